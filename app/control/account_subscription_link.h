@@ -4,17 +4,16 @@
 #include <QString>
 #include <optional>
 
+#include "app/panel/panel_fwd.h"
+#include "app/state/state_fwd.h"
+
 namespace nerovik::panel {
-class PanelNotifier;
 struct UserSubscription;
 }  // namespace nerovik::panel
 namespace nerovik::profiles {
 class SubscriptionDownloader;
 class SubscriptionSync;
 }  // namespace nerovik::profiles
-namespace nerovik::state {
-class AppProviders;
-}
 
 namespace nerovik::control {
 

@@ -40,7 +40,7 @@ AppServices::AppServices(Options options, state::AppGlobalState& globalState)
       profileContent(options.homeDir + QStringLiteral("/profiles"), vault),
       officialRoute(remoteConfig, [version = options.appVersion] { return version; }),
       downloader(downloadOptions()),
-      profileFiles(profileContent, downloader, providers),
+      profileFiles(profileContent, profileDownload(), providers),
       controller(AppController::Parts{coreApi, global, providers, profileFiles, *options.helper,
                                       [this] { return recovery.restartCore(); },
                                       [home = options.homeDir] { core::copyGeoAssets(home); },
@@ -99,13 +99,17 @@ profiles::SubscriptionDownloader::Options AppServices::downloadOptions() {
   return download;
 }
 
-profiles::SubscriptionSync::Options AppServices::syncOptions() {
-  profiles::SubscriptionSync::Options sync;
-  sync.host = &syncHost;
-  sync.download = std::make_shared<std::function<QCoro::Task<records::Profile>(records::Profile)>>(
+profiles::Redownload AppServices::profileDownload() {
+  return std::make_shared<std::function<QCoro::Task<records::Profile>(records::Profile)>>(
       [this](records::Profile profile) {
         return downloader.updateProfileFromUrl(std::move(profile));
       });
+}
+
+profiles::SubscriptionSync::Options AppServices::syncOptions() {
+  profiles::SubscriptionSync::Options sync;
+  sync.host = &syncHost;
+  sync.download = profileDownload();
   sync.clearFiles = std::make_shared<std::function<QCoro::Task<>(std::string)>>(
       [this](std::string id) { return profileContent.clear(std::move(id)); });
   sync.times = profiles::SubscriptionRefreshTimes(preferences.instance());

@@ -101,6 +101,8 @@ class AppServices {
  private:
   static core::CoreClient::Options coreOptions(const Options& options);
   profiles::SubscriptionDownloader::Options downloadOptions();
+  // A profile's subscription downloaded and its file written, for the sealed files and the sync.
+  profiles::Redownload profileDownload();
   profiles::SubscriptionSync::Options syncOptions();
 };
 

@@ -2,12 +2,9 @@
 
 #include <functional>
 
+#include "app/panel/panel_fwd.h"
 #include "app/state/refresh_operations.h"
 
-namespace nerovik::panel {
-class PanelLists;
-class PanelNotifier;
-}  // namespace nerovik::panel
 namespace nerovik::profiles {
 class SubscriptionSync;
 }

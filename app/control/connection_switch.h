@@ -6,13 +6,8 @@
 #include <optional>
 
 #include "app/panel/panel_records.h"
-
-namespace nerovik::state {
-class AppProviders;
-}
-namespace nerovik::storage {
-class PreferencesFile;
-}
+#include "app/state/state_fwd.h"
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::control {
 

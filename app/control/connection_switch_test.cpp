@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/control/core_settings_test_support.h"
 #include "app/runtime/event.h"
 #include "app/runtime/manual_clock.h"
 #include "app/shell/classify_error.h"
@@ -22,12 +23,6 @@ namespace nerovik::control {
 namespace {
 
 const char* kInitializedKey = state::AppActions::kSystemProxyInitializedKey;
-
-bool readySettings(state::AppGlobalState& global) {
-  global.init(10);
-  global.setConfig(std::make_shared<const records::Config>());
-  return true;
-}
 
 records::Group someGroup() {
   records::Group group;
@@ -47,7 +42,7 @@ struct Switchboard {
   runtime::ManualClock clock;
   QTemporaryDir home;
   state::AppGlobalState global;
-  bool ready = readySettings(global);
+  bool ready = testing::loadEmptySettings(global);
   state::AppProviders providers{global};
   storage::PreferencesStore store{home.path()};
 

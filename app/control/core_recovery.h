@@ -4,15 +4,11 @@
 #include <QString>
 
 #include "app/core/core_supervisor.h"
+#include "app/state/state_fwd.h"
 
 namespace nerovik::core {
 class CoreClient;
 }
-namespace nerovik::state {
-class AppGlobalState;
-class AppProviders;
-class SystemProxy;
-}  // namespace nerovik::state
 
 namespace nerovik::control {
 

@@ -1,18 +1,9 @@
 #pragma once
 
+#include "app/panel/panel_fwd.h"
 #include "app/profiles/subscription_sync.h"
-
-namespace nerovik::panel {
-class PanelNotifier;
-class RemoteConfigService;
-}  // namespace nerovik::panel
-namespace nerovik::state {
-class AppGlobalState;
-class AppProviders;
-}  // namespace nerovik::state
-namespace nerovik::storage {
-class PreferencesStore;
-}
+#include "app/state/state_fwd.h"
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::control {
 

@@ -3,11 +3,8 @@
 #include <QString>
 #include <functional>
 
+#include "app/panel/panel_fwd.h"
 #include "app/profiles/subscription_download.h"
-
-namespace nerovik::panel {
-class RemoteConfigService;
-}
 
 namespace nerovik::control {
 

@@ -5,11 +5,8 @@
 #include <map>
 #include <memory>
 
+#include "app/panel/panel_fwd.h"
 #include "app/state/refresh_operations.h"
-
-namespace nerovik::panel {
-class RemoteConfigService;
-}
 
 namespace nerovik::control {
 

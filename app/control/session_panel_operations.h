@@ -1,12 +1,7 @@
 #pragma once
 
+#include "app/panel/panel_fwd.h"
 #include "app/state/refresh_operations.h"
-
-namespace nerovik::panel {
-class PanelNotifier;
-class PanelLists;
-class RemoteConfigService;
-}  // namespace nerovik::panel
 
 namespace nerovik::control {
 

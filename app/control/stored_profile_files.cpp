@@ -3,8 +3,7 @@
 #include <QFileInfo>
 #include <nlohmann/json.hpp>
 
-#include "app/profiles/profile_content.h"
-#include "app/profiles/subscription_download.h"
+#include "app/profiles/downloaded_profile.h"
 #include "app/runtime/worker.h"
 #include "app/state/app_providers.h"
 #include "app/storage/profile_yaml.h"
@@ -47,8 +46,12 @@ QCoro::Task<> StoredProfileFiles::redownload(records::Profile profile) {
 }
 
 QCoro::Task<records::Profile> StoredProfileFiles::downloadAndPut(records::Profile profile) {
-  auto downloading = download_.updateProfileFromUrl(std::move(profile));
-  records::Profile updated = co_await std::move(downloading);
+  auto downloading = (*download_)(std::move(profile));
+  records::Profile downloaded = co_await std::move(downloading);
+  // The list as it is now: `profile` is a copy from before the download, and what changed on
+  // the profile meanwhile stays.
+  records::Profile updated =
+      profiles::ontoCurrentProfile(providers_.profiles.value(), std::move(downloaded));
   providers_.putProfile(updated);
   co_return updated;
 }

@@ -1,14 +1,8 @@
 #pragma once
 
 #include "app/control/profile_files.h"
-
-namespace nerovik::profiles {
-class ProfileContent;
-class SubscriptionDownloader;
-}  // namespace nerovik::profiles
-namespace nerovik::state {
-class AppProviders;
-}
+#include "app/profiles/profile_content.h"
+#include "app/state/state_fwd.h"
 
 namespace nerovik::control {
 
@@ -17,9 +11,11 @@ namespace nerovik::control {
 // map on a worker, since a large subscription takes long enough to stall the window.
 class StoredProfileFiles final : public ProfileFiles {
  public:
-  StoredProfileFiles(profiles::ProfileContent& content, profiles::SubscriptionDownloader& download,
+  // `download` brings a profile's subscription in and writes its file
+  // (SubscriptionDownloader::updateProfileFromUrl).
+  StoredProfileFiles(profiles::ProfileContent& content, profiles::Redownload download,
                      state::AppProviders& providers)
-      : content_(content), download_(download), providers_(providers) {}
+      : content_(content), download_(std::move(download)), providers_(providers) {}
 
   bool exists(const records::Profile& profile) override;
   std::optional<qint64> modifiedTime(const records::Profile& profile) override;
@@ -32,7 +28,7 @@ class StoredProfileFiles final : public ProfileFiles {
   QCoro::Task<records::Profile> downloadAndPut(records::Profile profile);
 
   profiles::ProfileContent& content_;
-  profiles::SubscriptionDownloader& download_;
+  profiles::Redownload download_;
   state::AppProviders& providers_;
 };
 

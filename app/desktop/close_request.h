@@ -5,10 +5,7 @@
 #include <string>
 
 #include "app/runtime/clock.h"
-
-namespace nerovik::storage {
-class PreferencesFile;
-}
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::desktop {
 

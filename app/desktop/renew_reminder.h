@@ -4,12 +4,10 @@
 #include <vector>
 
 #include "app/panel/plan_warning.h"
+#include "app/storage/storage_fwd.h"
 
 namespace platform::notifications {
 class Notifier;
-}
-namespace nerovik::storage {
-class PreferencesFile;
 }
 
 namespace nerovik::desktop {

@@ -12,12 +12,10 @@
 #include "app/lines/lines_controller.h"
 #include "app/lines/lines_page.h"
 #include "app/storage/delay_cache.h"
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::control {
 class AppServices;
-}
-namespace nerovik::storage {
-class BlobStore;
 }
 
 namespace nerovik::lines {

@@ -8,6 +8,7 @@
 #include "app/lines/home_screen.h"
 #include "app/lines/lines_screen.h"
 #include "app/state/state_cell.h"
+#include "app/storage/storage_fwd.h"
 
 class QQmlEngine;
 
@@ -16,9 +17,6 @@ class AppServices;
 }
 namespace nerovik::desktop {
 class RecentTrayLines;
-}
-namespace nerovik::storage {
-class BlobStore;
 }
 namespace nerovik::ui {
 class UiApp;

@@ -6,10 +6,7 @@
 #include <vector>
 
 #include "app/state/state_cell.h"
-
-namespace nerovik::storage {
-class PreferencesFile;
-}
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::desktop {
 

@@ -10,12 +10,9 @@
 #include <vector>
 
 #include "app/panel/http_exchange.h"
+#include "app/storage/storage_fwd.h"
 
 class QNetworkAccessManager;
-
-namespace nerovik::storage {
-class CredentialStore;
-}
 
 namespace nerovik::panel {
 

@@ -10,11 +10,7 @@
 
 #include "app/panel/panel_state.h"
 #include "app/runtime/clock.h"
-
-namespace nerovik::storage {
-class CredentialStore;
-class PreferencesStore;
-}  // namespace nerovik::storage
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::panel {
 

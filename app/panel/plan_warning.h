@@ -4,12 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "app/records/enum.h"
+
 namespace nerovik::panel {
 
-// Ending in three days or one, traffic at 80 or 95 percent, or already over. `key` names it for
-// this user and period; `supersedes` the milder warnings of the same period it makes obsolete.
+// Ending in three days or one, traffic at 80 or 95 percent, or already over.
+NV_ENUM(PlanWarningKind, "PlanWarningKind", expire3d, expire1d, expired, traffic80, traffic95,
+        trafficOut)
+
+// `key` names the warning for this user and period; `supersedes` the milder warnings of the same
+// period it makes obsolete.
 struct PlanWarning {
-  enum class Kind { expire3d, expire1d, expired, traffic80, traffic95, trafficOut };
+  using Kind = PlanWarningKind;
   Kind kind = Kind::expire3d;
   std::string title;
   std::string body;

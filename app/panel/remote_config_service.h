@@ -14,12 +14,9 @@
 #include "app/panel/remote_config.h"
 #include "app/runtime/clock.h"
 #include "app/runtime/single_flight.h"
+#include "app/storage/storage_fwd.h"
 
 class QNetworkAccessManager;
-
-namespace nerovik::storage {
-class PreferencesStore;
-}
 
 namespace nerovik::panel {
 

@@ -1,12 +1,12 @@
 #include "app/panel/signed_config.h"
 
-#include <QStringDecoder>
 #include <nlohmann/json.hpp>
 
 #include "app/panel/build_settings.h"
 #include "app/panel/ed25519_verify.h"
 #include "app/panel/json_readers.h"
 #include "app/shell/base64_text.h"
+#include "app/shell/strict_utf8.h"
 
 namespace nerovik::panel {
 namespace {
@@ -19,13 +19,6 @@ Json withoutSignatureMembers(Json object) {
   object.erase("sig");
   object.erase("sig_payload");
   return object;
-}
-
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -51,7 +44,7 @@ SignedConfigResult verifySignedConfig(const Json& document, const QString& keyTe
   if (!payload || !signature) return rejected("malformed signature fields");
   if (!ed25519Verify(*payload, *key, *signature)) return rejected("bad signature");
 
-  const auto text = strictUtf8(*payload);
+  const auto text = shell::strictUtf8(*payload);
   if (!text) return rejected("payload is not JSON");
   Json parsed = Json::parse(text->toStdString(), nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded()) return rejected("payload is not JSON");

@@ -5,17 +5,7 @@
 namespace nerovik::profiles {
 
 const char* officialFailureName(OfficialFailure kind) {
-  switch (kind) {
-    case OfficialFailure::noToken:
-      return "noToken";
-    case OfficialFailure::notConfigured:
-      return "notConfigured";
-    case OfficialFailure::rejected:
-      return "rejected";
-    case OfficialFailure::unreachable:
-      return "unreachable";
-  }
-  return "unreachable";
+  return records::EnumName(kind).c_str();
 }
 
 std::optional<OfficialFailure> classifyOfficialAnswer(std::optional<int> status,

@@ -3,10 +3,12 @@
 #include <QString>
 #include <optional>
 
+#include "app/records/enum.h"
+
 namespace nerovik::profiles {
 
 // Why an official subscription download failed.
-enum class OfficialFailure { noToken, notConfigured, rejected, unreachable };
+NV_ENUM(OfficialFailure, "OfficialFailure", noToken, notConfigured, rejected, unreachable)
 const char* officialFailureName(OfficialFailure kind);
 
 // How the official route's answer counts: none for a usable configuration; rejected when the

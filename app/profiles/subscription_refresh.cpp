@@ -5,6 +5,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "app/panel/panel_state.h"
+#include "app/records/enums.h"
 #include "app/runtime/clock.h"
 
 namespace nerovik::profiles {
@@ -34,6 +36,11 @@ std::optional<std::string> panelUserKey(const std::string& uuid, const std::stri
   if (address.isEmpty()) return std::nullopt;
   const QByteArray digest = QCryptographicHash::hash(address, QCryptographicHash::Sha256).toHex();
   return "m" + digest.left(24).toStdString();
+}
+
+std::optional<std::string> signedInUserKey(const panel::PanelState& state) {
+  if (state.status != records::AuthStatus::loggedIn || !state.user) return std::nullopt;
+  return panelUserKey(state.user->uuid.toStdString(), state.user->email.toStdString());
 }
 
 std::map<std::string, std::int64_t> SubscriptionRefreshTimes::load() const {

@@ -8,6 +8,10 @@
 #include "app/records/profile.h"
 #include "app/storage/preferences_file.h"
 
+namespace nerovik::panel {
+struct PanelState;
+}
+
 namespace nerovik::profiles {
 
 // The daily import is due when there was none, when the clock went back past the last one, or
@@ -20,6 +24,8 @@ bool officialContentStale(const records::Profile& official, const QDateTime& now
 // The key of the signed-in user for per-user records: the uuid, else "m" and the first 24 hex
 // digits of the SHA-256 of the trimmed, lower-cased e-mail address; none without either.
 std::optional<std::string> panelUserKey(const std::string& uuid, const std::string& email);
+// The same for the user signed in to the panel; none while signed out.
+std::optional<std::string> signedInUserKey(const panel::PanelState& state);
 
 // When each user's subscription was last imported by the daily refresh, in milliseconds since
 // the epoch, kept under "nv_sub_refreshed_at" so that another account has its own day.

@@ -1,5 +1,6 @@
 #include "app/profiles/subscription_sync.h"
 
+#include "app/profiles/downloaded_profile.h"
 #include "app/profiles/official_profile.h"
 #include "app/profiles/subscription_download.h"
 #include "app/records/profile_labels.h"
@@ -23,24 +24,6 @@ QString errorText(const std::exception& failure) {
 
 QDateTime fromRecord(const records::DateTime& time) {
   return QDateTime::fromMSecsSinceEpoch(time.microsSinceEpoch / 1000);
-}
-
-// The downloaded profile laid onto the one of its id the app holds now: the download owns the
-// address, the name, the usage and the download time; a line picked, a group unfolded or an
-// override changed while it ran stays. Without one (a new official profile), the download as is.
-records::Profile ontoCurrent(const std::vector<records::Profile>& current,
-                             records::Profile downloaded) {
-  for (const records::Profile& profile : current) {
-    if (profile.id != downloaded.id) continue;
-    records::Profile merged = profile;
-    merged.label = std::move(downloaded.label);
-    merged.url = std::move(downloaded.url);
-    merged.lastUpdateDate = downloaded.lastUpdateDate;
-    merged.subscriptionInfo = downloaded.subscriptionInfo;
-    merged.isUpdating = false;
-    return merged;
-  }
-  return downloaded;
 }
 
 }  // namespace
@@ -123,7 +106,7 @@ QCoro::Task<> SubscriptionSync::replaceWithOfficial(std::string url,
   records::Profile downloaded = co_await std::move(download);
   // The profiles as they are now: `base` is a copy from before the download.
   const std::vector<records::Profile> current = host.profiles();
-  const records::Profile updated = ontoCurrent(current, std::move(downloaded));
+  const records::Profile updated = ontoCurrentProfile(current, std::move(downloaded));
 
   // Only now, with the new content written, do the other profiles go.
   std::vector<records::Profile> list = records::withProfilePut(current, updated);

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/records/enum.h"
+
 // The failures that the error classification tells apart by type. Lower layers throw them; the
 // panel, the HTTP client and the subscription code fill them from their own errors.
 namespace nerovik::shell {
@@ -31,16 +33,8 @@ class FormatError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class HttpFailureType {
-  connectionTimeout,
-  sendTimeout,
-  receiveTimeout,
-  badCertificate,
-  badResponse,
-  cancel,
-  connectionError,
-  unknown,
-};
+NV_ENUM(HttpFailureType, "HttpFailureType", connectionTimeout, sendTimeout, receiveTimeout,
+        badCertificate, badResponse, cancel, connectionError, unknown)
 
 // A failed request of the app's HTTP client.
 class HttpClientException : public std::runtime_error {

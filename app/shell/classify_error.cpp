@@ -96,25 +96,7 @@ bool isShortChineseText(const QString& text) {
 }
 
 QString httpFailureTypeName(HttpFailureType type) {
-  switch (type) {
-    case HttpFailureType::connectionTimeout:
-      return "connectionTimeout";
-    case HttpFailureType::sendTimeout:
-      return "sendTimeout";
-    case HttpFailureType::receiveTimeout:
-      return "receiveTimeout";
-    case HttpFailureType::badCertificate:
-      return "badCertificate";
-    case HttpFailureType::badResponse:
-      return "badResponse";
-    case HttpFailureType::cancel:
-      return "cancel";
-    case HttpFailureType::connectionError:
-      return "connectionError";
-    case HttpFailureType::unknown:
-      break;
-  }
-  return "unknown";
+  return QString::fromStdString(records::EnumName(type));
 }
 
 // `error` is null for an error that is only a text.

@@ -117,19 +117,7 @@ QString ErrorInfo::remember(const std::function<QString(const QString&)>& format
 }
 
 QString stageName(NvErrorStage stage) {
-  switch (stage) {
-    case NvErrorStage::generic:
-      return "generic";
-    case NvErrorStage::connect:
-      return "connect";
-    case NvErrorStage::subscription:
-      return "subscription";
-    case NvErrorStage::load:
-      return "load";
-    case NvErrorStage::payment:
-      return "payment";
-  }
-  return "generic";
+  return QString::fromStdString(records::EnumName(stage));
 }
 
 }  // namespace nerovik::shell

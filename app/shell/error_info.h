@@ -4,6 +4,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/records/enum.h"
+
 namespace nerovik::shell {
 
 enum class NvErrorKind {
@@ -21,7 +23,7 @@ enum class NvErrorKind {
 };
 
 // Where a failure happened; decides the texts when nothing about the error itself does.
-enum class NvErrorStage { generic, connect, subscription, load, payment };
+NV_ENUM(NvErrorStage, "NvErrorStage", generic, connect, subscription, load, payment)
 
 enum class NvErrorAction { retry, switchLine, contactSupport };
 

@@ -6,8 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/panel/panel_fwd.h"
+
 namespace nerovik::panel {
-class PanelNotifier;
 struct UserSubscription;
 }  // namespace nerovik::panel
 

@@ -5,9 +5,7 @@
 #include <functional>
 #include <memory>
 
-namespace nerovik::panel {
-class PanelNotifier;
-}
+#include "app/panel/panel_fwd.h"
 
 namespace nerovik::signin {
 

@@ -6,15 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/panel/panel_fwd.h"
 #include "app/signin/code_countdown.h"
-
-namespace nerovik::panel {
-class PanelClient;
-class PanelNotifier;
-}  // namespace nerovik::panel
-namespace nerovik::storage {
-class PreferencesStore;
-}
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::signin {
 

@@ -20,15 +20,6 @@ QString jsString(const QString& text) {
 
 }  // namespace
 
-QString escapeHtmlAttribute(const QString& text) {
-  QString escaped = text;
-  escaped.replace(u'&', QStringLiteral("&amp;"));
-  escaped.replace(u'<', QStringLiteral("&lt;"));
-  escaped.replace(u'>', QStringLiteral("&gt;"));
-  escaped.replace(u'"', QStringLiteral("&quot;"));
-  return escaped;
-}
-
 QString verificationPageHtml(const QString& siteKey) {
   const QString done =
       shell::pickText(QStringLiteral("验证完成，请返回 Nerovik 客户端继续"),

@@ -2,10 +2,11 @@
 
 #include <QString>
 
+#include "app/shell/html_escape.h"
+
 namespace nerovik::signin {
 
-// The text made safe inside a double-quoted HTML attribute value.
-QString escapeHtmlAttribute(const QString& text);
+using shell::escapeHtmlAttribute;
 
 // The local verification page: the reCAPTCHA checkbox for `siteKey`, whose callback posts the
 // token to the page's own path followed by "/token". Chinese whatever the app's language, except

@@ -7,10 +7,7 @@
 #include "app/records/enums.h"
 #include "app/state/app_providers.h"
 #include "app/state/refresh_operations.h"
-
-namespace nerovik::storage {
-class PreferencesStore;
-}
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::state {
 

@@ -5,9 +5,9 @@
 
 #include "app/state/app_global_state.h"
 #include "app/state/sync_effects.h"
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::storage {
-class PreferencesStore;
 class DelayCache;
 }  // namespace nerovik::storage
 

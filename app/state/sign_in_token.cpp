@@ -3,8 +3,9 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QStringDecoder>
 #include <QStringList>
+
+#include "app/shell/strict_utf8.h"
 
 namespace nerovik::state {
 
@@ -23,14 +24,6 @@ std::optional<QByteArray> decodeBase64Url(QString text) {
   return decoded.decoded;
 }
 
-// Qt's JSON reader replaces malformed UTF-8 instead of failing, so the bytes are checked first.
-std::optional<QString> strictUtf8(const QByteArray& bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  QString text = decoder.decode(bytes);
-  if (decoder.hasError()) return std::nullopt;
-  return text;
-}
-
 }  // namespace
 
 std::optional<QJsonObject> decodeJwtPayload(const QString& token) {
@@ -40,7 +33,7 @@ std::optional<QJsonObject> decodeJwtPayload(const QString& token) {
   if (parts.size() != 3) return std::nullopt;
   const auto bytes = decodeBase64Url(parts[1]);
   if (!bytes) return std::nullopt;
-  const auto json = strictUtf8(*bytes);
+  const auto json = shell::strictUtf8(*bytes);
   if (!json) return std::nullopt;
   QJsonParseError error;
   const QJsonDocument document = QJsonDocument::fromJson(json->toUtf8(), &error);

@@ -7,6 +7,8 @@
 #include <QSvgRenderer>
 #include <memory>
 
+#include "app/ui/painted_property.h"
+
 namespace nerovik::ui {
 namespace {
 
@@ -36,17 +38,11 @@ AppIconGlyph::AppIconGlyph(QQuickItem* parent) : QQuickPaintedItem(parent) {
 }
 
 void AppIconGlyph::setName(const QString& name) {
-  if (name == name_) return;
-  name_ = name;
-  emit changed();
-  update();
+  setPaintedProperty(*this, name_, name, &AppIconGlyph::changed);
 }
 
 void AppIconGlyph::setColor(const QColor& color) {
-  if (color == color_) return;
-  color_ = color;
-  emit changed();
-  update();
+  setPaintedProperty(*this, color_, color, &AppIconGlyph::changed);
 }
 
 void AppIconGlyph::paint(QPainter* painter) {

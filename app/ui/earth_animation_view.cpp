@@ -7,6 +7,7 @@
 
 #include "app/ui/colour_matrix.h"
 #include "app/ui/earth_frames.h"
+#include "app/ui/painted_property.h"
 
 namespace nerovik::ui {
 
@@ -19,17 +20,11 @@ EarthAnimationView::~EarthAnimationView() {
 }
 
 void EarthAnimationView::setColourMatrix(const QList<double>& matrix) {
-  if (matrix == matrix_) return;
-  matrix_ = matrix;
-  emit colourMatrixChanged();
-  update();
+  setPaintedProperty(*this, matrix_, matrix, &EarthAnimationView::colourMatrixChanged);
 }
 
 void EarthAnimationView::setDark(bool dark) {
-  if (dark == dark_) return;
-  dark_ = dark;
-  emit darkChanged();
-  update();
+  setPaintedProperty(*this, dark_, dark, &EarthAnimationView::darkChanged);
 }
 
 void EarthAnimationView::componentComplete() {
@@ -131,10 +126,7 @@ void EarthAnimationView::step() {
 }
 
 void EarthAnimationView::setClipDiameter(double diameter) {
-  if (clipDiameter_ == diameter) return;
-  clipDiameter_ = diameter;
-  emit clipDiameterChanged();
-  update();
+  setPaintedProperty(*this, clipDiameter_, diameter, &EarthAnimationView::clipDiameterChanged);
 }
 
 void EarthAnimationView::paint(QPainter* painter) {

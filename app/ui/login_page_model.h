@@ -5,18 +5,12 @@
 #include <QString>
 #include <memory>
 
+#include "app/panel/panel_fwd.h"
+#include "app/storage/storage_fwd.h"
 #include "app/ui/verification_dialog_model.h"
 
-namespace nerovik::panel {
-class PanelClient;
-class PanelNotifier;
-class RemoteConfigService;
-}  // namespace nerovik::panel
 namespace nerovik::signin {
 class LoginPageState;
-}
-namespace nerovik::storage {
-class PreferencesStore;
 }
 
 namespace nerovik::ui {

@@ -5,15 +5,14 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/ui/painted_property.h"
+
 namespace nerovik::ui {
 
 DashedLinePainter::DashedLinePainter(QQuickItem* parent) : QQuickPaintedItem(parent) {}
 
 void DashedLinePainter::setColor(const QColor& color) {
-  if (color == color_) return;
-  color_ = color;
-  emit colorChanged();
-  update();
+  setPaintedProperty(*this, color_, color, &DashedLinePainter::colorChanged);
 }
 
 void DashedLinePainter::paint(QPainter* painter) {
@@ -26,17 +25,12 @@ DotsPainter::DotsPainter(QQuickItem* parent) : QQuickPaintedItem(parent) {
 }
 
 void DotsPainter::setColor(const QColor& color) {
-  if (color == color_) return;
-  color_ = color;
-  emit changed();
-  update();
+  setPaintedProperty(*this, color_, color, &DotsPainter::changed);
 }
 
 void DotsPainter::setPhase(double phase) {
-  if (phase == phase_) return;
-  phase_ = phase;
-  emit changed();
-  update();  // the repaint test looks at the colour; a new phase draws too, as it moves the dots
+  // The repaint test looks at the colour; a new phase draws too, as it moves the dots.
+  setPaintedProperty(*this, phase_, phase, &DotsPainter::changed);
 }
 
 void DotsPainter::paint(QPainter* painter) {
@@ -62,10 +56,7 @@ ProgressArcPainter::ProgressArcPainter(QQuickItem* parent) : QQuickPaintedItem(p
 }
 
 void ProgressArcPainter::setProgress(double progress) {
-  if (progress == progress_) return;
-  progress_ = progress;
-  emit progressChanged();
-  update();
+  setPaintedProperty(*this, progress_, progress, &ProgressArcPainter::progressChanged);
 }
 
 void ProgressArcPainter::paint(QPainter* painter) {
@@ -91,24 +82,15 @@ void FlagTilePainter::setImage(const QImage& image) {
 }
 
 void FlagTilePainter::setFillColor(const QColor& colour) {
-  if (colour == fillColor_) return;
-  fillColor_ = colour;
-  emit changed();
-  update();
+  setPaintedProperty(*this, fillColor_, colour, &FlagTilePainter::changed);
 }
 
 void FlagTilePainter::setBorderColor(const QColor& colour) {
-  if (colour == borderColor_) return;
-  borderColor_ = colour;
-  emit changed();
-  update();
+  setPaintedProperty(*this, borderColor_, colour, &FlagTilePainter::changed);
 }
 
 void FlagTilePainter::setRadius(double radius) {
-  if (radius == radius_) return;
-  radius_ = radius;
-  emit changed();
-  update();
+  setPaintedProperty(*this, radius_, radius, &FlagTilePainter::changed);
 }
 
 void FlagTilePainter::paint(QPainter* painter) {

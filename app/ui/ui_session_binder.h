@@ -4,14 +4,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/panel/panel_fwd.h"
 #include "app/panel/panel_records.h"
 #include "app/panel/panel_state.h"
 #include "app/state/state_cell.h"
-
-namespace nerovik::panel {
-class PanelNotifier;
-class PanelLists;
-}  // namespace nerovik::panel
 
 namespace nerovik::state {
 class StartupSignal;

@@ -52,11 +52,6 @@ std::shared_ptr<const ProviderTable> getExternalProvidersRaw() {
   return table;
 }
 
-std::string TimeText(std::chrono::system_clock::time_point t) {
-  if (t == std::chrono::system_clock::time_point{}) return "0001-01-01T00:00:00Z";
-  return FormatRFC3339Nano(t);
-}
-
 // The "subscriptionInfo" member of the provider's own JSON form; null when it has none.
 Json getSubscriptionInfo(const adapter::provider::ProxySetProvider& provider) {
   Json own = Json::parse(provider.MarshalJSON(), nullptr, false);
@@ -80,7 +75,7 @@ Result<Json> toExternalProvider(Provider& provider) {
     out["vehicle-type"] = constant::provider::String(set->VehicleType());
     out["count"] = set->Count();
     out["path"] = set->Path();
-    out["update-at"] = TimeText(set->UpdatedAt());
+    out["update-at"] = FormatRFC3339NanoOrZeroTime(set->UpdatedAt());
     out["subscription-info"] = getSubscriptionInfo(*set);
     return out;
   }
@@ -90,7 +85,7 @@ Result<Json> toExternalProvider(Provider& provider) {
     out["vehicle-type"] = constant::provider::String(rules->VehicleType());
     out["count"] = rules->Count();
     out["path"] = rules->Path();
-    out["update-at"] = TimeText(rules->UpdatedAt());
+    out["update-at"] = FormatRFC3339NanoOrZeroTime(rules->UpdatedAt());
     out["subscription-info"] = nullptr;
     return out;
   }

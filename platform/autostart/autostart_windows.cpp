@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/autostart/autostart.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::autostart {
 namespace {
@@ -12,15 +13,6 @@ namespace {
 constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* kApprovedKey =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\StartupApproved\\Run";
-
-std::wstring WidenUtf8(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // The value's bytes; nullopt when absent.
 std::optional<std::vector<BYTE>> ReadValue(const wchar_t* key, const std::wstring& name) {
@@ -49,7 +41,7 @@ bool DeleteValue(const wchar_t* key, const std::wstring& name) {
 class RegistryAutoLaunch : public AutoLaunch {
  public:
   RegistryAutoLaunch(const std::string& app_name, const std::filesystem::path& executable)
-      : name_(WidenUtf8(app_name)), path_(executable.wstring()) {}
+      : name_(wintext::WidenUtf8(app_name)), path_(executable.wstring()) {}
 
   bool IsEnabled() override {
     const auto run = ReadValue(kRunKey, name_);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/connectivity/link_kind.h"
+#include "platform/netlink/netlink_dump_linux.h"
 
 namespace platform::connectivity {
 namespace {
@@ -53,35 +54,6 @@ int OpenRouteSocket(unsigned groups) {
     return -1;
   }
   return fd;
-}
-
-// Sends one dump request and hands every answer message to `each` until the dump ends.
-template <typename Each>
-bool DumpRoute(int fd, std::uint16_t type, unsigned char family, std::uint32_t seq, Each each) {
-  struct {
-    nlmsghdr header;
-    rtgenmsg body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = type;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = seq;
-  request.body.rtgen_family = family;
-  if (::send(fd, &request, sizeof request, 0) < 0) return false;
-  alignas(nlmsghdr) char buffer[32768];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    auto left = static_cast<unsigned int>(n);
-    for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
-      if (message->nlmsg_seq != seq) continue;
-      if (message->nlmsg_type == NLMSG_DONE) return true;
-      if (message->nlmsg_type == NLMSG_ERROR) return false;
-      each(message);
-    }
-  }
 }
 
 bool SysfsHas(const std::string& link, const char* entry) {
@@ -145,10 +117,11 @@ class NetlinkConnectivityWatcher : public ConnectivityWatcher {
     if (queries_.fd < 0) return {ConnectionType::none};
     std::map<int, LinkState> links;
     std::set<int> addressed;
-    DumpRoute(queries_.fd, RTM_GETLINK, AF_UNSPEC, ++seq_,
-              [&](nlmsghdr* message) { ReadLinkMessage(message, links); });
-    DumpRoute(queries_.fd, RTM_GETADDR, AF_UNSPEC, ++seq_,
-              [&](nlmsghdr* message) { ReadAddressMessage(message, addressed); });
+    std::string ignored;  // a table that cannot be read adds nothing
+    netlink::DumpKernelTable(queries_.fd, RTM_GETLINK, ++seq_, ignored,
+                             [&](nlmsghdr* message) { ReadLinkMessage(message, links); });
+    netlink::DumpKernelTable(queries_.fd, RTM_GETADDR, ++seq_, ignored,
+                             [&](nlmsghdr* message) { ReadAddressMessage(message, addressed); });
     ConnectionTypes types;
     for (const auto& [index, link] : links) {
       if (!link.up || !addressed.contains(index)) continue;

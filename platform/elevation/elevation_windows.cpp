@@ -7,18 +7,10 @@
 #include <shellapi.h>
 
 #include "platform/elevation/elevation.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::elevation {
 namespace {
-
-std::wstring WidenText(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 // One argument as CommandLineToArgvW splits it: quoted, with backslashes before a quote doubled.
 std::wstring QuoteArgument(const std::wstring& arg) {
@@ -44,11 +36,11 @@ class RunAsElevation : public Elevation {
  public:
   ElevatedRun Run(const std::string& program, const std::vector<std::string>& args,
                   Wait wait) override {
-    const std::wstring file = WidenText(program);
+    const std::wstring file = wintext::WidenUtf8(program);
     std::wstring parameters;
     for (const auto& arg : args) {
       if (!parameters.empty()) parameters += L' ';
-      parameters += QuoteArgument(WidenText(arg));
+      parameters += QuoteArgument(wintext::WidenUtf8(arg));
     }
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
@@ -79,7 +71,8 @@ class RunAsElevation : public Elevation {
   ServiceState QueryService(const std::string& name) override {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     if (manager == nullptr) return ServiceState::none;
-    SC_HANDLE service = OpenServiceW(manager, WidenText(name).c_str(), SERVICE_QUERY_STATUS);
+    SC_HANDLE service =
+        OpenServiceW(manager, wintext::WidenUtf8(name).c_str(), SERVICE_QUERY_STATUS);
     ServiceState state = ServiceState::none;
     if (service != nullptr) {
       SERVICE_STATUS status{};

@@ -3,17 +3,10 @@
 #include <string>
 
 #include "platform/instance/running_instance.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::instance {
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 class WindowLookup final : public RunningInstance {
  public:
@@ -52,7 +45,7 @@ class WindowLookup final : public RunningInstance {
 
 std::unique_ptr<RunningInstance> MakeRunningInstance(const std::string& windowClass,
                                                      const std::string& title) {
-  return std::make_unique<WindowLookup>(Widen(windowClass), Widen(title));
+  return std::make_unique<WindowLookup>(wintext::WidenUtf8(windowClass), wintext::WidenUtf8(title));
 }
 
 }  // namespace platform::instance

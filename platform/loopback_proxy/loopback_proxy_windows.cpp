@@ -4,19 +4,9 @@
 #include <string>
 
 #include "platform/loopback_proxy/loopback_proxy.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::loopback_proxy {
-namespace {
-
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != L'\0'; ++text)
-    out.push_back(*text < 128 ? static_cast<char>(*text) : '?');
-  return out;
-}
-
-}  // namespace
-
 void ResetLoopbackProxy(std::uint16_t mixedPort) {
   if (mixedPort == 0) return;
   HKEY key = nullptr;
@@ -42,7 +32,7 @@ void ResetLoopbackProxy(std::uint16_t mixedPort) {
     RegCloseKey(key);
     return;
   }
-  if (!PointsAtLoopback(Narrow(server), mixedPort)) {
+  if (!PointsAtLoopback(wintext::NarrowAscii(server), mixedPort)) {
     RegCloseKey(key);
     return;
   }

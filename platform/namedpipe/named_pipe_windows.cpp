@@ -7,18 +7,11 @@
 #include <vector>
 
 #include "platform/namedpipe/named_pipe.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::namedpipe {
 
 namespace {
-
-std::wstring Widen(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
 std::string LastError(const char* what) {
   return std::string(what) + " failed, error " + std::to_string(GetLastError());
@@ -141,7 +134,7 @@ class WinPipeListener final : public PipeListener {
 
 std::unique_ptr<PipeListener> Listen(const std::string& path, const ListenOptions& options,
                                      std::string* error) {
-  std::wstring sddl = Widen(options.security_descriptor);
+  std::wstring sddl = wintext::WidenUtf8(options.security_descriptor);
   if (sddl.empty() && !OwnerOnlyDescriptor(&sddl)) {
     if (error) *error = LastError("reading the process user");
     return nullptr;
@@ -152,7 +145,7 @@ std::unique_ptr<PipeListener> Listen(const std::string& path, const ListenOption
     if (error) *error = LastError("ConvertStringSecurityDescriptorToSecurityDescriptor");
     return nullptr;
   }
-  auto listener = std::make_unique<WinPipeListener>(Widen(path), sd, options);
+  auto listener = std::make_unique<WinPipeListener>(wintext::WidenUtf8(path), sd, options);
   HANDLE first = listener->NewInstance(true);
   if (first == INVALID_HANDLE_VALUE) {
     if (error) *error = LastError("CreateNamedPipe");

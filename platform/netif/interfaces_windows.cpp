@@ -11,21 +11,9 @@
 #include <vector>
 
 #include "platform/netif/interfaces.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::netif {
-
-namespace {
-
-std::string Narrow(const wchar_t* text) {
-  if (text == nullptr) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string out(static_cast<size_t>(size - 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-}  // namespace
 
 InterfaceList ListSystemInterfaces() {
   InterfaceList out;
@@ -46,7 +34,7 @@ InterfaceList ListSystemInterfaces() {
     SystemInterface iface;
     iface.index = static_cast<int>(a->IfIndex != 0 ? a->IfIndex : a->Ipv6IfIndex);
     iface.mtu = static_cast<int>(a->Mtu);
-    iface.name = Narrow(a->FriendlyName);
+    iface.name = wintext::NarrowUtf16(a->FriendlyName);
     iface.hardware_addr.assign(a->PhysicalAddress, a->PhysicalAddress + a->PhysicalAddressLength);
     iface.flags = a->OperStatus == IfOperStatusUp ? kFlagUp : 0;
     for (auto* u = a->FirstUnicastAddress; u != nullptr; u = u->Next) {

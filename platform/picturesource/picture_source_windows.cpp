@@ -5,18 +5,10 @@
 
 #include "platform/picturesource/picture_source.h"
 #include "platform/picturesource/powershell_script.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace nerovik::platform::picturesource {
 namespace {
-
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
 
 // Runs powershell.exe with the script and answers the first non-empty line it printed, or none
 // (also when it ended with another code than 0 or could not be started).
@@ -24,7 +16,7 @@ std::optional<std::string> RunPowerShellScript(const std::string& script) {
   // The arguments hold no blanks or quotes (base64 and fixed words), so they join as they are.
   std::wstring command = L"powershell.exe";
   for (const std::string& argument : PowerShellArguments(EncodePowerShellCommand(script)))
-    command += L" " + Widen(argument);
+    command += L" " + ::platform::wintext::WidenUtf8(argument);
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE readEnd = nullptr;

@@ -7,27 +7,10 @@
 #include <algorithm>
 
 #include "platform/process/process.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::process {
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                              nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 std::string OsErrorText(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -40,7 +23,7 @@ std::string OsErrorText(DWORD code) {
                               message.back() == L' ' || message.back() == L'.')) {
     message.pop_back();
   }
-  return Narrow(message) + " (os error " + std::to_string(code) + ")";
+  return wintext::NarrowUtf16(message) + " (os error " + std::to_string(code) + ")";
 }
 
 class Handle {
@@ -129,11 +112,11 @@ std::wstring EnvironmentBlock(const EnvironmentChanges& changes) {
     std::wstring entry(e);
     // Entries such as "=C:=C:\dir" start with '='; the name ends at the next '='.
     std::size_t eq = entry.find(L'=', 1);
-    std::string name = Narrow(entry.substr(0, eq));
+    std::string name = wintext::NarrowUtf16(entry.substr(0, eq));
     bool replaced = false;
     for (const auto& change : changes) {
-      if (CompareStringOrdinal(Widen(change.first).c_str(), -1, Widen(name).c_str(), -1, TRUE) ==
-          CSTR_EQUAL) {
+      if (CompareStringOrdinal(wintext::WidenUtf8(change.first).c_str(), -1,
+                               wintext::WidenUtf8(name).c_str(), -1, TRUE) == CSTR_EQUAL) {
         replaced = true;
       }
     }
@@ -141,7 +124,7 @@ std::wstring EnvironmentBlock(const EnvironmentChanges& changes) {
   }
   if (current != nullptr) FreeEnvironmentStringsW(current);
   for (const auto& [name, value] : changes) {
-    if (value) block += Widen(name) + L'=' + Widen(*value) + L'\0';
+    if (value) block += wintext::WidenUtf8(name) + L'=' + wintext::WidenUtf8(*value) + L'\0';
   }
   block += L'\0';
   return block;
@@ -150,7 +133,7 @@ std::wstring EnvironmentBlock(const EnvironmentChanges& changes) {
 std::wstring CommandLine(const std::wstring& program, const std::vector<std::string>& args) {
   std::wstring line = L"\"" + program + L"\"";
   for (const auto& arg : args) {
-    std::wstring w = Widen(arg);
+    std::wstring w = wintext::WidenUtf8(arg);
     bool plain = !w.empty() && w.find_first_of(L" \t\"") == std::wstring::npos;
     if (plain) {
       line += L" " + w;
@@ -245,8 +228,8 @@ class WindowsLauncher : public Launcher {
 
   std::unique_ptr<PinnedExecutable> Open(const std::string& path) override {
     if (refuse_all_) return nullptr;
-    Handle file(CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file(CreateFileW(wintext::WidenUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.get() == nullptr) return nullptr;
     if (GetFileType(file.get()) != FILE_TYPE_DISK) return nullptr;
     BY_HANDLE_FILE_INFORMATION info{};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/procowner/procowner.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::procowner {
 
@@ -48,13 +49,6 @@ const Api& LoadApi() {
     return a;
   }();
   return api;
-}
-
-std::string Narrow(const wchar_t* text, int len) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, len, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, len, out.data(), size, nullptr, nullptr);
-  return out;
 }
 
 }  // namespace
@@ -100,7 +94,7 @@ Owner FindOwner(bool tcp, const std::vector<uint8_t>& ip, uint16_t port) {
   std::vector<wchar_t> path(32768);
   DWORD len = static_cast<DWORD>(path.size());
   if (api.image(process, 0, path.data(), &len)) {
-    owner.path = Narrow(path.data(), static_cast<int>(len));
+    owner.path = wintext::NarrowUtf16(std::wstring_view(path.data(), len));
   } else {
     owner.error = "QueryFullProcessImageNameW failed: " + std::to_string(GetLastError());
   }

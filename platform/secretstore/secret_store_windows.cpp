@@ -6,22 +6,14 @@
 #include <string>
 
 #include "platform/secretstore/secret_store.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace nerovik::platform::secretstore {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
 // One generic credential per key, so keys never share a blob.
 std::wstring TargetName(const std::string& key) {
-  return L"Nerovik/" + Wide(key);
+  return L"Nerovik/" + ::platform::wintext::WidenUtf8(key);
 }
 
 [[noreturn]] void Fail(const char* call, DWORD code) {

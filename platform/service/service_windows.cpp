@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/service/service.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::service {
 namespace {
@@ -13,14 +14,6 @@ namespace {
 std::wstring g_name;
 std::function<int()> g_service_main;
 SERVICE_STATUS_HANDLE g_status_handle = nullptr;
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
 
 bool Report(DWORD state, DWORD exit_code) {
   SERVICE_STATUS status{};
@@ -57,7 +50,7 @@ void WINAPI ServiceMain(DWORD, LPWSTR*) {
 class ScmServiceHost : public ServiceHost {
  public:
   int Run(const std::string& name, std::function<int()> service_main) override {
-    g_name = Widen(name);
+    g_name = wintext::WidenUtf8(name);
     g_service_main = std::move(service_main);
     SERVICE_TABLE_ENTRYW table[] = {{g_name.data(), ServiceMain}, {nullptr, nullptr}};
     if (!StartServiceCtrlDispatcherW(table)) {

@@ -12,22 +12,11 @@
 
 #include "platform/sysdns/adapter_servers.h"
 #include "platform/sysdns/system_dns.h"
+#include "platform/wintext/system_error_text_windows.h"
 
 namespace platform::sysdns {
 
 namespace {
-
-std::string SystemErrorText(ULONG code) {
-  char* text = nullptr;
-  DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n ? std::string(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' '))
-    out.pop_back();
-  return out;
-}
 
 // The address as the portable selection reads it.
 AdapterDnsServer ServerOf(const SOCKET_ADDRESS& address) {
@@ -65,7 +54,7 @@ ServerList ReadSystemDnsServers() {
   }
   if (result == ERROR_NO_DATA || (result == NO_ERROR && size == 0)) return out;
   if (result != NO_ERROR) {
-    out.error = "getadaptersaddresses: " + SystemErrorText(result);
+    out.error = "getadaptersaddresses: " + wintext::SystemErrorText(result, "\r\n ");
     return out;
   }
   std::vector<Adapter> adapters;

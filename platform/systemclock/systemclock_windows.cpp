@@ -5,24 +5,12 @@
 #include <string>
 
 #include "platform/systemclock/systemclock.h"
+#include "platform/wintext/system_error_text_windows.h"
 
 namespace platform::systemclock {
 namespace {
 
 using SetSystemTimeFn = BOOL(WINAPI*)(const SYSTEMTIME*);
-
-std::string ErrorText(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out =
-      n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-    out.pop_back();
-  return out;
-}
 
 SYSTEMTIME ToSystemTime(std::chrono::system_clock::time_point utc) {
   using namespace std::chrono;
@@ -45,19 +33,19 @@ class WindowsSystemClock final : public SystemClock {
  public:
   std::string Set(std::chrono::system_clock::time_point utc) override {
     HMODULE kernel32 = LoadLibraryExW(L"kernel32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (kernel32 == nullptr) return ErrorText(GetLastError());
+    if (kernel32 == nullptr) return wintext::SystemErrorText(GetLastError());
     FARPROC proc = GetProcAddress(kernel32, "SetSystemTime");
     if (proc == nullptr) {
       const DWORD code = GetLastError();
       FreeLibrary(kernel32);
-      return ErrorText(code);
+      return wintext::SystemErrorText(code);
     }
     auto set_system_time = reinterpret_cast<SetSystemTimeFn>(reinterpret_cast<void*>(proc));
     const SYSTEMTIME st = ToSystemTime(utc);
     std::string error;
     // Error number 0 ("The operation completed successfully.") counts as success.
     if (!set_system_time(&st)) {
-      if (const DWORD code = GetLastError(); code != 0) error = ErrorText(code);
+      if (const DWORD code = GetLastError(); code != 0) error = wintext::SystemErrorText(code);
     }
     FreeLibrary(kernel32);
     return error;

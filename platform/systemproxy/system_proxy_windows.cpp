@@ -7,26 +7,10 @@
 #include <string>
 
 #include "platform/systemproxy/system_proxy.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::systemproxy {
 namespace {
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string Narrow(const wchar_t* text) {
-  if (text == nullptr || *text == L'\0') return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 std::optional<std::string> ApplyOptions(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
   INTERNET_PER_CONN_OPTION_LISTW list{};
@@ -45,14 +29,15 @@ class WinInetSystemProxy : public SystemProxy {
  public:
   std::optional<std::string> Enable(std::uint16_t port,
                                     const std::vector<std::string>& bypass) override {
-    std::wstring server = Widen(std::string(kLoopbackHost) + ":" + std::to_string(port));
+    std::wstring server =
+        wintext::WidenUtf8(std::string(kLoopbackHost) + ":" + std::to_string(port));
     std::string joined;
     for (const auto& entry : bypass) {
       if (entry.empty()) continue;
       if (!joined.empty()) joined += ';';
       joined += entry;
     }
-    std::wstring bypass_text = Widen(joined);
+    std::wstring bypass_text = wintext::WidenUtf8(joined);
     INTERNET_PER_CONN_OPTIONW options[3]{};
     options[0].dwOption = INTERNET_PER_CONN_FLAGS;
     options[0].Value.dwValue = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
@@ -85,7 +70,7 @@ class WinInetSystemProxy : public SystemProxy {
     ProxySetting setting;
     setting.enabled = (options[0].Value.dwValue & PROXY_TYPE_PROXY) != 0;
     // "host:port", or "http=host:port;https=..." per protocol: the http entry counts.
-    std::string server = Narrow(options[1].Value.pszValue);
+    std::string server = wintext::NarrowUtf16(options[1].Value.pszValue);
     if (const auto http = server.find("http="); http != std::string::npos) {
       server = server.substr(http + 5);
       server = server.substr(0, server.find(';'));
@@ -100,7 +85,7 @@ class WinInetSystemProxy : public SystemProxy {
     } else {
       setting.host = server;
     }
-    std::string bypass = Narrow(options[2].Value.pszValue);
+    std::string bypass = wintext::NarrowUtf16(options[2].Value.pszValue);
     std::size_t start = 0;
     while (start <= bypass.size()) {
       const auto end = bypass.find(';', start);

@@ -7,16 +7,10 @@
 #include <vector>
 
 #include "platform/tcpowner/tcpowner.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::tcpowner {
 namespace {
-
-std::string Narrow(const wchar_t* text) {
-  std::string out;
-  for (; *text != L'\0'; ++text)
-    out.push_back(*text < 128 ? static_cast<char>(*text) : '?');
-  return out;
-}
 
 // The SID text of the user a token belongs to, empty when it cannot be read.
 std::string TokenUser(HANDLE token) {
@@ -29,7 +23,7 @@ std::string TokenUser(HANDLE token) {
   if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
     return {};
   }
-  std::string text = Narrow(sid);
+  std::string text = wintext::NarrowAscii(sid);
   LocalFree(sid);
   return text;
 }

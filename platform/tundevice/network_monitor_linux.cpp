@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/tundevice/routing.h"
+#include "platform/tundevice/default_interface_tracker.h"
 
 namespace platform::tundevice {
 
@@ -21,7 +21,7 @@ namespace {
 
 class LinuxNetworkMonitor final : public NetworkMonitor {
  public:
-  explicit LinuxNetworkMonitor(std::string device) : device_(std::move(device)) {}
+  explicit LinuxNetworkMonitor(std::string device) : default_(std::move(device)) {}
   ~LinuxNetworkMonitor() override { Close(); }
 
   std::string Start(Callback callback) override {
@@ -41,19 +41,13 @@ class LinuxNetworkMonitor final : public NetworkMonitor {
       Close();
       return e;
     }
-    {
-      std::lock_guard lock(mu_);
-      default_ = DefaultRouteInterface(device_);
-    }
+    default_.Read();
     callback_ = std::move(callback);
     thread_ = std::thread([this] { Run(); });
     return {};
   }
 
-  std::string DefaultInterface() const override {
-    std::lock_guard lock(mu_);
-    return default_;
-  }
+  std::string DefaultInterface() const override { return default_.Last(); }
 
   void Close() override {
     if (thread_.joinable()) {
@@ -94,25 +88,15 @@ class LinuxNetworkMonitor final : public NetworkMonitor {
           if (h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK) links_changed = true;
         }
       }
-      NetworkEvent event;
-      event.default_interface = DefaultRouteInterface(device_);
-      event.links_changed = links_changed;
-      {
-        std::lock_guard lock(mu_);
-        event.default_changed = event.default_interface != default_;
-        default_ = event.default_interface;
-      }
-      if (event.default_changed || event.links_changed) callback_(event);
+      if (auto event = default_.ReadAfterChange(links_changed)) callback_(*event);
     }
   }
 
-  const std::string device_;
+  DefaultInterfaceTracker default_;
   int netlink_ = -1;
   int wake_ = -1;
   Callback callback_;
   std::thread thread_;
-  mutable std::mutex mu_;
-  std::string default_;
 };
 
 }  // namespace

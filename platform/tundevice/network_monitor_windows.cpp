@@ -9,8 +9,8 @@
 
 #include <mutex>
 
+#include "platform/tundevice/default_interface_tracker.h"
 #include "platform/tundevice/network_monitor.h"
-#include "platform/tundevice/routing.h"
 
 namespace platform::tundevice {
 
@@ -18,14 +18,11 @@ namespace {
 
 class WindowsNetworkMonitor final : public NetworkMonitor {
  public:
-  explicit WindowsNetworkMonitor(std::string device) : device_(std::move(device)) {}
+  explicit WindowsNetworkMonitor(std::string device) : default_(std::move(device)) {}
   ~WindowsNetworkMonitor() override { Close(); }
 
   std::string Start(Callback callback) override {
-    {
-      std::lock_guard lock(mu_);
-      default_ = DefaultRouteInterface(device_);
-    }
+    default_.Read();
     callback_ = std::move(callback);
     if (DWORD e = NotifyRouteChange2(AF_UNSPEC, &OnRouteChange, this, FALSE, &route_handle_);
         e != NO_ERROR)
@@ -39,10 +36,7 @@ class WindowsNetworkMonitor final : public NetworkMonitor {
     return {};
   }
 
-  std::string DefaultInterface() const override {
-    std::lock_guard lock(mu_);
-    return default_;
-  }
+  std::string DefaultInterface() const override { return default_.Last(); }
 
   // Cancelling waits for callbacks that are running.
   void Close() override {
@@ -64,24 +58,14 @@ class WindowsNetworkMonitor final : public NetworkMonitor {
 
   void Changed(bool links_changed) {
     std::lock_guard order(order_mu_);
-    NetworkEvent event;
-    event.default_interface = DefaultRouteInterface(device_);
-    event.links_changed = links_changed;
-    {
-      std::lock_guard lock(mu_);
-      event.default_changed = event.default_interface != default_;
-      default_ = event.default_interface;
-    }
-    if (event.default_changed || event.links_changed) callback_(event);
+    if (auto event = default_.ReadAfterChange(links_changed)) callback_(*event);
   }
 
-  const std::string device_;
+  DefaultInterfaceTracker default_;
   HANDLE route_handle_ = nullptr;
   HANDLE link_handle_ = nullptr;
   std::mutex order_mu_;
   Callback callback_;  // set before the notifications start
-  mutable std::mutex mu_;
-  std::string default_;
 };
 
 }  // namespace

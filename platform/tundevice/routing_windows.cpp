@@ -19,6 +19,7 @@
 
 #include "platform/tundevice/route_subtract.h"
 #include "platform/tundevice/routing.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::tundevice {
 
@@ -38,15 +39,6 @@ constexpr GUID kConditionIpLocalInterface = {
     0x4cd62a49, 0x59c3, 0x4969, {0xb7, 0xf3, 0xbd, 0xa5, 0xd3, 0x28, 0x90, 0xa4}};
 constexpr GUID kConditionIpRemotePort = {
     0xc35a604d, 0xd22b, 0x4e1a, {0x91, 0xb4, 0x68, 0xf6, 0x74, 0xee, 0x67, 0x4b}};
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
 
 std::string Failed(const char* what, DWORD code) {
   return std::string(what) + ": error " + std::to_string(code);
@@ -123,7 +115,7 @@ DWORD SetDnsServer(const NET_LUID& luid, bool v6, const std::string& server) {
       std::wstring(v6 ? L"SYSTEM\\CurrentControlSet\\Services\\Tcpip6\\Parameters\\Interfaces\\"
                       : L"SYSTEM\\CurrentControlSet\\Services\\Tcpip\\Parameters\\Interfaces\\") +
       guid_text;
-  const std::wstring value = Widen(server);
+  const std::wstring value = wintext::WidenUtf8(server);
   return static_cast<DWORD>(RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"NameServer", REG_SZ,
                                             value.c_str(),
                                             static_cast<DWORD>((value.size() + 1) * 2)));
@@ -243,7 +235,7 @@ std::string AddStrictFilters(const RoutingSettings& s, const NET_LUID& luid, boo
 
 std::string ConfigureRouting(const RoutingSettings& s) {
   NET_LUID luid;
-  const std::wstring alias = Widen(s.device);
+  const std::wstring alias = wintext::WidenUtf8(s.device);
   if (DWORD e = ConvertInterfaceAliasToLuid(alias.c_str(), &luid); e != NO_ERROR)
     return Failed("find device", e);
   const IpPrefix* first[2] = {nullptr, nullptr};  // IPv4, IPv6
@@ -291,9 +283,7 @@ std::string DefaultRouteInterface(const std::string& skip) {
     wchar_t alias[IF_MAX_STRING_SIZE + 1] = {};
     if (ConvertInterfaceLuidToAlias(&row.InterfaceLuid, alias, IF_MAX_STRING_SIZE) != NO_ERROR)
       continue;
-    const int size = WideCharToMultiByte(CP_UTF8, 0, alias, -1, nullptr, 0, nullptr, nullptr);
-    std::string name(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, alias, -1, name.data(), size, nullptr, nullptr);
+    const std::string name = wintext::NarrowUtf16(alias);
     const ULONG metric = row.Metric + iface.Metric;
     if (name == skip || metric >= best_metric) continue;
     best = name;

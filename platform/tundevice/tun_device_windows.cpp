@@ -15,6 +15,8 @@
 
 #include "platform/tundevice/tun_device.h"
 #include "platform/tundevice/wintun_api_windows.h"
+#include "platform/wintext/system_error_text_windows.h"
+#include "platform/wintext/wide_text_windows.h"
 
 namespace platform::tundevice {
 
@@ -25,27 +27,6 @@ constexpr wchar_t kTunnelType[] = L"Oskel";
 std::function<OpenResult(const DeviceSettings&)>& Opener() {
   static std::function<OpenResult(const DeviceSettings&)> opener;
   return opener;
-}
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string SystemMessage(DWORD code) {
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = n > 0 ? std::string(text, n) : "error " + std::to_string(code);
-  if (text != nullptr) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
-  return out;
 }
 
 // The same name always gives the same adapter identifier, so that Windows keeps the adapter's
@@ -74,7 +55,7 @@ const wintun::Api* LoadWintun(std::string& error) {
     HMODULE library = LoadLibraryExW(
         L"wintun.dll", nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (library == nullptr) {
-      load_error = "load wintun.dll: " + SystemMessage(GetLastError());
+      load_error = "load wintun.dll: " + wintext::SystemErrorText(GetLastError(), "\r\n.");
       return;
     }
     bool complete = true;
@@ -112,11 +93,12 @@ std::string SetMtu(const NET_LUID& luid, ADDRESS_FAMILY family, uint32_t mtu) {
   if (DWORD e = GetIpInterfaceEntry(&row); e != NO_ERROR) {
     // No IPv6 on this machine or adapter: nothing to set.
     if (family == AF_INET6 && e == ERROR_NOT_FOUND) return {};
-    return "get interface: " + SystemMessage(e);
+    return "get interface: " + wintext::SystemErrorText(e, "\r\n.");
   }
   row.NlMtu = mtu;
   if (family == AF_INET) row.SitePrefixLength = 0;  // must be 0 for IPv4 when set
-  if (DWORD e = SetIpInterfaceEntry(&row); e != NO_ERROR) return "set mtu: " + SystemMessage(e);
+  if (DWORD e = SetIpInterfaceEntry(&row); e != NO_ERROR)
+    return "set mtu: " + wintext::SystemErrorText(e, "\r\n.");
   return {};
 }
 
@@ -184,15 +166,15 @@ OpenResult OpenWintun(const DeviceSettings& settings) {
   std::string error;
   const wintun::Api* api = LoadWintun(error);
   if (api == nullptr) return {nullptr, error};
-  const std::wstring name = Widen(settings.name);
+  const std::wstring name = wintext::WidenUtf8(settings.name);
   const GUID guid = GuidForName(settings.name);
   wintun::AdapterHandle adapter = api->CreateAdapter(name.c_str(), kTunnelType, &guid);
   if (adapter == nullptr) {
-    const std::string create_error = SystemMessage(GetLastError());
+    const std::string create_error = wintext::SystemErrorText(GetLastError(), "\r\n.");
     adapter = api->OpenAdapter(name.c_str());
     if (adapter == nullptr)
-      return {nullptr, "create adapter: " + create_error +
-                           "; open existing adapter: " + SystemMessage(GetLastError())};
+      return {nullptr, "create adapter: " + create_error + "; open existing adapter: " +
+                           wintext::SystemErrorText(GetLastError(), "\r\n.")};
   }
   NET_LUID luid;
   api->GetAdapterLUID(adapter, &luid);
@@ -206,7 +188,7 @@ OpenResult OpenWintun(const DeviceSettings& settings) {
   }
   wintun::SessionHandle session = api->StartSession(adapter, wintun::kRingCapacity);
   if (session == nullptr) {
-    const std::string e = "start session: " + SystemMessage(GetLastError());
+    const std::string e = "start session: " + wintext::SystemErrorText(GetLastError(), "\r\n.");
     api->CloseAdapter(adapter);
     return {nullptr, e};
   }

@@ -5,15 +5,11 @@
 
 #include <string>
 
+#include "platform/urlopener/shell_open_windows.h"
 #include "platform/urlopener/windows_shell.h"
 
 namespace nerovik::platform::urlopener {
 namespace {
-
-// The argument is percent-encoded ASCII by now, so a plain widening is exact.
-std::wstring WidenAscii(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
-}
 
 class SystemWindowsShell final : public WindowsShell {
  public:
@@ -22,9 +18,7 @@ class SystemWindowsShell final : public WindowsShell {
   OpenResult OpenWithExplorer(std::string_view url) override {
     if (!IsOpenableWebUrl(url)) return {};
     const std::wstring argument = L"\"" + WidenAscii(PercentEncodedForShell(url)) + L"\"";
-    const auto result = reinterpret_cast<std::intptr_t>(
-        ShellExecuteW(nullptr, L"open", L"explorer.exe", argument.c_str(), nullptr, SW_SHOWNORMAL));
-    return {ShellExecuteSucceeded(result), static_cast<std::int64_t>(result)};
+    return ShellOpen(L"explorer.exe", argument.c_str());
   }
 };
 

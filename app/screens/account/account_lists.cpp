@@ -3,7 +3,6 @@
 #include "app/panel/panel_endpoints.h"
 #include "app/panel/panel_notifier.h"
 #include "app/profiles/subscription_refresh.h"
-#include "app/records/enums.h"
 
 namespace nerovik::account {
 
@@ -17,9 +16,7 @@ AccountLists::AccountLists(panel::PanelClient& client, panel::PanelNotifier& ses
                noticesCache_) {}
 
 std::optional<std::string> AccountLists::userKey() const {
-  const panel::PanelState& state = session_.state();
-  if (state.status != records::AuthStatus::loggedIn || !state.user) return std::nullopt;
-  return profiles::panelUserKey(state.user->uuid.toStdString(), state.user->email.toStdString());
+  return profiles::signedInUserKey(session_.state());
 }
 
 }  // namespace nerovik::account

@@ -6,13 +6,9 @@
 #include <string>
 
 #include "app/panel/cached_panel_list.h"
+#include "app/panel/panel_fwd.h"
 #include "app/panel/panel_records.h"
 #include "app/storage/json_list_cache.h"
-
-namespace nerovik::panel {
-class PanelClient;
-class PanelNotifier;
-}  // namespace nerovik::panel
 
 namespace nerovik::account {
 

@@ -3,9 +3,7 @@
 #include <qcoro/qcorotask.h>
 #include <QJsonObject>
 
-namespace nerovik::panel {
-class PanelClient;
-}
+#include "app/panel/panel_fwd.h"
 
 namespace nerovik::account {
 

@@ -4,6 +4,7 @@
 #include <QSet>
 
 #include "app/screens/account/picture_source.h"
+#include "app/shell/html_escape.h"
 
 namespace nerovik::account {
 namespace {
@@ -66,15 +67,6 @@ QString decodeEntities(const QString& value) {
   return out + value.mid(from);
 }
 
-QString attributeText(const QString& value) {
-  QString out = value;
-  out.replace(u'&', QStringLiteral("&amp;"));
-  out.replace(u'"', QStringLiteral("&quot;"));
-  out.replace(u'<', QStringLiteral("&lt;"));
-  out.replace(u'>', QStringLiteral("&gt;"));
-  return out;
-}
-
 // The tag's kept attributes, written; none when an <img> is left without a source.
 std::optional<QString> keptAttributes(const QString& tag, const QString& attributes) {
   static const Re attribute(
@@ -86,15 +78,16 @@ std::optional<QString> keptAttributes(const QString& tag, const QString& attribu
     const QString name = m.captured(1).toLower();
     const QString value = decodeEntities(m.captured(2) + m.captured(3) + m.captured(4));
     if (name == QStringLiteral("class") || name == QStringLiteral("alt")) {
-      out += u' ' + name + QStringLiteral("=\"") + attributeText(value) + u'"';
+      out += u' ' + name + QStringLiteral("=\"") + shell::escapeHtmlAttribute(value) + u'"';
     } else if (name == QStringLiteral("href") && tag == QStringLiteral("a")) {
       const QUrl url = remotePictureUrl(value);
       if (url.isValid())
-        out += QStringLiteral(" href=\"") + attributeText(url.toString(QUrl::FullyEncoded)) + u'"';
+        out += QStringLiteral(" href=\"") +
+               shell::escapeHtmlAttribute(url.toString(QUrl::FullyEncoded)) + u'"';
     } else if (name == QStringLiteral("src") && tag == QStringLiteral("img") && !hasSource) {
       const QString source = pictureSourceFor(value);
       if (!source.isEmpty()) {
-        out += QStringLiteral(" src=\"") + attributeText(source) + u'"';
+        out += QStringLiteral(" src=\"") + shell::escapeHtmlAttribute(source) + u'"';
         hasSource = true;
       }
     }

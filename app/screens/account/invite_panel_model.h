@@ -9,11 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "app/panel/panel_fwd.h"
 #include "app/screens/account/invite_records.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::account {
 

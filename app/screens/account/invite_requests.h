@@ -3,11 +3,8 @@
 #include <qcoro/qcorotask.h>
 #include <cstdint>
 
+#include "app/panel/panel_fwd.h"
 #include "app/screens/account/invite_records.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::account {
 

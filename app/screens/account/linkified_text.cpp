@@ -16,9 +16,6 @@ bool hasMarkdownHint(const QString& text) {
 QString linkifiedHtml(const QString& text) {
   static const QRegularExpression url(QStringLiteral(
       "https?://[^\\s<>\"\\x{3000}-\\x{303F}\\x{FF08}\\x{FF09}\\x{FF0C}\\x{FF1B}]+"));
-  const auto attribute = [](const QString& value) {
-    return escapeHtml(value).replace(u'"', QStringLiteral("&quot;"));
-  };
   // Qt's rich text folds line breaks into blanks; a message keeps its lines.
   const auto plain = [](const QString& piece) {
     return escapeHtml(piece).replace(u'\n', QStringLiteral("<br>"));
@@ -28,8 +25,8 @@ QString linkifiedHtml(const QString& text) {
   for (auto it = url.globalMatch(text); it.hasNext();) {
     const auto m = it.next();
     out += plain(text.mid(from, m.capturedStart() - from));
-    out += QStringLiteral("<a href=\"") + attribute(m.captured()) + QStringLiteral("\">") +
-           escapeHtml(m.captured()) + QStringLiteral("</a>");
+    out += QStringLiteral("<a href=\"") + shell::escapeHtmlAttribute(m.captured()) +
+           QStringLiteral("\">") + escapeHtml(m.captured()) + QStringLiteral("</a>");
     from = m.capturedEnd();
   }
   out += plain(text.mid(from));

@@ -4,9 +4,7 @@
 #include <QString>
 #include <functional>
 
-namespace nerovik::panel {
-class PanelClient;
-}
+#include "app/panel/panel_fwd.h"
 
 namespace nerovik::account {
 

@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "app/panel/panel_records.h"
-
-namespace nerovik::storage {
-class PreferencesFile;
-}
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::account {
 

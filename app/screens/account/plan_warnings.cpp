@@ -116,21 +116,7 @@ std::optional<panel::PlanWarning> trafficWarning(const panel::UserSubscription& 
 }  // namespace
 
 std::string renewLevelName(Kind kind) {
-  switch (kind) {
-    case Kind::expire3d:
-      return "expire3d";
-    case Kind::expire1d:
-      return "expire1d";
-    case Kind::expired:
-      return "expired";
-    case Kind::traffic80:
-      return "traffic80";
-    case Kind::traffic95:
-      return "traffic95";
-    case Kind::trafficOut:
-      return "trafficOut";
-  }
-  return {};
+  return records::EnumName(kind);
 }
 
 std::vector<panel::PlanWarning> planWarningsFor(

@@ -7,10 +7,7 @@
 #include <optional>
 #include <set>
 
-namespace nerovik::panel {
-class PanelClient;
-class PanelNotifier;
-}  // namespace nerovik::panel
+#include "app/panel/panel_fwd.h"
 
 namespace nerovik::account {
 

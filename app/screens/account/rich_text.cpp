@@ -165,14 +165,6 @@ class BlockWriter {
 
 }  // namespace
 
-QString escapeHtml(const QString& text) {
-  QString out = text;
-  out.replace(u'&', QStringLiteral("&amp;"));
-  out.replace(u'<', QStringLiteral("&lt;"));
-  out.replace(u'>', QStringLiteral("&gt;"));
-  return out;
-}
-
 bool looksLikeHtml(const QString& text) {
   static const Re tag(
       QStringLiteral(

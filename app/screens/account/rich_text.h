@@ -3,10 +3,11 @@
 // JSON; these turn them into one small HTML dialect, and into one-line previews.
 #include <QString>
 
+#include "app/shell/html_escape.h"
+
 namespace nerovik::account {
 
-// "&", "<" and ">" as entities; quotes stay.
-QString escapeHtml(const QString& text);
+using shell::escapeHtml;
 // One of the tags the panel writes appears anywhere in the text.
 bool looksLikeHtml(const QString& text);
 // Drops the doctype, head/style/script elements with their content and the html/body tags.

@@ -9,15 +9,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/panel/panel_fwd.h"
 #include "app/panel/panel_records.h"
 #include "app/panel/pay_switch.h"
 #include "app/screens/purchase/pay_outcome.h"
 #include "app/screens/purchase/price_estimate.h"
 #include "app/screens/purchase/purchase_host.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::purchase {
 

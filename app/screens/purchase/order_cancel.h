@@ -7,12 +7,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/panel/panel_fwd.h"
 #include "app/panel/panel_records.h"
 #include "app/screens/purchase/purchase_host.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::purchase {
 

@@ -5,13 +5,10 @@
 #include <map>
 #include <memory>
 
+#include "app/panel/panel_fwd.h"
 #include "app/panel/pay_switch.h"
 #include "app/screens/purchase/order_cancel.h"
 #include "app/screens/purchase/purchase_host.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::purchase {
 

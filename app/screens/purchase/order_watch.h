@@ -6,12 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "app/panel/panel_fwd.h"
 #include "app/runtime/timer.h"
 #include "app/screens/purchase/purchase_host.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::purchase {
 

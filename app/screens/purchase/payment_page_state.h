@@ -10,13 +10,10 @@
 #include <set>
 #include <vector>
 
+#include "app/panel/panel_fwd.h"
 #include "app/screens/purchase/order_watch.h"
 #include "app/screens/purchase/page_resolution.h"
 #include "app/screens/purchase/purchase_host.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::purchase {
 

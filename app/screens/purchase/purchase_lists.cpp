@@ -5,7 +5,6 @@
 #include "app/panel/panel_endpoints.h"
 #include "app/panel/panel_notifier.h"
 #include "app/profiles/subscription_refresh.h"
-#include "app/records/enums.h"
 #include "app/screens/purchase/purchase_requests.h"
 
 namespace nerovik::purchase {
@@ -25,9 +24,7 @@ PurchaseLists::PurchaseLists(panel::PanelClient& client, panel::PanelNotifier& s
               ordersCache_) {}
 
 std::optional<std::string> PurchaseLists::userKey() const {
-  const panel::PanelState& state = session_.state();
-  if (state.status != records::AuthStatus::loggedIn || !state.user) return std::nullopt;
-  return profiles::panelUserKey(state.user->uuid.toStdString(), state.user->email.toStdString());
+  return profiles::signedInUserKey(session_.state());
 }
 
 int PurchaseLists::pendingOrderCount() {

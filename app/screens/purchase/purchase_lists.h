@@ -3,17 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "app/panel/panel_fwd.h"
 #include "app/panel/panel_records.h"
 #include "app/screens/purchase/cached_panel_list.h"
 #include "app/storage/json_list_cache.h"
-
-namespace nerovik::panel {
-class PanelClient;
-class PanelNotifier;
-}  // namespace nerovik::panel
-namespace nerovik::storage {
-class BlobStore;
-}
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::purchase {
 

@@ -7,13 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "app/panel/panel_fwd.h"
 #include "app/panel/panel_records.h"
 #include "app/panel/pay_switch.h"
 #include "app/screens/purchase/purchase_records.h"
-
-namespace nerovik::panel {
-class PanelClient;
-}
 
 namespace nerovik::purchase {
 

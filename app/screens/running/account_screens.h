@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/desktop/renew_reminder.h"
+#include "app/panel/panel_fwd.h"
 #include "app/panel/panel_list.h"
 #include "app/screens/account/account_lists.h"
 #include "app/screens/account/me_page_model.h"
@@ -21,7 +22,9 @@
 #include "app/screens/running/change_password_panel.h"
 #include "app/screens/running/me_row_panels.h"
 #include "app/screens/running/me_update_check.h"
+#include "app/state/state_fwd.h"
 #include "app/state/subscription.h"
+#include "app/storage/storage_fwd.h"
 #include "app/update/installer_launcher.h"
 #include "app/update/update_dialog_model.h"
 
@@ -29,22 +32,11 @@ class QNetworkAccessManager;
 class QQmlEngine;
 
 namespace nerovik::panel {
-class PanelClient;
-class PanelNotifier;
-class RemoteConfigService;
 struct PanelState;
 }  // namespace nerovik::panel
-namespace nerovik::state {
-class AppActions;
-class AppProviders;
-}  // namespace nerovik::state
 namespace nerovik::signin {
 class AccountRefresh;
 }
-namespace nerovik::storage {
-class BlobStore;
-class PreferencesStore;
-}  // namespace nerovik::storage
 namespace nerovik::ui {
 class UiApp;
 }

@@ -8,15 +8,12 @@
 #include <functional>
 #include <memory>
 
+#include "app/panel/panel_fwd.h"
 #include "app/screens/account/invite_panel_model.h"
 #include "app/screens/account/reminder_settings.h"
 #include "app/screens/account/reminder_settings_model.h"
 #include "app/ui/online_devices_model.h"
 
-namespace nerovik::panel {
-class PanelClient;
-class PanelNotifier;
-}  // namespace nerovik::panel
 namespace nerovik::signin {
 class AccountRefresh;
 }

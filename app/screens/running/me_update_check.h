@@ -9,10 +9,10 @@
 #include <memory>
 #include <set>
 
+#include "app/panel/panel_fwd.h"
 #include "app/screens/account/me_page_model.h"
 
 namespace nerovik::panel {
-class RemoteConfigService;
 struct RemoteConfig;
 }  // namespace nerovik::panel
 

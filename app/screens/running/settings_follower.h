@@ -6,11 +6,9 @@
 // elements.
 #include <vector>
 
+#include "app/state/state_fwd.h"
 #include "app/state/subscription.h"
 
-namespace nerovik::state {
-class AppProviders;
-}
 namespace nerovik::ui {
 class UiApp;
 }

@@ -7,24 +7,18 @@
 #include <functional>
 #include <memory>
 
+#include "app/panel/panel_fwd.h"
 #include "app/screens/support/support_chat_page_model.h"
 #include "app/screens/support/support_chat_provider.h"
 #include "app/shell/error_actions.h"
 #include "app/shell/external_url.h"
+#include "app/storage/storage_fwd.h"
 
 class QQmlEngine;
 
 namespace nerovik::ui {
 class UiTexts;
 }
-namespace nerovik::panel {
-class PanelNotifier;
-}
-namespace nerovik::storage {
-class BlobStore;
-class CredentialStore;
-class PreferencesStore;
-}  // namespace nerovik::storage
 
 namespace nerovik::support {
 

@@ -5,11 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace nerovik::storage {
-class BlobStore;
-class CredentialStore;
-class PreferencesStore;
-}  // namespace nerovik::storage
+#include "app/storage/storage_fwd.h"
 
 namespace nerovik::support {
 

@@ -16,11 +16,6 @@ namespace tarsel::adapter::provider {
 
 namespace {
 
-std::string TimeText(SystemTime t) {
-  if (t == SystemTime{}) return "0001-01-01T00:00:00Z";
-  return FormatRFC3339Nano(t);
-}
-
 std::shared_ptr<component::profile::cachefile::CacheFile> CacheOr(
     std::shared_ptr<component::profile::cachefile::CacheFile> cache) {
   return cache ? cache : component::profile::cachefile::Cache();
@@ -89,7 +84,7 @@ std::string ProxyListState::MarshalJSON(constant::provider::VehicleType vehicle,
   out["proxies"] = std::move(list);
   out["testUrl"] = hc_->Url();
   out["expectedStatus"] = hc_->ExpectedStatus().String();
-  out["updatedAt"] = TimeText(updated_at);
+  out["updatedAt"] = FormatRFC3339NanoOrZeroTime(updated_at);
   if (auto info = Subscription()) out["subscriptionInfo"] = *info;
   return out.dump();
 }

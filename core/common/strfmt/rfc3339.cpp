@@ -36,4 +36,9 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t) {
   return out;
 }
 
+std::string FormatRFC3339NanoOrZeroTime(std::chrono::system_clock::time_point t) {
+  if (t == std::chrono::system_clock::time_point{}) return "0001-01-01T00:00:00Z";
+  return FormatRFC3339Nano(t);
+}
+
 }  // namespace tarsel

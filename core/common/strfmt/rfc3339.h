@@ -8,4 +8,8 @@ namespace tarsel {
 
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point t);
 
+// The same, but the zero time point (never updated) is "0001-01-01T00:00:00Z", the zero time the
+// controller's clients expect.
+std::string FormatRFC3339NanoOrZeroTime(std::chrono::system_clock::time_point t);
+
 }  // namespace tarsel

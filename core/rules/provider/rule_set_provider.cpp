@@ -7,15 +7,6 @@
 
 namespace tarsel::rules::provider {
 
-namespace {
-
-std::string TimeText(SystemTime t) {
-  if (t == SystemTime{}) return "0001-01-01T00:00:00Z";
-  return FormatRFC3339Nano(t);
-}
-
-}  // namespace
-
 std::string RuleProviderJSON(const std::string& name, RuleBehavior behavior,
                              const std::string& format, int count,
                              constant::provider::VehicleType vehicle, SystemTime updated_at,
@@ -27,7 +18,7 @@ std::string RuleProviderJSON(const std::string& name, RuleBehavior behavior,
   out["ruleCount"] = count;
   out["type"] = constant::provider::String(constant::provider::ProviderType::Rule);
   out["vehicleType"] = constant::provider::String(vehicle);
-  out["updatedAt"] = TimeText(updated_at);
+  out["updatedAt"] = FormatRFC3339NanoOrZeroTime(updated_at);
   if (payload != nullptr && !payload->empty()) out["payload"] = *payload;
   return out.dump();
 }
