@@ -55,6 +55,32 @@ uint8_t* EncodeWholeGroupsPadded(uint8_t* w, std::span<const uint8_t> in, const 
   return w;
 }
 
+// Four symbols (no pad marker among them) to three bytes at a time, while the bit buffer is
+// empty and the output has room; stops before a group with the marker. A plain function on few
+// locals, so that its pointers stay in registers.
+struct DecodedRun {
+  size_t symbols = 0;
+  size_t bytes = 0;
+};
+
+DecodedRun DecodeWholeGroups(const uint8_t* sym, size_t symbols, uint8_t* out, size_t room,
+                             uint8_t marker) {
+  const uint8_t* s = sym;
+  const uint8_t* const s_end = sym + symbols / 4 * 4;
+  uint8_t* o = out;
+  uint8_t* const o_end = out + room / 3 * 3;
+  while (s != s_end && o != o_end) {
+    const uint8_t g0 = s[0], g1 = s[1], g2 = s[2], g3 = s[3];
+    if (((g0 | g1 | g2 | g3) & marker) != 0) break;
+    o[0] = static_cast<uint8_t>(g0 << 2 | g1 >> 4);
+    o[1] = static_cast<uint8_t>(g1 << 4 | g2 >> 2);
+    o[2] = static_cast<uint8_t>(g2 << 6 | g3);
+    s += 4;
+    o += 3;
+  }
+  return {static_cast<size_t>(s - sym), static_cast<size_t>(o - out)};
+}
+
 }  // namespace
 
 PackedConn::PackedConn(conn::ConnPtr inner, TablePtr table, int padding_min, int padding_max)
@@ -160,16 +186,11 @@ bool PackedConn::Decode(std::span<const uint8_t> raw, std::span<uint8_t> p, size
   size_t i = filled;
   size_t j = 0;
   while (j < kept) {
-    if (bit_count == 0 && j + 4 <= kept && i + 3 <= cap) {
-      const uint8_t g0 = sym[j], g1 = sym[j + 1], g2 = sym[j + 2], g3 = sym[j + 3];
-      if (((g0 | g1 | g2 | g3) & kMarkerSymbol) == 0) {
-        out[i] = static_cast<uint8_t>(g0 << 2 | g1 >> 4);
-        out[i + 1] = static_cast<uint8_t>(g1 << 4 | g2 >> 2);
-        out[i + 2] = static_cast<uint8_t>(g2 << 6 | g3);
-        i += 3;
-        j += 4;
-        continue;
-      }
+    if (bit_count == 0) {
+      const DecodedRun run = DecodeWholeGroups(sym + j, kept - j, out + i, cap - i, kMarkerSymbol);
+      j += run.symbols;
+      i += run.bytes;
+      if (j == kept) break;
     }
     const uint8_t s = sym[j++];
     if (s == kMarkerSymbol) {
