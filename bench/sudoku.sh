@@ -6,6 +6,7 @@
 #   pure         the Sudoku codec both ways, padding 10-30 %
 #   packed       the packed downlink, padding 10-30 %
 #   packed-0     the packed downlink without padding
+#   mux          the packed downlink, padding 10-30 %, every stream in one multiplexed session
 #   2022         the Shadowsocks 2022 pair
 # Each row prints Gb/s received by iperf3, CPU seconds per GB of the client and the server, and
 # the ratio to the 2022 pair. Goal: one-stream download over the packed downlink at least 0.5x
@@ -44,9 +45,10 @@ start_core() {
   start_core_driver "$name"
 }
 
-# A Sudoku pair: <row> <extra settings shared by listener and proxy, as JSON members>.
+# A Sudoku pair: <row> <extra settings shared by listener and proxy, as JSON members> [settings of
+# the proxy only].
 sudoku_pair() {
-  local row=$1 extra=$2 server_port client_port
+  local row=$1 extra=$2 proxy_extra=${3:+,$3} server_port client_port
   server_port=$(free_port)
   client_port=$(free_port)
   start_core "$row-server" "\"listeners\":[{\"name\":\"in\",\"type\":\"sudoku\",
@@ -54,7 +56,7 @@ sudoku_pair() {
     \"rule\":[\"MATCH,DIRECT\"]"
   eval "${row//-/_}_server_pid=$started_pid"
   start_core "$row-client" "\"proxies\":[{\"name\":\"line\",\"type\":\"sudoku\",
-    \"server\":\"127.0.0.1\",\"port\":$server_port,\"key\":\"$key\",$extra}],
+    \"server\":\"127.0.0.1\",\"port\":$server_port,\"key\":\"$key\",$extra$proxy_extra}],
     \"tunnels\":[\"tcp,127.0.0.1:$client_port,127.0.0.1:$iperf_port,line\"],\"rule\":[\"MATCH,line\"]"
   eval "${row//-/_}_client_pid=$started_pid ${row//-/_}_port=$client_port"
   wait_port "$server_port"
@@ -64,6 +66,7 @@ sudoku_pair() {
 sudoku_pair pure '"enable-pure-downlink":true,"padding-min":10,"padding-max":30'
 sudoku_pair packed '"enable-pure-downlink":false,"padding-min":10,"padding-max":30'
 sudoku_pair packed-0 '"enable-pure-downlink":false,"padding-min":0,"padding-max":0'
+sudoku_pair mux '"enable-pure-downlink":false,"padding-min":10,"padding-max":30' '"multiplex":"on"'
 
 ss_server_port=$(free_port)
 ss_client_port=$(free_port)
@@ -98,7 +101,7 @@ for round in $(seq "$rounds"); do
       base=$measured
       printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" 2022 \
         "$(gbit "$base")" "$(cpu_per_gb "$cpus" "$base")" 1.00
-      for row in pure packed packed_0; do
+      for row in pure packed packed_0 mux; do
         client_pid="${row}_client_pid" server_pid="${row}_server_pid" port="${row}_port"
         measure_with_cpus "${!client_pid}" "${!server_pid}" \
           iperf_bits_per_second "${!port}" "$streams" "$reverse"

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -44,33 +45,62 @@ struct Line {
   Json proxy_only = Json::object();
 };
 
+// One line's settings, each a choice on one axis of the case table.
+struct Case {
+  const char* table_type;
+  enum Patterns { kNoPattern, kOnePattern, kTwoPatterns } patterns;
+  bool legacy_mask;
+  bool pure_downlink;
+  const char* aead;
+  bool multiplex;
+};
+
+// Every pair of choices on two axes meets in at least one line (all of them would be 192 lines):
+// the four table types, the custom byte layouts (none, "xpxvvpvv", two of them), the legacy
+// HTTP mask, the pure or packed downlink, both AEADs, and multiplexing.
+constexpr Case kCases[] = {
+    // table type, custom layouts, legacy mask, pure downlink, AEAD, multiplex
+    {"prefer_ascii", Case::kNoPattern, false, false, "aes-128-gcm", true},
+    {"prefer_ascii", Case::kOnePattern, true, false, "aes-128-gcm", false},
+    {"prefer_ascii", Case::kTwoPatterns, true, true, "chacha20-poly1305", true},
+    {"prefer_entropy", Case::kNoPattern, false, true, "aes-128-gcm", false},
+    {"prefer_entropy", Case::kOnePattern, false, false, "aes-128-gcm", false},
+    {"prefer_entropy", Case::kTwoPatterns, true, false, "chacha20-poly1305", true},
+    {"up_ascii_down_entropy", Case::kNoPattern, true, true, "chacha20-poly1305", false},
+    {"up_ascii_down_entropy", Case::kOnePattern, false, true, "chacha20-poly1305", true},
+    {"up_ascii_down_entropy", Case::kTwoPatterns, true, false, "aes-128-gcm", true},
+    {"up_entropy_down_ascii", Case::kNoPattern, true, false, "aes-128-gcm", true},
+    {"up_entropy_down_ascii", Case::kOnePattern, true, false, "chacha20-poly1305", true},
+    {"up_entropy_down_ascii", Case::kTwoPatterns, false, true, "aes-128-gcm", false},
+};
+
+Line LineOf(const Case& c) {
+  static const char* const kPatternNames[] = {"default", "xpxvvpvv", "two-patterns"};
+  Line line;
+  line.name = std::string(c.table_type) + "-" + kPatternNames[c.patterns] +
+              (c.legacy_mask ? "-mask" : "-bare") + (c.pure_downlink ? "-pure" : "-packed") + "-" +
+              c.aead + (c.multiplex ? "-mux" : "");
+  line.settings = {{"table-type", c.table_type},
+                   {"aead-method", c.aead},
+                   {"enable-pure-downlink", c.pure_downlink}};
+  if (c.patterns == Case::kOnePattern) line.settings["custom-table"] = "xpxvvpvv";
+  if (c.patterns == Case::kTwoPatterns) {
+    line.settings["custom-tables"] = Json::array({"xpxvvpvv", "vxpvxvvp"});
+  }
+  if (!c.legacy_mask) {
+    line.listener_only["disable-http-mask"] = true;
+    line.proxy_only["http-mask"] = false;
+  }
+  if (c.multiplex) line.proxy_only["multiplex"] = "on";
+  return line;
+}
+
 // One listener per line, each on its own port, and the matching proxy.
 std::vector<Line> Lines() {
-  return {
-      {"entropy-chacha-pure",
-       {{"table-type", "prefer_entropy"},
-        {"aead-method", "chacha20-poly1305"},
-        {"enable-pure-downlink", true}}},
-      {"ascii-aes-packed",
-       {{"table-type", "prefer_ascii"},
-        {"aead-method", "aes-128-gcm"},
-        {"enable-pure-downlink", false}}},
-      {"custom-no-mask",
-       {{"table-type", "prefer_entropy"},
-        {"custom-table", "xpxvvpvv"},
-        {"enable-pure-downlink", false}},
-       {{"disable-http-mask", true}},
-       {{"http-mask", false}}},
-      {"two-patterns",
-       {{"table-type", "up_ascii_down_entropy"},
-        {"custom-tables", Json::array({"xpxvvpvv", "vxpvxvvp"})},
-        {"padding-min", 0},
-        {"padding-max", 0}}},
-      {"multiplexed",
-       {{"table-type", "prefer_entropy"}, {"aead-method", "aes-128-gcm"}},
-       Json::object(),
-       {{"multiplex", "on"}}},
-  };
+  std::vector<Line> lines;
+  for (const Case& c : kCases)
+    lines.push_back(LineOf(c));
+  return lines;
 }
 
 // A TCP server that keeps every byte of every connection it accepts, one connection at a time.
@@ -180,15 +210,19 @@ void FetchOverLines(size_t size, const std::vector<Line>& lines,
   const uint16_t mixed = FreePort();
   ASSERT_EQ(StartWithConfig(client, client_home.Path(), LinesClientConfig(mixed, proxies)), "");
   ASSERT_TRUE(WaitTcpListening(mixed));
+  // A pure downlink carries four or more wire bytes per byte: in the sanitizer build, on a busy
+  // machine, 50 MB over it can take minutes.
+  const std::string time_limit = std::to_string(std::max<size_t>(120, 6 * (size >> 20)));
   for (const Line& line : lines) {
     SCOPED_TRACE(line.name);
     EXPECT_EQ(
         client.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", line.name}}.dump())
             .get<std::string>(),
         "");
-    EXPECT_EQ(Shell("curl -s -m 120 -x socks5h://127.0.0.1:" + std::to_string(mixed) + " " +
-                    nginx.Url("/big.bin") + " | " + reader + " | cut -c1-64"),
-              want);
+    EXPECT_EQ(
+        Shell("curl -s -m " + time_limit + " -x socks5h://127.0.0.1:" + std::to_string(mixed) +
+              " " + nginx.Url("/big.bin") + " | " + reader + " | cut -c1-64"),
+        want);
   }
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);
@@ -198,7 +232,7 @@ TEST(SudokuE2E, CurlFetchesFourMegabytesOverEveryLine) {
   FetchOverLines(4u << 20, Lines());
 }
 
-// About three minutes in the sanitizer build: only with the slow tests.
+// Minutes in the sanitizer build: only with the slow tests.
 TEST(SudokuE2E, DISABLED_CurlFetchesFiftyMegabytesOverEveryLine) {
   FetchOverLines(50u << 20, Lines());
 }
@@ -207,11 +241,10 @@ TEST(SudokuE2E, DISABLED_CurlFetchesFiftyMegabytesOverEveryLine) {
 // session holds, the session waits for the reader instead of giving the stream up, and the
 // whole file arrives. Slow in the sanitizer build: only with the slow tests.
 TEST(SudokuE2E, DISABLED_MultiplexedDownloadSurvivesAStalledReader) {
-  std::vector<Line> multiplexed;
-  for (const Line& line : Lines())
-    if (line.proxy_only.contains("multiplex")) multiplexed.push_back(line);
-  ASSERT_EQ(multiplexed.size(), 1u);
-  FetchOverLines(64u << 20, multiplexed, "(sleep 3; sha256sum)");
+  const auto multiplexed =
+      std::find_if(std::begin(kCases), std::end(kCases), [](const Case& c) { return c.multiplex; });
+  ASSERT_NE(multiplexed, std::end(kCases));
+  FetchOverLines(64u << 20, {LineOf(*multiplexed)}, "(sleep 3; sha256sum)");
 }
 
 // dig through a UDP tunnel of the client core: the query travels as UDP over TCP in a Sudoku

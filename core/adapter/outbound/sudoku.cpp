@@ -109,21 +109,19 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   return std::make_shared<Sudoku>(std::move(base), option, std::move(c));
 }
 
-Sudoku::Sudoku(BaseOption base, SudokuOption option, sudoku::ProtocolConfig config)
-    : Base(std::move(base)), option_(std::move(option)), base_conf_(std::move(config)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
-  if (!base_conf_.SessionMuxEnabled()) return;
-  auto carrier = [this](context::ContextPtr ctx) { return DialMuxCarrier(std::move(ctx)); };
-  auto made = sudoku::MultiplexDialer::New(std::move(carrier));
-  if (made) mux_ = *made;
-}
+namespace {
 
-Task<Result<conn::ConnPtr>> Sudoku::DialMuxCarrier(context::ContextPtr ctx) {
-  auto raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
-  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+// The shared session's connection: the server's stream after the whole client handshake. It
+// holds its own copies, since the dialer's maintenance task may still be dialling when the
+// adapter goes.
+Task<Result<conn::ConnPtr>> DialMuxCarrier(std::shared_ptr<constant::Dialer> dialer,
+                                           std::string addr, sudoku::ProtocolConfig cfg,
+                                           context::ContextPtr ctx) {
+  auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
+  if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
   conn::ConnPtr server = *raw;
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
-  auto record = co_await sudoku::ClientHandshake(server, base_conf_);
+  auto record = co_await sudoku::ClientHandshake(server, cfg);
   Error err = record ? Error() : record.error();
   co_await guard.Done(&err);
   if (err) {
@@ -131,6 +129,23 @@ Task<Result<conn::ConnPtr>> Sudoku::DialMuxCarrier(context::ContextPtr ctx) {
     co_return err;
   }
   co_return conn::ConnPtr(*record);
+}
+
+}  // namespace
+
+Sudoku::Sudoku(BaseOption base, SudokuOption option, sudoku::ProtocolConfig config)
+    : Base(std::move(base)), option_(std::move(option)), base_conf_(std::move(config)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+  if (!base_conf_.SessionMuxEnabled()) return;
+  auto carrier = [dialer = dialer_, addr = Addr(), cfg = base_conf_](context::ContextPtr ctx) {
+    return DialMuxCarrier(dialer, addr, cfg, std::move(ctx));
+  };
+  auto made = sudoku::MultiplexDialer::New(std::move(carrier));
+  if (made) mux_ = *made;
+}
+
+Sudoku::~Sudoku() {
+  Close();
 }
 
 Error Sudoku::Close() {

@@ -56,6 +56,8 @@ struct SudokuOption {
 class Sudoku final : public Base {
  public:
   Sudoku(BaseOption base, SudokuOption option, transport::sudoku::ProtocolConfig config);
+  // Stops the shared session's maintenance task, which would otherwise keep it open.
+  ~Sudoku() override;
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -69,8 +71,6 @@ class Sudoku final : public Base {
 
  private:
   Result<transport::sudoku::ProtocolConfig> BuildConfig(const constant::Metadata& metadata) const;
-  // The shared session's connection: the server's stream after the whole client handshake.
-  Task<Result<common::net::conn::ConnPtr>> DialMuxCarrier(context::ContextPtr ctx);
 
   SudokuOption option_;
   transport::sudoku::ProtocolConfig base_conf_;

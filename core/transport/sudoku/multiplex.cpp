@@ -1,5 +1,13 @@
 #include "transport/sudoku/multiplex.h"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "common/net/conn/errors.h"
 #include "transport/sudoku/address.h"
 #include "transport/sudoku/kip.h"
@@ -7,13 +15,58 @@
 
 namespace tarsel::transport::sudoku {
 
+namespace asio = boost::asio;
+using context::cancel::Context;
+using context::cancel::ContextPtr;
 using obfs::sudoku::TrimSpace;
 
 namespace {
 
 const Error kDialerClosed = Error::New("use of closed network connection");
 
+// The session's carrier, which tells when it is closed: the session closes it however it ends.
+class EndSignallingConn final : public conn::Conn {
+ public:
+  EndSignallingConn(conn::ConnPtr inner, context::cancel::CancelFunc ended)
+      : inner_(std::move(inner)), ended_(std::move(ended)) {}
+
+  conn::Executor get_executor() override { return inner_->get_executor(); }
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
+  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  Error Close() override {
+    Error err = inner_->Close();
+    ended_();
+    return err;
+  }
+  Error CloseWrite() override { return inner_->CloseWrite(); }
+  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
+  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  conn::Conn* Upstream() override { return inner_.get(); }
+
+ private:
+  conn::ConnPtr inner_;
+  context::cancel::CancelFunc ended_;
+};
+
 }  // namespace
+
+conn::Task<bool> WaitMultiplexRetry(ContextPtr ctx, std::chrono::milliseconds d) {
+  if (ctx->Err()) co_return false;
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex);
+  if (d == std::chrono::milliseconds::max()) {
+    timer->expires_at(asio::steady_timer::time_point::max());
+  } else {
+    timer->expires_after(d);
+  }
+  auto stop = ctx->AfterFunc([timer, ex] { asio::post(ex, [timer] { timer->cancel(); }); });
+  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  stop();
+  co_return !ctx->Err();
+}
 
 mux::SessionConfig MultiplexSessionConfig() {
   mux::SessionConfig c;
@@ -32,8 +85,12 @@ conn::Task<Result<std::shared_ptr<MultiplexClient>>> MultiplexClient::Start(conn
   if (!c) co_return Error::New("nil conn");
   Error w = co_await WriteKIPMessage(*c, kKIPStartMux, {});
   if (w) co_return Errorf("write mux start failed: %w", w);
-  auto session = mux::Session::Start(mux::Session::Role::kClient, c, MultiplexSessionConfig());
-  co_return std::shared_ptr<MultiplexClient>(new MultiplexClient(std::move(session)));
+  auto [ended, end] = Context::WithCancel(Context::Background());
+  auto carrier = std::make_shared<EndSignallingConn>(std::move(c), std::move(end));
+  auto session = mux::Session::Start(mux::Session::Role::kClient, std::move(carrier),
+                                     MultiplexSessionConfig());
+  co_return std::shared_ptr<MultiplexClient>(
+      new MultiplexClient(std::move(session), std::move(ended)));
 }
 
 conn::Task<Result<conn::ConnPtr>> MultiplexClient::Dial(context::cancel::ContextPtr ctx,
@@ -56,6 +113,17 @@ void MultiplexClient::Close() {
 
 bool MultiplexClient::IsClosed() const {
   return !session_ || session_->Closed();
+}
+
+conn::Task<void> MultiplexClient::WaitClosed(ContextPtr ctx) {
+  // Not a child of ctx: a child stays registered with its parent, one more for every session.
+  auto [either, cancel] = Context::WithCancel(Context::Background());
+  auto stop_on_end = ended_->AfterFunc(cancel);
+  auto stop_on_ctx = ctx->AfterFunc(cancel);
+  auto waiting = WaitMultiplexRetry(either, std::chrono::milliseconds::max());
+  (void)co_await std::move(waiting);
+  stop_on_end();
+  stop_on_ctx();
 }
 
 // ---- MultiplexServer ----
@@ -84,9 +152,9 @@ void MultiplexServer::Close() {
 
 // ---- MultiplexDialer ----
 
-Result<std::shared_ptr<MultiplexDialer>> MultiplexDialer::New(BaseDialer base) {
+Result<std::shared_ptr<MultiplexDialer>> MultiplexDialer::New(BaseDialer base, RetryWait wait) {
   if (!base) return Error::New("nil multiplex base dialer");
-  return std::make_shared<MultiplexDialer>(std::move(base));
+  return std::make_shared<MultiplexDialer>(std::move(base), std::move(wait));
 }
 
 conn::Task<Result<conn::ConnPtr>> MultiplexDialer::Dial(context::cancel::ContextPtr ctx,
@@ -96,7 +164,11 @@ conn::Task<Result<conn::ConnPtr>> MultiplexDialer::Dial(context::cancel::Context
     auto client = co_await GetOrCreate(ctx);
     if (!client) co_return client.error();
     auto stream = co_await (*client)->Dial(ctx, target);
-    if (stream) co_return stream;
+    if (stream) {
+      auto ex = co_await asio::this_coro::executor;
+      StartMaintaining(ex);
+      co_return stream;
+    }
     if (!(*client)->IsClosed()) co_return stream.error();
     Discard(*client);
     last = stream.error();
@@ -142,13 +214,50 @@ void MultiplexDialer::Discard(const std::shared_ptr<MultiplexClient>& dead) {
   if (client_ == dead) client_.reset();
 }
 
+void MultiplexDialer::StartMaintaining(conn::Executor ex) {
+  ContextPtr ctx;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || maintaining_) return;
+    maintaining_ = true;
+    std::tie(ctx, stop_maintaining_) = Context::WithCancel(Context::Background());
+  }
+  asio::co_spawn(ex, Maintain(shared_from_this(), std::move(ctx)), asio::detached);
+}
+
+conn::Task<void> MultiplexDialer::Maintain(std::shared_ptr<MultiplexDialer> self, ContextPtr ctx) {
+  for (;;) {
+    std::chrono::milliseconds retry = kFirstRetry;
+    std::shared_ptr<MultiplexClient> client;
+    for (;;) {
+      auto made = co_await self->GetOrCreate(ctx);
+      if (made) {
+        client = *made;
+        break;
+      }
+      if (ctx->Err() || Is(made.error(), kDialerClosed)) co_return;
+      auto waiting = self->wait_(ctx, retry);
+      if (!co_await std::move(waiting)) co_return;
+      retry = std::min(retry * 2, kLongestRetry);
+    }
+    co_await client->WaitClosed(ctx);
+    self->Discard(client);
+    if (ctx->Err()) co_return;
+    auto waiting = self->wait_(ctx, kAfterSessionEnd);
+    if (!co_await std::move(waiting)) co_return;
+  }
+}
+
 void MultiplexDialer::Close() {
   std::shared_ptr<MultiplexClient> client;
+  context::cancel::CancelFunc stop_maintaining;
   {
     std::lock_guard lock(mu_);
     closed_ = true;
     client = std::move(client_);
+    stop_maintaining = std::move(stop_maintaining_);
   }
+  if (stop_maintaining) stop_maintaining();
   if (client) client->Close();
 }
 

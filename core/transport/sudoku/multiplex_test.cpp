@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/run_for_test.h"
+#include "common/utils/fake_clock_for_test.h"
 #include "transport/sudoku/address.h"
 #include "transport/sudoku/kip.h"
 
@@ -135,6 +139,66 @@ TEST(MultiplexDialerTest, BadTargetsEndedSessionsAndClose) {
       EXPECT_EQ(far->dials, step.dials_after) << step.name;
     }
   }());
+}
+
+// The maintenance task on a fake clock: base dials by number (from 1) that fail, the waits
+// moving the clock instead of sleeping.
+struct Scripted {
+  using Clock = common::utils::testing::FakeClock<std::chrono::steady_clock>;
+  std::shared_ptr<Far> far = std::make_shared<Far>();
+  std::set<int> failing;
+  std::vector<int64_t> dial_ms;
+};
+
+Task<Result<conn::ConnPtr>> DialScripted(Scripted* s) {
+  s->dial_ms.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                           Scripted::Clock::now().time_since_epoch())
+                           .count());
+  if (s->failing.count(static_cast<int>(s->dial_ms.size())) > 0) {
+    co_return Error::New("connection refused");
+  }
+  auto far = DialFar(s->far);
+  co_return co_await std::move(far);
+}
+
+Task<bool> WaitOnFakeClock(context::cancel::ContextPtr ctx, std::chrono::milliseconds d) {
+  Scripted::Clock::current += d;
+  // Let the test's own steps run between the waits.
+  auto ex = co_await asio::this_coro::executor;
+  co_await asio::post(ex, asio::use_awaitable);
+  co_return !ctx->Err();
+}
+
+TEST(MultiplexDialerTest, MaintenanceBacksOffAndResetsOnAFakeClock) {
+  asio::io_context ioc;
+  Scripted script;
+  Scripted::Clock::Set({});
+  // Dial 1 is the caller's; 2-8 and 10-11 fail.
+  script.failing = {2, 3, 4, 5, 6, 7, 8, 10, 11};
+  auto made = MultiplexDialer::New(
+      [&script](context::cancel::ContextPtr) { return DialScripted(&script); }, WaitOnFakeClock);
+  ASSERT_TRUE(made.ok());
+  auto dialer = *made;
+  auto wait_for = [&](size_t sessions) -> Task<void> {
+    for (int i = 0; i < 500 && script.far->servers.size() < sessions; ++i)
+      co_await Sleep(std::chrono::milliseconds(10));
+  };
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    std::string got = co_await Ask(dialer, "a.test:80");
+    EXPECT_EQ(got, "a.test:80");
+    // No stream uses the session: the far end ending it still has it replaced.
+    script.far->servers.back()->Close();
+    co_await wait_for(2);
+    script.far->servers.back()->Close();
+    co_await wait_for(3);
+    dialer->Close();
+  }());
+  // Replacing the session after its end: 250 ms, then 250 ms doubling up to 5 s per failure.
+  // After the success the next end starts at 250 ms again.
+  const std::vector<int64_t> want = {0,    250,   500,   1000,  2000,  4000,
+                                     8000, 13000, 18000, 18250, 18500, 19000};
+  EXPECT_EQ(script.dial_ms, want);
+  EXPECT_EQ(script.far->servers.size(), 3u);
 }
 
 // An open that names no address: that stream is closed and the accept loop learns why.

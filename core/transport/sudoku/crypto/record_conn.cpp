@@ -8,7 +8,7 @@
 
 #include "common/net/conn/errors.h"
 #include "component/tls/handshake/key_schedule.h"
-#include "transport/shadowsocks/crypto/read_full.h"
+#include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::sudoku::crypto {
 
@@ -110,8 +110,7 @@ Error RecordConn::Rekey(std::span<const uint8_t> send_base, std::span<const uint
   base_send_.assign(send_base.begin(), send_base.end());
   base_recv_.assign(recv_base.begin(), recv_base.end());
   Error err = ResetTrafficState();
-  pending_.clear();
-  pending_off_ = 0;
+  plain_off_ = plain_end_ = 0;
   send_aead_.reset();
   recv_aead_.reset();
   send_aead_epoch_ = recv_aead_epoch_ = 0;
@@ -169,20 +168,44 @@ Error RecordConn::ValidateRecvPosition(uint32_t epoch, uint64_t seq) const {
   return {};
 }
 
+conn::Task<Error> RecordConn::Fill(size_t need) {
+  while (in_end_ - in_off_ < need) {
+    // Moved down when the record would not fit, or little room is left for the read.
+    if (in_off_ > 0 && (in_.size() - in_off_ < need || in_.size() - in_end_ < in_.size() / 2)) {
+      std::memmove(in_.data(), in_.data() + in_off_, in_end_ - in_off_);
+      in_end_ -= in_off_;
+      in_off_ = 0;
+    }
+    auto r = co_await inner_->Read(std::span(in_).subspan(in_end_));
+    in_end_ += r.n;
+    if (in_end_ - in_off_ >= need) co_return Error();
+    if (r.err) co_return r.err;
+  }
+  co_return Error();
+}
+
 conn::Task<conn::IoResult> RecordConn::Read(std::span<uint8_t> p) {
   if (method_ == "none") co_return co_await inner_->Read(p);
   // An empty record opens nothing: the read goes on with the next one.
-  while (pending_off_ == pending_.size()) {
-    uint8_t len_bytes[2];
-    auto r = co_await shadowsocks::crypto::ReadFull(*inner_, len_bytes);
-    if (r.err) co_return conn::IoResult{0, r.err};
-    size_t len = GetBE(len_bytes, 2);
+  while (plain_off_ == plain_end_) {
+    // Whole records are read ahead as far as the buffer goes: one read of the layer below
+    // serves several records, and the length field costs no read of its own.
+    if (Error err = co_await Fill(2)) {
+      bool at_boundary = in_end_ == in_off_;
+      co_return conn::IoResult{
+          0, Is(err, conn::kEOF) && !at_boundary ? shadowsocks::crypto::kUnexpectedEOF : err};
+    }
+    size_t len = GetBE(in_.data() + in_off_, 2);
     if (len < kRecordHeader) co_return conn::IoResult{0, Error::New("frame too short")};
-    body_.resize(len);
-    r = co_await shadowsocks::crypto::ReadFull(*inner_, body_);
-    if (r.err) co_return conn::IoResult{0, r.err};
-    auto epoch = static_cast<uint32_t>(GetBE(body_.data(), 4));
-    uint64_t seq = GetBE(body_.data() + 4, 8);
+    if (Error err = co_await Fill(2 + len)) {
+      // The length alone, then the end: as if the body's first byte never came.
+      bool only_length = in_end_ - in_off_ == 2;
+      co_return conn::IoResult{
+          0, Is(err, conn::kEOF) && !only_length ? shadowsocks::crypto::kUnexpectedEOF : err};
+    }
+    uint8_t* body = in_.data() + in_off_ + 2;
+    auto epoch = static_cast<uint32_t>(GetBE(body, 4));
+    uint64_t seq = GetBE(body + 4, 8);
     if (Error e = ValidateRecvPosition(epoch, seq)) co_return conn::IoResult{0, e};
     if (!recv_aead_ || recv_aead_epoch_ != epoch) {
       auto aead = NewAeadFor(base_recv_, epoch);
@@ -190,12 +213,12 @@ conn::Task<conn::IoResult> RecordConn::Read(std::span<uint8_t> p) {
       recv_aead_ = std::move(*aead);
       recv_aead_epoch_ = epoch;
     }
-    std::span<const uint8_t> header(body_.data(), kRecordHeader);
-    std::span<const uint8_t> sealed(body_.data() + kRecordHeader, len - kRecordHeader);
+    std::span<const uint8_t> header(body, kRecordHeader);
+    std::span<const uint8_t> sealed(body + kRecordHeader, len - kRecordHeader);
     if (sealed.size() < recv_aead_->Overhead()) {
       co_return conn::IoResult{0, Error::New("frame too short")};
     }
-    Error open = recv_aead_->Open(body_.data() + kRecordHeader, header, sealed, header);
+    Error open = recv_aead_->Open(body + kRecordHeader, header, sealed, header);
     if (open) {
       co_return conn::IoResult{0,
                                Errorf("decryption failed: epoch=%d seq=%d: %w", epoch, seq, open)};
@@ -203,14 +226,15 @@ conn::Task<conn::IoResult> RecordConn::Read(std::span<uint8_t> p) {
     recv_epoch_ = epoch;
     recv_seq_ = seq + 1;
     recv_initialized_ = true;
-    pending_.assign(body_.begin() + kRecordHeader,
-                    body_.begin() + static_cast<std::ptrdiff_t>(len - recv_aead_->Overhead()));
-    pending_off_ = 0;
+    // Opened in place: the plaintext is handed out from the read buffer.
+    plain_off_ = in_off_ + 2 + kRecordHeader;
+    plain_end_ = in_off_ + 2 + len - recv_aead_->Overhead();
+    in_off_ += 2 + len;
     if (p.empty()) co_return conn::IoResult{};
   }
-  size_t n = std::min(p.size(), pending_.size() - pending_off_);
-  std::memcpy(p.data(), pending_.data() + pending_off_, n);
-  pending_off_ += n;
+  size_t n = std::min(p.size(), plain_end_ - plain_off_);
+  std::memcpy(p.data(), in_.data() + plain_off_, n);
+  plain_off_ += n;
   co_return conn::IoResult{n, {}};
 }
 

@@ -44,7 +44,7 @@ class RecordConn final : public conn::Conn {
   Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
   Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
   conn::Conn* Upstream() override { return inner_.get(); }
-  bool ReaderReplaceable() override { return method_ == "none" && pending_.empty(); }
+  bool ReaderReplaceable() override { return method_ == "none"; }
   bool WriterReplaceable() override { return method_ == "none"; }
 
   // New base keys (the session keys after the key exchange): counters start afresh, opened
@@ -64,6 +64,8 @@ class RecordConn final : public conn::Conn {
   Error ResetTrafficState();
   Result<common::crypto::AeadPtr> NewAeadFor(const std::vector<uint8_t>& base, uint32_t epoch);
   Error ValidateRecvPosition(uint32_t epoch, uint64_t seq) const;
+  // Reads from below until `need` bytes from in_off_ on are buffered.
+  conn::Task<Error> Fill(size_t need);
 
   conn::ConnPtr inner_;
   std::string method_;
@@ -80,10 +82,15 @@ class RecordConn final : public conn::Conn {
   uint32_t recv_epoch_ = 0;
   uint64_t recv_seq_ = 0;
   bool recv_initialized_ = false;
-  std::vector<uint8_t> pending_;
-  size_t pending_off_ = 0;
+  // Read from below: records not yet opened from in_off_ to in_end_; the opened plaintext of
+  // the current record, not yet read, from plain_off_ to plain_end_ (before in_off_). Room for
+  // two whole records, so that a record's tail and the next one arrive in one read.
+  std::vector<uint8_t> in_ = std::vector<uint8_t>(2 * (2 + 65535));
+  size_t in_off_ = 0;
+  size_t in_end_ = 0;
+  size_t plain_off_ = 0;
+  size_t plain_end_ = 0;
   std::vector<uint8_t> frame_;
-  std::vector<uint8_t> body_;
 };
 
 // The epoch key: HMAC-SHA-256 of the base key over a fixed label, the method and the epoch.

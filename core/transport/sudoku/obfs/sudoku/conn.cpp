@@ -35,53 +35,69 @@ conn::Task<conn::IoResult> Conn::Write(std::span<const uint8_t> p) {
 bool Conn::Decode(std::span<const uint8_t> raw, std::span<uint8_t> p, size_t& filled) {
   // Outside the coroutine and on locals: a byte store may alias anything, and a coroutine's
   // variables live in its frame, so the loop would reload every one of them after each store.
+  //
+  // Two passes, both without a branch per byte: padding falls at random, so a branch on it
+  // would miss at every padding byte. The first keeps the hints (into a buffer of their own:
+  // stores into the bytes still to be read would hold the loads up); the second looks them up
+  // four at a time, after the ones a previous read left over.
   const ByteLayout& layout = table_->layout;
   const HintIndex& index = table_->hint_index;
-  const uint8_t* in = raw.data();
-  const size_t n = raw.size();
+  uint8_t* hints = hints_.data();
+  size_t kept = 0;
+  for (size_t k = 0; k < raw.size(); ++k) {
+    const uint8_t b = raw[k];
+    hints[kept] = b;
+    kept += layout.IsHint(b);
+  }
+
   uint8_t* out = p.data();
+  const size_t cap = p.size();
   size_t i = filled;
-  size_t pos = 0;
+  size_t j = 0;
   int held = hint_count_;
-  bool ok = true;
-  while (pos < n) {
-    if (held == 0 && i < p.size() && n - pos >= 4 && layout.IsHint(in[pos]) &&
-        layout.IsHint(in[pos + 1]) && layout.IsHint(in[pos + 2]) && layout.IsHint(in[pos + 3])) {
-      int v = index.Find(in[pos], in[pos + 1], in[pos + 2], in[pos + 3]);
-      if (v < 0) {
-        ok = false;
-        break;
-      }
-      out[i++] = static_cast<uint8_t>(v);
-      pos += 4;
-      continue;
+  if (held > 0) {
+    while (held < 4 && j < kept)
+      hint_buf_[held++] = hints[j++];
+    if (held < 4) {
+      hint_count_ = held;
+      return true;
     }
-    uint8_t b = in[pos++];
-    if (!layout.IsHint(b)) continue;
-    hint_buf_[held++] = b;
-    if (held < 4) continue;
-    held = 0;
     int v = index.Find(hint_buf_[0], hint_buf_[1], hint_buf_[2], hint_buf_[3]);
-    if (v < 0) {
-      ok = false;
-      break;
-    }
+    if (v < 0) return false;
     AppendDecodedByte(p, i, pending_, static_cast<uint8_t>(v));
   }
+  for (; j + 4 <= kept; j += 4) {
+    int v = index.Find(hints[j], hints[j + 1], hints[j + 2], hints[j + 3]);
+    if (v < 0) return false;
+    if (i < cap) {
+      out[i++] = static_cast<uint8_t>(v);
+    } else {
+      pending_.Append(static_cast<uint8_t>(v));
+    }
+  }
+  held = 0;
+  while (j < kept)
+    hint_buf_[held++] = hints[j++];
   hint_count_ = held;
   filled = i;
-  return ok;
+  return true;
 }
 
 conn::Task<conn::IoResult> Conn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return conn::IoResult{};
   if (!inner_ || !table_) co_return conn::IoResult{0, conn::kClosedPipe};
   if (pending_.Available() > 0) co_return conn::IoResult{pending_.Take(p), {}};
+  // Allocated on the first read: a client's uplink codec never reads.
+  if (raw_buf_.empty()) {
+    raw_buf_.resize(kRawBuffer);
+    hints_.resize(kRawBuffer);
+  }
   size_t i = 0;
   for (;;) {
-    // One byte is at most nine wire bytes: a small read pulls no more than it can deliver.
+    // Four wire bytes carry at most one: a read of the most that fits the caller's buffer (and
+    // no less than a small minimum, the rest kept for the next read).
     size_t room = p.size() - i;
-    size_t want = room <= (raw_buf_.size() - 64) / 9 ? 9 * room + 64 : raw_buf_.size();
+    size_t want = std::clamp<size_t>(room * 4, 64, raw_buf_.size());
     auto r = co_await inner_->Read(std::span(raw_buf_).first(want));
     std::span<const uint8_t> raw(raw_buf_.data(), r.n);
     if (recording_) recorder_.insert(recorder_.end(), raw.begin(), raw.end());

@@ -47,11 +47,15 @@ class Conn final : public conn::Conn {
   // false at four hints that are no hint set.
   bool Decode(std::span<const uint8_t> raw, std::span<uint8_t> p, size_t& filled);
 
+  static constexpr size_t kRawBuffer = 65536;
+
   conn::ConnPtr inner_;
   TablePtr table_;
   bool recording_ = false;
   std::vector<uint8_t> recorder_;
-  std::vector<uint8_t> raw_buf_ = std::vector<uint8_t>(32768);
+  std::vector<uint8_t> raw_buf_;
+  // The hints of one read.
+  std::vector<uint8_t> hints_;
   PendingBuffer pending_;
   std::array<uint8_t, 4> hint_buf_{};
   int hint_count_ = 0;

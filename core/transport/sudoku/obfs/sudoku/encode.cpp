@@ -51,15 +51,24 @@ void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRa
       w += 4;
     }
   } else {
+    const uint8_t* pad = pool.data();
+    const auto pads = static_cast<uint32_t>(pool_size);
     for (uint8_t b : in) {
-      if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
+      // Three steps per byte: five padding draws (one before the byte, one before each hint),
+      // and 16 bits each for the hint set and its order.
+      const uint64_t d0 = rng.Uint64(), d1 = rng.Uint64(), d2 = rng.Uint64();
       const auto& sets = table.encode_table[b];
-      const HintSet& h = sets[rng.Intn(static_cast<int>(sets.size()))];
-      const auto& order = kHintOrders[rng.Intn(24)];
-      for (uint8_t k : order) {
-        if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
-        *w++ = h[k];
-      }
+      const HintSet& h = sets[(((d2 >> 16) & 0xFFFF) * sets.size()) >> 16];
+      const auto& order = kHintOrders[((d2 & 0xFFFF) * 24) >> 16];
+      w = MaybePad(w, static_cast<uint32_t>(d0 >> 32), threshold, pad, pads);
+      w = MaybePad(w, static_cast<uint32_t>(d0), threshold, pad, pads);
+      *w++ = h[order[0]];
+      w = MaybePad(w, static_cast<uint32_t>(d1 >> 32), threshold, pad, pads);
+      *w++ = h[order[1]];
+      w = MaybePad(w, static_cast<uint32_t>(d1), threshold, pad, pads);
+      *w++ = h[order[2]];
+      w = MaybePad(w, static_cast<uint32_t>(d2 >> 32), threshold, pad, pads);
+      *w++ = h[order[3]];
     }
     if (PaddingTest(rng, threshold)) *w++ = pool[rng.Intn(pool_size)];
   }

@@ -23,6 +23,16 @@ inline bool PaddingTest(SudokuRand& rng, uint64_t threshold) {
   return rng.Uint32() < threshold;
 }
 
+// One optional padding byte from 32 random bits, written at `w` without a branch: the byte is
+// always stored and kept (w advances) only when the test passes. The high 20 bits make the test
+// (the threshold taken at 2^-20), the low 12 pick the byte: one generator step serves two of
+// these. Padding falls at random, so a branch on it would miss at every padding byte.
+inline uint8_t* MaybePad(uint8_t* w, uint32_t draw, uint64_t threshold, const uint8_t* pool,
+                         uint32_t pool_size) {
+  *w = pool[((draw & 0xFFF) * pool_size) >> 12];
+  return w + ((draw >> 12) < (threshold >> 12));
+}
+
 // Encodes `in` into `out` (cleared first): each byte as one of its hint sets in a random order,
 // with padding bytes by the threshold (none at 0, exactly 9n + 1 bytes at 100 %).
 void EncodeSudokuPayload(std::vector<uint8_t>& out, const Table& table, SudokuRand& rng,

@@ -4,6 +4,7 @@
 // four hints; the bytes still look like the layout's hints and padding. Every write starts and
 // ends on a byte boundary: a write whose bits do not fill its last group ends with the pad
 // marker, which tells the reader to drop the spare bits.
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -49,9 +50,17 @@ class PackedConn final : public conn::Conn {
   // false at a hint byte that carries no group.
   bool Decode(std::span<const uint8_t> raw, std::span<uint8_t> p, size_t& filled);
 
+  static constexpr size_t kRawBuffer = 65536;
+  // What a wire byte stands for to the reader: its 6-bit group, the pad marker, or nothing.
+  static constexpr uint8_t kMarkerSymbol = 0x40;
+  static constexpr uint8_t kDropSymbol = 0x80;
+
   conn::ConnPtr inner_;
   TablePtr table_;
-  std::vector<uint8_t> raw_buf_ = std::vector<uint8_t>(32768);
+  std::vector<uint8_t> raw_buf_;
+  // The kept symbols of one read.
+  std::vector<uint8_t> symbols_;
+  std::array<uint8_t, 256> symbol_{};
   PendingBuffer pending_;
   std::vector<uint8_t> write_buf_;
   uint64_t bit_buf_ = 0;
@@ -59,6 +68,8 @@ class PackedConn final : public conn::Conn {
   uint64_t read_bit_buf_ = 0;
   int read_bits_ = 0;
   SudokuRand rng_;
+  // Seeded from rng_: the bulk of a write draws from both at once.
+  SudokuRand second_rng_;
   uint64_t padding_threshold_;
   uint8_t pad_marker_;
   std::vector<uint8_t> pad_pool_;
