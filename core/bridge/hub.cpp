@@ -82,6 +82,14 @@ HandOverLock& BridgeLock() {
   return lock;
 }
 
+Immediate runAtOnce(const MethodEntry& entry, const Json& data) {
+  if (entry.lock == Lock::Bridge) {
+    std::lock_guard guard(BridgeLock());
+    return entry.at_once(data);
+  }
+  return entry.at_once(data);
+}
+
 void handleAction(const Action& action, ActionResult reply) {
   const MethodEntry* entry = FindMethod(action.Method);
   if (entry == nullptr) return;
@@ -93,13 +101,7 @@ void handleAction(const Action& action, ActionResult reply) {
     });
     return;
   }
-  Immediate result;
-  if (entry->lock == Lock::Bridge) {
-    std::lock_guard guard(BridgeLock());
-    result = entry->at_once(action.Data);
-  } else {
-    result = entry->at_once(action.Data);
-  }
+  Immediate result = runAtOnce(*entry, action.Data);
   reply.Data = std::move(result.data);
   reply.DataText = std::move(result.data_text);
   reply.Code = result.code;

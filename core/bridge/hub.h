@@ -49,6 +49,9 @@ const MethodEntry* FindMethod(std::string_view name);
 // providers or connections. Not reentrant.
 HandOverLock& BridgeLock();
 
+// Runs an `at_once` handler in the calling thread, under the bridge lock when it is marked so.
+Immediate runAtOnce(const MethodEntry& entry, const Json& data);
+
 // Dispatches one request in the calling thread. `reply` arrives with the request's Id and
 // Method, Data empty and Code and Port 0. A method outside the table gets no reply.
 void handleAction(const Action& action, ActionResult reply);

@@ -64,7 +64,8 @@ std::optional<InitParams> DecodeInitParams(const Json& data) {
   return params;
 }
 
-// The application's state. The core accepts it and does not act on it.
+// The application's state. The desktop core accepts it and does not act on it; the native
+// library answers the current profile's name and the VPN settings from it.
 struct AccessControl {
   bool Enable = false;
   std::string Mode;
@@ -82,9 +83,13 @@ struct State {
   std::vector<std::string> BypassDomain;
 };
 
-std::optional<State> DecodeState(const Json& data) {
+std::mutex last_state_mutex;
+Json last_state = Json::object();
+
+std::optional<State> DecodeState(const Json& data, Json& object) {
   std::optional<Json> doc = PayloadDocument(data);
   if (!doc || !doc->is_object()) return std::nullopt;
+  object = *doc;
   State state;
   bool ok = ReadOptional(*doc, "current-profile-name", state.CurrentProfileName) &&
             ReadOptional(*doc, "only-statistics-proxy", state.OnlyStatisticsProxy) &&
@@ -145,8 +150,17 @@ Immediate getIsInit(const Json&) {
 }
 
 Immediate setState(const Json& data) {
-  (void)DecodeState(data);
+  Json object;
+  if (DecodeState(data, object)) {
+    std::lock_guard lock(last_state_mutex);
+    last_state = std::move(object);
+  }
   return {true};
+}
+
+Json LastState() {
+  std::lock_guard lock(last_state_mutex);
+  return last_state;
 }
 
 bool IsInit() {

@@ -14,6 +14,9 @@ Immediate setState(const Json& data);
 bool IsInit();
 void ClearInit();
 
+// The last state "setState" gave that decoded: its JSON object (empty before).
+Json LastState();
+
 // The home directory "initDrayl" gave the engine (empty before).
 std::string EngineHomeDir();
 
