@@ -122,3 +122,24 @@ measure_with_cpus() {
 
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+# Prints the heading lines, then for each key of "$work/results" (every column but the last two)
+# the median over the rounds of the last column but one divided by the last, one line a key in
+# the order first seen: <key format> is a Python format of the key columns, e.g.
+# '{0:<9} {1} stream(s)'.
+print_median_ratios() {
+  local key_format=$1
+  shift
+  python3 - "$work/results" "$key_format" "$@" <<'PY'
+import statistics, sys
+results, key_format, *heading = sys.argv[1:]
+rows = {}
+for line in open(results):
+    *key, core, other = line.split()
+    rows.setdefault(tuple(key), []).append(float(core) / float(other))
+for text in heading:
+    print(text)
+for key, values in rows.items():
+    print(f"  {key_format.format(*key)}: {statistics.median(values):.2f}")
+PY
+}
