@@ -63,6 +63,29 @@ CONF
   pids+=($!)
 }
 
+# The cleanup of a bench that makes network namespaces: stops the started processes, deletes
+# the namespaces given and removes the work directory.
+remove_namespaces_and_work_dir() {
+  stop_started
+  for ns in "$@"; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+# Two network namespaces with their loopback up, joined by a veth pair: bv0 in <first> with
+# 192.0.2.1/24, bv1 in <second> with <second address>/24.
+make_veth_namespaces() {
+  local first=$1 second=$2 second_ip=$3
+  ip netns add "$first"
+  ip netns add "$second"
+  ip -n "$first" link set lo up
+  ip -n "$second" link set lo up
+  ip -n "$first" link add bv0 type veth peer name bv1 netns "$second"
+  ip -n "$first" addr add 192.0.2.1/24 dev bv0
+  ip -n "$second" addr add "$second_ip/24" dev bv1
+  ip -n "$first" link set bv0 up
+  ip -n "$second" link set bv1 up
+}
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Waits for a listener without connecting to it: a connection through a tunnel would reach the
