@@ -29,17 +29,7 @@ cleanup() {
 trap cleanup EXIT
 key="$(openssl rand -hex 32)"
 iv="$(openssl rand -hex 16)"
-# 5 MB of configuration-like UTF-8 text.
-python3 - "$work/plain" <<'PY'
-import sys, random
-random.seed(5)
-out = bytearray()
-i = 0
-while len(out) < 5 * 1024 * 1024:
-    out += f"  - {{name: 线路-{i}, type: ss, server: node-{i}.example.net, port: {1000 + i % 50000}, cipher: aes-256-gcm, password: {random.getrandbits(64):x}}}\n".encode()
-    i += 1
-open(sys.argv[1], "wb").write(bytes(out[: 5 * 1024 * 1024 - 7]) + b"\n# end\n")
-PY
+python3 bench/config_like_text.py "$work/plain"
 mkdir -p "$work/www"
 openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$work/plain" -out "$work/cipher"
 # The service's form: base64 of IV + cipher text on one line. openssl reads the cipher text alone.
