@@ -14,7 +14,7 @@
 #include "common/errors/errors.h"
 #include "common/net/conn/conn.h"
 
-namespace tarsel::context::cancel {
+namespace tarsel::common::cancel {
 
 extern const Error kCanceled;          // "context canceled"
 extern const Error kDeadlineExceeded;  // "context deadline exceeded"
@@ -56,4 +56,4 @@ class Context : public std::enable_shared_from_this<Context> {
   std::shared_ptr<void> timer_;
 };
 
-}  // namespace tarsel::context::cancel
+}  // namespace tarsel::common::cancel
