@@ -59,13 +59,8 @@ mkdir "$work/core-home"
   > "$work/core.out" 2> "$work/core.log" &
 pids+=($!)
 driver_pid=$!
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  kill -0 "$driver_pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+wait_for_core_driver core "$driver_pid"
+core_pid=$started_pid
 
 cat > "$work/v2ray.json" <<JSON
 {"log":{"loglevel":"warning"},

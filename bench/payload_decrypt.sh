@@ -8,13 +8,10 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 runs="${1:-7}"
-for tool in openssl python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target payload_decrypt_bench >/dev/null
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+require_tools openssl python3
+build_preset 3 payload_decrypt_bench
 
 work="$(mktemp -d /tmp/nv-payload-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT

@@ -10,14 +10,10 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 runs="${1:-7}"
-for tool in openssl python3 curl nginx; do
-  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
-    { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-2}" --target subscription_download_bench >/dev/null
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+require_tools openssl python3 curl nginx
+build_preset 2 subscription_download_bench
 
 work="$(mktemp -d /tmp/nv-subs-bench-XXXXXX)"
 chmod 755 "$work"  # nginx's worker runs as another user

@@ -111,6 +111,13 @@ start_core_driver() {
     ${program:+"$program"} > "$work/$name.out" 2> "$work/$name.log" &
   local driver=$!
   pids+=($driver)
+  wait_for_core_driver "$name" "$driver"
+}
+
+# Waits until the driver <pid> started as <name> (output in "$work/<name>.out" and ".log") says
+# ready, and sets `started_pid` to its core process; fails with the log when it ends first.
+wait_for_core_driver() {
+  local name=$1 driver=$2
   for _ in $(seq 200); do
     grep -q ready "$work/$name.out" && break
     kill -0 "$driver" 2>/dev/null || break

@@ -129,13 +129,8 @@ ip netns exec "$ns_cli" "$driver" "$work/core-home" "$work/core.json" ${NV_BENCH
   > "$work/core.out" 2> "$work/core.log" &
 driver_pid=$!
 pids+=("$driver_pid")
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  kill -0 "$driver_pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+wait_for_core_driver core "$driver_pid"
+core_pid=$started_pid
 
 # The system clients, one at a time on the same addresses: "go" (wireguard-go) or "kernel".
 sys_pid=
