@@ -31,14 +31,7 @@ driver=build/release/bench/shadowsocks/shadowsocks_core_driver
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
 
-work=$(mktemp -d)
-pids=()
-perf_pid=""
-cleanup() {
-  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
-  remove_work_dir
-}
-trap cleanup EXIT
+make_work_dir_with_perf
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 

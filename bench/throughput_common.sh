@@ -24,6 +24,18 @@ make_work_dir() {
   trap remove_work_dir EXIT
 }
 
+# make_work_dir for a bench that may record a profile: a perf started meanwhile (its pid in
+# `perf_pid`) is stopped with SIGINT at exit, so that it writes its file, before the rest goes.
+make_work_dir_with_perf() {
+  make_work_dir
+  perf_pid=""
+  trap 'stop_perf; remove_work_dir' EXIT
+}
+
+stop_perf() {
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
+}
+
 # Stops every process in `pids` and waits for them.
 stop_started() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done

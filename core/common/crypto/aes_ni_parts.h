@@ -101,6 +101,35 @@ AES_NI_PARTS_TARGET inline __m128i EncryptBlock(const __m128i (&round_keys)[15],
   return _mm_aesenclast_si128(x, round_keys[rounds]);
 }
 
+// The hash key's first `count` powers, powers[i] = H^(i+1), in the reduced form the products
+// keep (H, the encryption of the zero block, reflected).
+AES_NI_PARTS_TARGET inline void HashKeyPowers(const __m128i (&round_keys)[15], int rounds,
+                                              __m128i* powers, int count) {
+  const __m128i h = EncryptBlock(round_keys, rounds, _mm_setzero_si128());
+  const __m128i hp = MulX(ReverseBytes(h));
+  powers[0] = hp;
+  for (int i = 1; i < count; ++i) {
+    Product p;
+    p.Add(powers[i - 1], hp);
+    powers[i] = p.Reduce();
+  }
+}
+
+// The first counter block of a 12-byte nonce, counter 1. The counter is kept as a native
+// integer in the last word, so that one add steps several blocks at once (and wraps as GCM's
+// counter does); CounterByteOrder puts a block into big-endian order for encryption.
+AES_NI_PARTS_TARGET inline __m128i FirstCounter(std::span<const uint8_t> nonce) {
+  alignas(16) std::array<uint8_t, 16> first{};
+  std::memcpy(first.data(), nonce.data(), 12);
+  const uint32_t one = 1;
+  std::memcpy(first.data() + 12, &one, sizeof(one));
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(first.data()));
+}
+
+AES_NI_PARTS_TARGET inline __m128i CounterByteOrder() {
+  return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+}
+
 // GHASH of the associated data alone, zero-padded to whole blocks, under the hash key `h`: where
 // the text's hash starts. One block at a time is enough for the few bytes of a record header.
 AES_NI_PARTS_TARGET inline __m128i HashAdditional(std::span<const uint8_t> additional, __m128i h) {

@@ -45,11 +45,8 @@ bool VaesGcmSupported() {
 
 namespace {
 
-using aes_ni::MulX;
 using aes_ni::Product;
-using aes_ni::ReverseBytes;
 
-constexpr size_t kNonce = WideAesGcm::kNonceSize;
 // One round of the main loop: four 512-bit registers of four blocks each.
 constexpr size_t kBatch = 256;
 constexpr int kBatchBlocks = 16;
@@ -94,14 +91,7 @@ class VaesGcm final : public WideAesGcm {
  public:
   VAES_TARGET explicit VaesGcm(std::span<const uint8_t> key) {
     ExpandKey(key);
-    const __m128i h = EncryptBlock(_mm_setzero_si128());
-    const __m128i hp = MulX(ReverseBytes(h));
-    powers_[0] = hp;
-    for (int i = 1; i <= kBatchBlocks; ++i) {
-      Product p;
-      p.Add(powers_[i - 1], hp);
-      powers_[i] = p.Reduce();
-    }
+    aes_ni::HashKeyPowers(round_keys_, rounds_, powers_, kBatchBlocks + 1);
     // Register k of a batch holds blocks 4k..4k+3, which take powers 16-4k down to 13-4k.
     for (int k = 0; k < 4; ++k) {
       alignas(64) __m128i lanes[4];
@@ -155,13 +145,8 @@ class VaesGcm final : public WideAesGcm {
                             size_t len, std::span<const uint8_t> additional, bool sealing) const {
     // The counter is kept as a native integer in the last word and put into big-endian order
     // for each block, so one add steps four blocks at once (and wraps as GCM's counter does).
-    alignas(16) std::array<uint8_t, 16> first{};
-    std::memcpy(first.data(), nonce.data(), kNonce);
-    const uint32_t one = 1;
-    std::memcpy(first.data() + kNonce, &one, sizeof(one));
-    const __m128i counter0 = _mm_load_si128(reinterpret_cast<const __m128i*>(first.data()));
-    const __m128i to_big_endian =
-        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+    const __m128i counter0 = aes_ni::FirstCounter(nonce);
+    const __m128i to_big_endian = aes_ni::CounterByteOrder();
     const __m512i to_big_endian4 = _mm512_broadcast_i32x4(to_big_endian);
     const __m128i tag_mask = EncryptBlock(_mm_shuffle_epi8(counter0, to_big_endian));
     __m512i counters =
