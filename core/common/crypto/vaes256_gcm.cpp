@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/crypto/aes_ni_parts.h"
@@ -222,20 +221,6 @@ std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t> key) {
 }
 
 #undef VAES256_TARGET
-
-}  // namespace tarsel::common::crypto
-
-#else
-
-namespace tarsel::common::crypto {
-
-bool Vaes256GcmSupported() {
-  return false;
-}
-
-std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t>) {
-  std::abort();
-}
 
 }  // namespace tarsel::common::crypto
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/crypto/aes_ni_parts.h"
@@ -212,20 +211,6 @@ std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t> key) {
 
 #pragma GCC diagnostic pop
 #undef VAES_TARGET
-
-}  // namespace tarsel::common::crypto
-
-#else
-
-namespace tarsel::common::crypto {
-
-bool VaesGcmSupported() {
-  return false;
-}
-
-std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t>) {
-  std::abort();
-}
 
 }  // namespace tarsel::common::crypto
 

@@ -2,9 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/crypto/errors.h"
+#include "common/crypto/vaes256_gcm.h"
+#include "common/crypto/vaes_gcm.h"
 
 namespace tarsel::common::crypto {
 
@@ -25,5 +28,21 @@ Error WideAesGcm::Open(uint8_t* out, std::span<const uint8_t> nonce,
   if (CRYPTO_memcmp(tag.data(), expected.data(), kTagSize) != 0) return kAuthFailed;
   return {};
 }
+
+#if !(defined(__x86_64__) && defined(__GNUC__))
+// Elsewhere neither variant is built: the CPU never has them, and nothing may make one.
+bool VaesGcmSupported() {
+  return false;
+}
+bool Vaes256GcmSupported() {
+  return false;
+}
+std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t>) {
+  std::abort();
+}
+std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t>) {
+  std::abort();
+}
+#endif
 
 }  // namespace tarsel::common::crypto
