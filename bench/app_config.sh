@@ -9,8 +9,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 proxies="${1:-5000}"
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target app_config_bench NerovikCore >/dev/null
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+build_preset 3 app_config_bench NerovikCore
 "$build/bench/app_config/app_config_bench" "$build/runner/NerovikCore" "$proxies" | grep -v '^\[Nerovik\]'

@@ -47,21 +47,10 @@ source bench/throughput_common.sh
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  stop_started
-  ip netns del "$ns_core" 2>/dev/null || true
-  ip netns del "$ns_srv" 2>/dev/null || true
-  rm -rf "$work"
+  remove_namespaces_and_work_dir "$ns_core" "$ns_srv"
 }
 trap cleanup EXIT
-ip netns add "$ns_core"
-ip netns add "$ns_srv"
-ip -n "$ns_core" link set lo up
-ip -n "$ns_srv" link set lo up
-ip -n "$ns_core" link add bv0 type veth peer name bv1 netns "$ns_srv"
-ip -n "$ns_core" addr add 192.0.2.1/24 dev bv0
-ip -n "$ns_srv" addr add 192.0.2.10/24 dev bv1
-ip -n "$ns_core" link set bv0 up
-ip -n "$ns_srv" link set bv1 up
+make_veth_namespaces "$ns_core" "$ns_srv" 192.0.2.10
 ip -n "$ns_core" route add default via 192.0.2.10 dev bv0
 web=8080
 chmod 755 "$work"  # the nginx worker runs as another user

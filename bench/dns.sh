@@ -13,15 +13,11 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-5}"
 threads="${2:-4}"
 runs="${3:-3}"
-for tool in unbound dnsperf dig python3; do
-  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
-    { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+require_tools unbound dnsperf dig python3
 unbound_bin="$(command -v unbound || echo /usr/sbin/unbound)"
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target dns_server_bench >/dev/null
+build_preset 3 dns_server_bench
 
 work="$(mktemp -d /tmp/nv-dns-bench-XXXXXX)"
 unbound_pid=""

@@ -31,14 +31,7 @@ driver=build/release/bench/shadowsocks/shadowsocks_core_driver
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
 
-work=$(mktemp -d)
-pids=()
-perf_pid=""
-cleanup() {
-  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
-  remove_work_dir
-}
-trap cleanup EXIT
+make_work_dir_with_perf
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -59,13 +52,8 @@ mkdir "$work/core-home"
   > "$work/core.out" 2> "$work/core.log" &
 pids+=($!)
 driver_pid=$!
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  kill -0 "$driver_pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+wait_for_core_driver core "$driver_pid"
+core_pid=$started_pid
 
 cat > "$work/v2ray.json" <<JSON
 {"log":{"loglevel":"warning"},

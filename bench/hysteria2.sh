@@ -40,10 +40,7 @@ client_ns="$tag-c" server_ns="$tag-s"
 client_ip=10.77.0.1 server_ip=10.77.0.2
 pids=()
 cleanup() {
-  stop_started
-  ip netns del "$client_ns" 2>/dev/null || true
-  ip netns del "$server_ns" 2>/dev/null || true
-  rm -rf "$work"
+  remove_namespaces_and_work_dir "$client_ns" "$server_ns"
 }
 trap cleanup EXIT
 

@@ -10,14 +10,11 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-2}"
-for tool in openssl python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
-preset="${NV_PRESET:-release}"
-build="build/$preset"
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+require_tools openssl python3
 target=tarsel_transport_openvpn__codecs_bench
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target "$target" >/dev/null
+build_preset 3 "$target"
 
 work="$(mktemp -d /tmp/nv-openvpn-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT

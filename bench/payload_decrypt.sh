@@ -8,29 +8,16 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 runs="${1:-7}"
-for tool in openssl python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target payload_decrypt_bench >/dev/null
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+require_tools openssl python3
+build_preset 3 payload_decrypt_bench
 
 work="$(mktemp -d /tmp/nv-payload-bench-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 key="$(openssl rand -hex 32)"
 iv="$(openssl rand -hex 16)"
-# 5 MB of configuration-like UTF-8 text.
-python3 - "$work/plain" <<'PY'
-import sys, random
-random.seed(5)
-out = bytearray()
-i = 0
-while len(out) < 5 * 1024 * 1024:
-    out += f"  - {{name: 线路-{i}, type: ss, server: node-{i}.example.net, port: {1000 + i % 50000}, cipher: aes-256-gcm, password: {random.getrandbits(64):x}}}\n".encode()
-    i += 1
-open(sys.argv[1], "wb").write(bytes(out[: 5 * 1024 * 1024 - 7]) + b"\n# end\n")
-PY
+python3 bench/config_like_text.py "$work/plain"
 openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$work/plain" -out "$work/cipher"
 # The app's form: base64 of IV + cipher text on one line. openssl reads the cipher text alone.
 python3 -c 'import sys; sys.stdout.buffer.write(bytes.fromhex(sys.argv[1]) + open(sys.argv[2], "rb").read())' \

@@ -41,14 +41,7 @@ build_optimised_tree shadowsocks_core_driver shadowsocks_server_ceiling
 ceiling="$build/bench/shadowsocks/shadowsocks_server_ceiling"
 ceiling_bytes="${NV_BENCH_CEILING_BYTES:-2000000000}"
 
-work=$(mktemp -d)
-pids=()
-perf_pid=""
-cleanup() {
-  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
-  remove_work_dir
-}
-trap cleanup EXIT
+make_work_dir_with_perf
 
 iperf_port=$(free_port)
 server_port=$(free_port)

@@ -167,13 +167,5 @@ for round in $(seq "$rounds"); do
 done
 echo "load at end: $(uptime)"
 
-python3 - "$work/results" <<'PY'
-import statistics, sys
-rows = {}
-for line in open(sys.argv[1]):
-    count, core, openssh = line.split()
-    rows.setdefault(count, []).append(float(core) / float(openssh))
-print("median ratio of the core to ssh -D over the rounds:")
-for count, values in rows.items():
-    print(f"  {count} download(s) at once: {statistics.median(values):.2f}")
-PY
+print_median_ratios '{0} download(s) at once' \
+  "median ratio of the core to ssh -D over the rounds:"

@@ -10,14 +10,10 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 runs="${1:-7}"
-for tool in openssl python3 curl nginx; do
-  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
-    { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-2}" --target subscription_download_bench >/dev/null
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+require_tools openssl python3 curl nginx
+build_preset 2 subscription_download_bench
 
 work="$(mktemp -d /tmp/nv-subs-bench-XXXXXX)"
 chmod 755 "$work"  # nginx's worker runs as another user
@@ -29,17 +25,7 @@ cleanup() {
 trap cleanup EXIT
 key="$(openssl rand -hex 32)"
 iv="$(openssl rand -hex 16)"
-# 5 MB of configuration-like UTF-8 text.
-python3 - "$work/plain" <<'PY'
-import sys, random
-random.seed(5)
-out = bytearray()
-i = 0
-while len(out) < 5 * 1024 * 1024:
-    out += f"  - {{name: 线路-{i}, type: ss, server: node-{i}.example.net, port: {1000 + i % 50000}, cipher: aes-256-gcm, password: {random.getrandbits(64):x}}}\n".encode()
-    i += 1
-open(sys.argv[1], "wb").write(bytes(out[: 5 * 1024 * 1024 - 7]) + b"\n# end\n")
-PY
+python3 bench/config_like_text.py "$work/plain"
 mkdir -p "$work/www"
 openssl enc -aes-256-cbc -K "$key" -iv "$iv" -in "$work/plain" -out "$work/cipher"
 # The service's form: base64 of IV + cipher text on one line. openssl reads the cipher text alone.

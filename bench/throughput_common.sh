@@ -24,6 +24,18 @@ make_work_dir() {
   trap remove_work_dir EXIT
 }
 
+# make_work_dir for a bench that may record a profile: a perf started meanwhile (its pid in
+# `perf_pid`) is stopped with SIGINT at exit, so that it writes its file, before the rest goes.
+make_work_dir_with_perf() {
+  make_work_dir
+  perf_pid=""
+  trap 'stop_perf; remove_work_dir' EXIT
+}
+
+stop_perf() {
+  if [ -n "$perf_pid" ]; then kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" || true; fi
+}
+
 # Stops every process in `pids` and waits for them.
 stop_started() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -63,6 +75,29 @@ CONF
   pids+=($!)
 }
 
+# The cleanup of a bench that makes network namespaces: stops the started processes, deletes
+# the namespaces given and removes the work directory.
+remove_namespaces_and_work_dir() {
+  stop_started
+  for ns in "$@"; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+
+# Two network namespaces with their loopback up, joined by a veth pair: bv0 in <first> with
+# 192.0.2.1/24, bv1 in <second> with <second address>/24.
+make_veth_namespaces() {
+  local first=$1 second=$2 second_ip=$3
+  ip netns add "$first"
+  ip netns add "$second"
+  ip -n "$first" link set lo up
+  ip -n "$second" link set lo up
+  ip -n "$first" link add bv0 type veth peer name bv1 netns "$second"
+  ip -n "$first" addr add 192.0.2.1/24 dev bv0
+  ip -n "$second" addr add "$second_ip/24" dev bv1
+  ip -n "$first" link set bv0 up
+  ip -n "$second" link set bv1 up
+}
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # Waits for a listener without connecting to it: a connection through a tunnel would reach the
@@ -88,6 +123,13 @@ start_core_driver() {
     ${program:+"$program"} > "$work/$name.out" 2> "$work/$name.log" &
   local driver=$!
   pids+=($driver)
+  wait_for_core_driver "$name" "$driver"
+}
+
+# Waits until the driver <pid> started as <name> (output in "$work/<name>.out" and ".log") says
+# ready, and sets `started_pid` to its core process; fails with the log when it ends first.
+wait_for_core_driver() {
+  local name=$1 driver=$2
   for _ in $(seq 200); do
     grep -q ready "$work/$name.out" && break
     kill -0 "$driver" 2>/dev/null || break
@@ -122,3 +164,24 @@ measure_with_cpus() {
 
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
+
+# Prints the heading lines, then for each key of "$work/results" (every column but the last two)
+# the median over the rounds of the last column but one divided by the last, one line a key in
+# the order first seen: <key format> is a Python format of the key columns, e.g.
+# '{0:<9} {1} stream(s)'.
+print_median_ratios() {
+  local key_format=$1
+  shift
+  python3 - "$work/results" "$key_format" "$@" <<'PY'
+import statistics, sys
+results, key_format, *heading = sys.argv[1:]
+rows = {}
+for line in open(results):
+    *key, core, other = line.split()
+    rows.setdefault(tuple(key), []).append(float(core) / float(other))
+for text in heading:
+    print(text)
+for key, values in rows.items():
+    print(f"  {key_format.format(*key)}: {statistics.median(values):.2f}")
+PY
+}

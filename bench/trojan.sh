@@ -93,13 +93,4 @@ for round in $(seq "$rounds"); do
 done
 echo "load at end: $(uptime)"
 
-python3 - "$work/results" <<'PY'
-import statistics, sys
-rows = {}
-for line in open(sys.argv[1]):
-    direction, streams, core, v2 = line.split()
-    rows.setdefault((direction, streams), []).append(float(core) / float(v2))
-print("median ratio of the core to v2ray over the rounds:")
-for (direction, streams), values in rows.items():
-    print(f"  {direction:<9} {streams} stream(s): {statistics.median(values):.2f}")
-PY
+print_median_ratios '{0:<9} {1} stream(s)' "median ratio of the core to v2ray over the rounds:"

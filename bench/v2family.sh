@@ -173,15 +173,6 @@ for round in $(seq "$rounds"); do
 done
 echo "load at end: $(uptime)"
 
-python3 - "$work/results" <<'PY'
-import statistics, sys
-rows = {}
-for line in open(sys.argv[1]):
-    compare, proto, direction, streams, core, v2 = line.split()
-    rows.setdefault((compare, proto, direction, streams), []).append(float(core) / float(v2))
-print("median ratio of the core to v2ray over the rounds")
-print("(goals: client 1.5 on one stream; server above 1 on 1 and 4 streams):")
-for (compare, proto, direction, streams), values in rows.items():
-    print(f"  {compare:<7} {proto:<6} {direction:<9} {streams} stream(s): "
-          f"{statistics.median(values):.2f}")
-PY
+print_median_ratios '{0:<7} {1:<6} {2:<9} {3} stream(s)' \
+  "median ratio of the core to v2ray over the rounds" \
+  "(goals: client 1.5 on one stream; server above 1 on 1 and 4 streams):"

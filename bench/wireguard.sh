@@ -48,10 +48,7 @@ pids=()
 perf_pid=
 cleanup() {
   [ -n "$perf_pid" ] && { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; }
-  stop_started
-  ip netns del "$ns_cli" 2>/dev/null || true
-  ip netns del "$ns_srv" 2>/dev/null || true
-  rm -rf "$work"
+  remove_namespaces_and_work_dir "$ns_cli" "$ns_srv"
 }
 trap cleanup EXIT
 in_cli() { ip netns exec "$ns_cli" "$@"; }
@@ -67,15 +64,7 @@ wait_wg() {
   exit 1
 }
 
-ip netns add "$ns_cli"
-ip netns add "$ns_srv"
-ip -n "$ns_cli" link set lo up
-ip -n "$ns_srv" link set lo up
-ip -n "$ns_cli" link add bv0 type veth peer name bv1 netns "$ns_srv"
-ip -n "$ns_cli" addr add 192.0.2.1/24 dev bv0
-ip -n "$ns_srv" addr add 192.0.2.2/24 dev bv1
-ip -n "$ns_cli" link set bv0 up
-ip -n "$ns_srv" link set bv1 up
+make_veth_namespaces "$ns_cli" "$ns_srv" 192.0.2.2
 
 for who in go_srv ours_srv core sys; do
   (umask 077 && wg genkey > "$work/$who.key")
@@ -140,13 +129,8 @@ ip netns exec "$ns_cli" "$driver" "$work/core-home" "$work/core.json" ${NV_BENCH
   > "$work/core.out" 2> "$work/core.log" &
 driver_pid=$!
 pids+=("$driver_pid")
-for _ in $(seq 200); do
-  grep -q ready "$work/core.out" && break
-  kill -0 "$driver_pid" 2>/dev/null || break
-  sleep 0.05
-done
-grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
-core_pid=$(ps -o pid= --ppid "$driver_pid" | tr -d ' ')
+wait_for_core_driver core "$driver_pid"
+core_pid=$started_pid
 
 # The system clients, one at a time on the same addresses: "go" (wireguard-go) or "kernel".
 sys_pid=

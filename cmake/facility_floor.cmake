@@ -6,8 +6,9 @@
 
 # Engine folders below core/ whose libraries (the folder's own and every one below it) form the
 # floor. The TLS engine's certificates (component/ca) and ECH configurations
-# (component/ech/echparser) are part of it, and so are the listening sockets of the listener
-# base (component/listen) with their keep-alive settings (component/keepalive).
+# (component/ech/echparser) are part of it, so are the HTTP helpers (component/httputils), and
+# so are the listening sockets of the listener base (component/listen) with their keep-alive
+# settings (component/keepalive).
 set(NV_FLOOR_FACILITIES
     component/tls
     component/ca
@@ -15,8 +16,10 @@ set(NV_FLOOR_FACILITIES
     component/http
     component/http2
     component/httpserver
+    component/httputils
     component/listen
     component/keepalive
+    component/quic_wire
     transport/quic
     congestion
     netstack

@@ -15,10 +15,13 @@ namespace {
 
 using MsgPtr = std::shared_ptr<const StoredAnswer>;
 
-class LruDnsCache : public dnsCache {
+// One of the library caches behind the interface the resolver uses.
+template <class Cache>
+class LibraryDnsCache : public dnsCache {
  public:
-  explicit LruDnsCache(int size)
-      : cache_({common::lru::WithSize(size), common::lru::WithStale(true)}) {}
+  // The cache's options (WithSize and the like).
+  template <class... Options>
+  explicit LibraryDnsCache(Options... options) : cache_({std::move(options)...}) {}
   void Clear() override { cache_.Clear(); }
   Entry GetWithExpire(const std::string& key) override {
     auto e = cache_.GetWithExpire(key);
@@ -29,24 +32,11 @@ class LruDnsCache : public dnsCache {
   }
 
  private:
-  common::lru::LruCache<std::string, MsgPtr> cache_;
+  Cache cache_;
 };
 
-class ArcDnsCache : public dnsCache {
- public:
-  explicit ArcDnsCache(int size) : cache_({common::arc::WithSize(size)}) {}
-  void Clear() override { cache_.Clear(); }
-  Entry GetWithExpire(const std::string& key) override {
-    auto e = cache_.GetWithExpire(key);
-    return {e.value, e.expires, e.found};
-  }
-  void SetWithExpire(const std::string& key, MsgPtr answer, Clock::time_point expires) override {
-    cache_.SetWithExpire(key, std::move(answer), expires);
-  }
-
- private:
-  common::arc::ARC<std::string, MsgPtr> cache_;
-};
+using LruDnsCache = LibraryDnsCache<common::lru::LruCache<std::string, MsgPtr>>;
+using ArcDnsCache = LibraryDnsCache<common::arc::ARC<std::string, MsgPtr>>;
 
 // The question as a key: its name as received (letter case counts) and its type and class
 // as bytes. Built for every cached answer served, so it is one allocation and no text.
@@ -115,8 +105,9 @@ void RemoveOpt(std::vector<ResourceRecord>& records) {
 
 std::unique_ptr<dnsCache> newCache(const Config& cfg) {
   int size = cfg.CacheMaxSize == 0 ? 4096 : cfg.CacheMaxSize;
-  if (cfg.CacheAlgorithm == "arc") return std::make_unique<ArcDnsCache>(size);
-  return std::make_unique<LruDnsCache>(size);
+  if (cfg.CacheAlgorithm == "arc")
+    return std::make_unique<ArcDnsCache>(common::arc::WithSize(size));
+  return std::make_unique<LruDnsCache>(common::lru::WithSize(size), common::lru::WithStale(true));
 }
 
 Message CacheHit::ToMessage() const {

@@ -14,6 +14,7 @@
 #include "component/dns/message/edns.h"
 #include "context/cancel/context.h"
 #include "dns/debug_log.h"
+#include "dns/own_task.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -88,11 +89,6 @@ conn::Task<Result<Message>> ExchangeOver(conn::Conn& c, bool udp, const std::vec
   if (udp) co_return co_await UdpExchange(c, wire, id, size);
   co_return co_await TcpExchange(c, wire, id);
 }
-
-// The exchange's result travels in a channel of one slot, so that the exchange never waits
-// for a caller that has gone.
-using ResultChannel =
-    asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<Result<Message>>)>;
 
 }  // namespace
 
@@ -173,22 +169,11 @@ awaitable<Result<Message>> client::ExchangeContext(const Message& msg) {
 
   // The exchange runs as a task of its own; the caller's cancellation ends the wait at once,
   // and closing the connection ends a task that is still reading.
-  auto ex = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<ResultChannel>(ex, 1);
-  asio::co_spawn(
-      ex,
-      [self = shared_from_this(), channel, c = *c, wire = std::move(*wire),
-       msg]() mutable -> awaitable<void> {
-        auto exchanging = self->exchange(c, std::move(wire), std::move(msg));
-        auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
-        channel->try_send(boost::system::error_code{}, std::move(r));
-      },
-      asio::detached);
-  auto receiving = channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  auto received = co_await std::move(receiving);
+  auto waiting = AwaitOnOwnTask(shared_from_this(), exchange(*c, std::move(*wire), msg));
+  std::optional<Result<Message>> answer = co_await std::move(waiting);
   (void)(*c)->Close();
-  if (std::get<0>(received)) co_return ErrCanceled;
-  co_return std::move(*std::get<1>(received));
+  if (!answer) co_return ErrCanceled;
+  co_return std::move(*answer);
 }
 
 std::shared_ptr<client> newClient(const std::string& addr,

@@ -3,11 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_state.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -18,6 +14,7 @@
 #include "context/cancel/context.h"
 #include "dns/doh_http3_client.h"
 #include "dns/doh_http_client.h"
+#include "dns/own_task.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -26,9 +23,6 @@ namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
 namespace {
-
-using ResultChannel = boost::asio::experimental::channel<void(boost::system::error_code,
-                                                              std::shared_ptr<Result<Message>>)>;
 
 // A query that waited this long for the client to be made gives up.
 constexpr auto kClientWaitLimit = std::chrono::seconds(30);
@@ -315,32 +309,18 @@ awaitable<Result<Message>> dnsOverHTTPS::ExchangeContext(const Message& msg) {
       query->first_failure = answer.error();
     }
   }
-  auto ex = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<ResultChannel>(ex, 1);
   auto cancellable = context::cancel::Context::WithCancel(context::cancel::Context::Background());
   context::cancel::ContextPtr caller = cancellable.first;
   context::cancel::CancelFunc give_up = cancellable.second;
   // The exchange runs on its own task, so that a caller who gives up is answered at once while
   // the request ends by itself and leaves the kept client as it is.
   std::shared_ptr<const Query> shared = std::move(query);
-  asio::co_spawn(
-      ex,
-      [self = shared_from_this(), channel, shared, caller]() -> awaitable<void> {
-        auto exchanging = self->exchange(shared, caller);
-        auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
-        channel->try_send(boost::system::error_code{}, std::move(r));
-      },
-      asio::detached);
-  auto receiving = channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  auto received = co_await std::move(receiving);
-  if (std::get<0>(received)) {
-    give_up();
-    co_return ErrCanceled;
-  }
+  auto waiting = AwaitOnOwnTask(shared_from_this(), exchange(shared, caller));
+  std::optional<Result<Message>> answer = co_await std::move(waiting);
   give_up();
-  Result<Message> answer = std::move(*std::get<1>(received));
-  if (answer) answer->header.id = msg.header.id;
-  co_return answer;
+  if (!answer) co_return ErrCanceled;
+  if (*answer) (*answer)->header.id = msg.header.id;
+  co_return std::move(*answer);
 }
 
 std::shared_ptr<dnsOverHTTPS> newDoHClient(const std::string& url,

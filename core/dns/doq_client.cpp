@@ -15,6 +15,7 @@
 
 #include "component/ca/tls_config.h"
 #include "dns/doh_http3_client.h"
+#include "dns/own_task.h"
 #include "log/log.h"
 #include "transport/quic/quic_conn.h"
 #include "transport/quic/stream_conn.h"
@@ -36,9 +37,6 @@ constexpr auto kDoQHandshakeTimeout = std::chrono::seconds(5);
 constexpr auto kDoQStreamWait = std::chrono::seconds(5);
 // Retries on a new connection after a kept one went stale.
 constexpr int kDoQRetries = 2;
-
-using DoQResultChannel =
-    asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<Result<Message>>)>;
 
 // Closes in the background on the connection's own executor.
 void CloseDoQConnection(const std::shared_ptr<quic::QuicStreams>& s, uint64_t code) {
@@ -139,26 +137,15 @@ awaitable<Result<Message>> dnsOverQUIC::ExchangeContext(const Message& msg) {
   // RFC 9250 asks for id 0 on the wire; the caller gets its own id back.
   auto query = std::make_shared<Message>(msg);
   query->header.id = 0;
-  auto ex = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<DoQResultChannel>(ex, 1);
   auto [ctx, give_up] = Context::WithCancel(Context::Background());
   // The exchange runs on a task of its own: a caller who gives up is answered at once, and
   // the task, seeing its context end, cuts the stream short and drops the connection.
-  asio::co_spawn(
-      ex,
-      [self = shared_from_this(), channel, query, ctx = ctx]() -> awaitable<void> {
-        auto exchanging = self->exchange(query, ctx);
-        auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
-        channel->try_send(boost::system::error_code{}, std::move(r));
-      },
-      asio::detached);
-  auto receiving = channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  auto received = co_await std::move(receiving);
+  auto waiting = AwaitOnOwnTask(shared_from_this(), exchange(query, ctx));
+  std::optional<Result<Message>> answer = co_await std::move(waiting);
   give_up();
-  if (std::get<0>(received)) co_return ErrCanceled;
-  Result<Message> answer = std::move(*std::get<1>(received));
-  if (answer) answer->header.id = msg.header.id;
-  co_return answer;
+  if (!answer) co_return ErrCanceled;
+  if (*answer) (*answer)->header.id = msg.header.id;
+  co_return std::move(*answer);
 }
 
 conn::Task<Result<Message>> dnsOverQUIC::exchange(std::shared_ptr<const Message> query,

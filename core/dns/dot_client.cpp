@@ -11,6 +11,7 @@
 
 #include "component/tls/client.h"
 #include "context/cancel/context.h"
+#include "dns/own_task.h"
 
 namespace tarsel::dns {
 
@@ -21,9 +22,6 @@ namespace {
 
 // Dialling and the handshake of one connection are bounded like an exchange.
 constexpr auto kDialTimeout = std::chrono::seconds(5);
-
-using ResultChannel =
-    asio::experimental::channel<void(boost::system::error_code, std::shared_ptr<Result<Message>>)>;
 
 // Closed outside the lock, so that a slow close never holds up other queries.
 void CloseAll(std::vector<conn::ConnPtr> conns) {
@@ -157,26 +155,16 @@ conn::Task<Result<Message>> dnsOverTLS::exchange(std::vector<uint8_t> wire, uint
 awaitable<Result<Message>> dnsOverTLS::ExchangeContext(const Message& msg) {
   auto wire = component::dns::message::Pack(msg, true);
   if (!wire) co_return wire.error();
-  auto ex = co_await asio::this_coro::executor;
-  auto channel = std::make_shared<ResultChannel>(ex, 1);
   auto gone = std::make_shared<std::atomic<bool>>(false);
-  asio::co_spawn(
-      ex,
-      [self = shared_from_this(), channel, gone, wire = std::move(*wire),
-       id = msg.header.id]() mutable -> awaitable<void> {
-        auto exchanging = self->exchange(std::move(wire), id, gone);
-        auto r = std::make_shared<Result<Message>>(co_await std::move(exchanging));
-        channel->try_send(boost::system::error_code{}, std::move(r));
-      },
-      asio::detached);
-  auto receiving = channel->async_receive(asio::as_tuple(asio::use_awaitable));
-  auto received = co_await std::move(receiving);
-  if (std::get<0>(received)) {
+  auto waiting =
+      AwaitOnOwnTask(shared_from_this(), exchange(std::move(*wire), msg.header.id, gone));
+  std::optional<Result<Message>> answer = co_await std::move(waiting);
+  if (!answer) {
     // The task goes on by itself; a connection it still gets an answer on is kept.
     *gone = true;
     co_return ErrCanceled;
   }
-  co_return std::move(*std::get<1>(received));
+  co_return std::move(*answer);
 }
 
 std::shared_ptr<dnsOverTLS> newDoTClient(const std::string& addr,

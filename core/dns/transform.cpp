@@ -96,15 +96,8 @@ ClientPtr wrapClientWithDisableTypes(ClientPtr c, const Params& params) {
 }
 
 ClientPtr rewrapClient(ClientPtr c, const Params& params) {
-  for (;;) {
-    if (auto w = std::dynamic_pointer_cast<clientWithDisableTypes>(c)) {
-      c = w->Unwrap();
-    } else if (auto e = std::dynamic_pointer_cast<clientWithEdns0Subnet>(c)) {
-      c = e->Unwrap();
-    } else {
-      break;
-    }
-  }
+  while (auto w = std::dynamic_pointer_cast<wrappingClient>(c))
+    c = w->Unwrap();
   return wrapClientWithDisableTypes(wrapClientWithEdns0Subnet(std::move(c), params), params);
 }
 

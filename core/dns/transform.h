@@ -12,33 +12,38 @@
 
 namespace tarsel::dns {
 
-// Queries of the listed types are answered empty without being sent.
-class clientWithDisableTypes : public dnsClient {
+// What the option wrappers below share: every call but the exchange goes to the wrapped client,
+// and rewrapping a client takes the wrappers off again.
+class wrappingClient : public dnsClient {
  public:
-  clientWithDisableTypes(ClientPtr inner, std::set<uint16_t> types)
-      : inner_(std::move(inner)), disableTypes_(std::move(types)) {}
+  explicit wrappingClient(ClientPtr inner) : inner_(std::move(inner)) {}
   std::string Address() const override { return inner_->Address(); }
-  awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
   void ResetConnection() override { inner_->ResetConnection(); }
   ClientPtr Unwrap() const { return inner_; }
 
- private:
+ protected:
   ClientPtr inner_;
+};
+
+// Queries of the listed types are answered empty without being sent.
+class clientWithDisableTypes : public wrappingClient {
+ public:
+  clientWithDisableTypes(ClientPtr inner, std::set<uint16_t> types)
+      : wrappingClient(std::move(inner)), disableTypes_(std::move(types)) {}
+  awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
+
+ private:
   std::set<uint16_t> disableTypes_;
 };
 
 // Every query carries the configured client subnet.
-class clientWithEdns0Subnet : public dnsClient {
+class clientWithEdns0Subnet : public wrappingClient {
  public:
   clientWithEdns0Subnet(ClientPtr inner, Prefix prefix, bool override)
-      : inner_(std::move(inner)), ecsPrefix_(prefix), ecsOverride_(override) {}
-  std::string Address() const override { return inner_->Address(); }
+      : wrappingClient(std::move(inner)), ecsPrefix_(prefix), ecsOverride_(override) {}
   awaitable<Result<Message>> ExchangeContext(const Message& msg) override;
-  void ResetConnection() override { inner_->ResetConnection(); }
-  ClientPtr Unwrap() const { return inner_; }
 
  private:
-  ClientPtr inner_;
   Prefix ecsPrefix_;
   bool ecsOverride_;
 };

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "adapter/errors.h"
-#include "common/callback/callback.h"
+#include "component/callback/callback.h"
 #include "log/log.h"
 
 namespace tarsel::adapter::outboundgroup {
@@ -313,15 +313,16 @@ constant::Task<Result<constant::ConnPtr>> GroupBase::DialCounted(ProxyPtr member
   conn->AppendToChains(*this);
   if (conn->NeedHandshake().value_or(false)) {
     const AdapterType type = member->Type();
-    conn = common::callback::NewFirstWriteCallBackConn(conn, [weak, type, check](const Error& err) {
-      auto self = weak.lock();
-      if (!self) return;
-      if (err) {
-        self->OnDialFailed(type, err, check);
-      } else {
-        self->OnDialSuccess();
-      }
-    });
+    conn =
+        component::callback::NewFirstWriteCallBackConn(conn, [weak, type, check](const Error& err) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (err) {
+            self->OnDialFailed(type, err, check);
+          } else {
+            self->OnDialSuccess();
+          }
+        });
   }
   co_return conn;
 }

@@ -2,13 +2,12 @@
 // AEADs and with OpenSSL's AES-128-GCM, and prints each one's ratio to OpenSSL at the end.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/crypto/aead.h"
 #include "common/crypto/aegis.h"
+#include "common/crypto/bench_rates.h"
 
 namespace {
 
@@ -58,32 +57,6 @@ void Open(benchmark::State& state, const Cipher& c) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChunk));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const char* op : {"seal", "open"}) {
-      auto theirs = rates_.find(std::string(op) + "/openssl-aes-128-gcm");
-      if (theirs == rates_.end() || theirs->second == 0) continue;
-      for (const Cipher& c : kCiphers) {
-        auto ours = rates_.find(std::string(op) + "/" + c.name);
-        if (ours == rates_.end() || ours == theirs) continue;
-        std::printf("ratio %s 16384-byte chunks %s/openssl-aes-128-gcm: %.2f\n", op, c.name,
-                    ours->second / theirs->second);
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -91,10 +64,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("seal/") + c.name).c_str(), Seal, c);
     benchmark::RegisterBenchmark((std::string("open/") + c.name).c_str(), Open, c);
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return tarsel::common::crypto::bench::RunAndPrintRatios(argc, argv, [](const auto& rates) {
+    for (const std::string op : {"seal", "open"})
+      for (const Cipher& c : kCiphers) {
+        if (std::string(c.name) == "openssl-aes-128-gcm") continue;
+        rates.PrintRatio(op + "/" + c.name, op + "/openssl-aes-128-gcm",
+                         op + " 16384-byte chunks " + c.name + "/openssl-aes-128-gcm");
+      }
+  });
 }

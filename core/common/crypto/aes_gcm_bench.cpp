@@ -3,12 +3,11 @@
 // NewAesGcm and with OpenSSL, and prints the ratio of their throughputs at the end.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/crypto/aead.h"
+#include "common/crypto/bench_rates.h"
 
 namespace {
 
@@ -54,38 +53,13 @@ BENCHMARK(Chunks<Impl::kOpenSsl, false>)->Name("open/openssl")->Arg(2048)->Arg(1
 BENCHMARK(Chunks<Impl::kChosen, true>)->Name("seal/chosen")->Arg(2048)->Arg(16384);
 BENCHMARK(Chunks<Impl::kOpenSsl, true>)->Name("seal/openssl")->Arg(2048)->Arg(16384);
 
-// Collects bytes per second per run so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatios() const {
-    for (const char* op : {"open", "seal"})
-      for (const char* size : {"2048", "16384"}) {
-        auto ours = rates_.find(std::string(op) + "/chosen/" + size);
-        auto theirs = rates_.find(std::string(op) + "/openssl/" + size);
-        if (ours == rates_.end() || theirs == rates_.end() || theirs->second == 0) continue;
-        std::printf("ratio %s %s-byte chunks chosen/openssl: %.2f\n", op, size,
-                    ours->second / theirs->second);
-      }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
+  return tarsel::common::crypto::bench::RunAndPrintRatios(argc, argv, [](const auto& rates) {
+    for (const std::string op : {"open", "seal"})
+      for (const std::string size : {"2048", "16384"})
+        rates.PrintRatio(op + "/chosen/" + size, op + "/openssl/" + size,
+                         op + " " + size + "-byte chunks chosen/openssl");
+  });
 }

@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include <immintrin.h>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -98,6 +99,88 @@ AES_NI_PARTS_TARGET inline __m128i EncryptBlock(const __m128i (&round_keys)[15],
   for (int r = 1; r < rounds; ++r)
     x = _mm_aesenc_si128(x, round_keys[r]);
   return _mm_aesenclast_si128(x, round_keys[rounds]);
+}
+
+// The hash key's first `count` powers, powers[i] = H^(i+1), in the reduced form the products
+// keep (H, the encryption of the zero block, reflected).
+AES_NI_PARTS_TARGET inline void HashKeyPowers(const __m128i (&round_keys)[15], int rounds,
+                                              __m128i* powers, int count) {
+  const __m128i h = EncryptBlock(round_keys, rounds, _mm_setzero_si128());
+  const __m128i hp = MulX(ReverseBytes(h));
+  powers[0] = hp;
+  for (int i = 1; i < count; ++i) {
+    Product p;
+    p.Add(powers[i - 1], hp);
+    powers[i] = p.Reduce();
+  }
+}
+
+// The first counter block of a 12-byte nonce, counter 1. The counter is kept as a native
+// integer in the last word, so that one add steps several blocks at once (and wraps as GCM's
+// counter does); CounterByteOrder puts a block into big-endian order for encryption.
+AES_NI_PARTS_TARGET inline __m128i FirstCounter(std::span<const uint8_t> nonce) {
+  alignas(16) std::array<uint8_t, 16> first{};
+  std::memcpy(first.data(), nonce.data(), 12);
+  const uint32_t one = 1;
+  std::memcpy(first.data() + 12, &one, sizeof(one));
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(first.data()));
+}
+
+AES_NI_PARTS_TARGET inline __m128i CounterByteOrder() {
+  return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+}
+
+// GHASH of the associated data alone, zero-padded to whole blocks, under the hash key `h`: where
+// the text's hash starts. One block at a time is enough for the few bytes of a record header.
+AES_NI_PARTS_TARGET inline __m128i HashAdditional(std::span<const uint8_t> additional, __m128i h) {
+  __m128i hash = _mm_setzero_si128();
+  for (size_t i = 0; i < additional.size(); i += 16) {
+    alignas(16) std::array<uint8_t, 16> block{};
+    std::memcpy(block.data(), additional.data() + i, std::min<size_t>(16, additional.size() - i));
+    Product p;
+    p.Add(_mm_xor_si128(
+              hash, ReverseBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block.data())))),
+          h);
+    hash = p.Reduce();
+  }
+  return hash;
+}
+
+// What a message under one batch of blocks leaves after a variant's wide loop, done block by
+// block: XORs the `len` bytes from `in` with `keystream` to `out`, hashes the ciphertext after
+// `hash` and then the length block with one reduction (`powers[i]` is the hash key to the power
+// i+1), and returns the tag masked with `tag_mask`. `text_bits` and `additional_bits` are the
+// bit lengths of the whole text and the associated data.
+AES_NI_PARTS_TARGET inline __m128i CryptLastBlocks(uint8_t* out, const uint8_t* in, size_t len,
+                                                   const uint8_t* keystream, bool sealing,
+                                                   __m128i hash, const __m128i* powers,
+                                                   uint64_t text_bits, uint64_t additional_bits,
+                                                   __m128i tag_mask) {
+  const size_t blocks = (len + 15) / 16;
+  Product sum;
+  for (size_t i = 0; i < blocks; ++i) {
+    const size_t n = std::min<size_t>(16, len - 16 * i);
+    alignas(16) std::array<uint8_t, 16> text{};
+    std::memcpy(text.data(), in + 16 * i, n);
+    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(text.data()));
+    const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keystream + 16 * i));
+    alignas(16) std::array<uint8_t, 16> result;
+    _mm_store_si128(reinterpret_cast<__m128i*>(result.data()), _mm_xor_si128(t, k));
+    std::memcpy(out + 16 * i, result.data(), n);
+    // The hash takes the ciphertext padded with zeros.
+    std::memset(result.data() + n, 0, 16 - n);
+    __m128i x =
+        ReverseBytes(sealing ? _mm_load_si128(reinterpret_cast<const __m128i*>(result.data())) : t);
+    if (i == 0) x = _mm_xor_si128(x, hash);
+    sum.Add(x, powers[blocks - i]);
+  }
+  // The length block holds the bit lengths of the associated data and the text, which
+  // reversed put the text's in the low half.
+  __m128i lengths =
+      _mm_set_epi64x(static_cast<long long>(additional_bits), static_cast<long long>(text_bits));
+  if (blocks == 0) lengths = _mm_xor_si128(lengths, hash);
+  sum.Add(lengths, powers[0]);
+  return _mm_xor_si128(ReverseBytes(sum.Reduce()), tag_mask);
 }
 
 }  // namespace tarsel::common::crypto::aes_ni

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/crypto/aes_ni_parts.h"
-#include "common/crypto/errors.h"
 
 // As in the 512-bit variant (vaes_gcm.cpp), each function names its instructions in its own
 // target attribute, so the rest of the program still runs on any x86-64.
@@ -37,12 +35,8 @@ bool Vaes256GcmSupported() {
 namespace avx2 {
 namespace {
 
-using aes_ni::MulX;
 using aes_ni::Product;
-using aes_ni::ReverseBytes;
 
-constexpr size_t kTag = 16;
-constexpr size_t kNonce = 12;
 // One round of the main loop: eight 256-bit registers of two blocks each, enough blocks in
 // flight to keep the AES units busy through their latency.
 constexpr size_t kBatch = 256;
@@ -94,14 +88,7 @@ class Vaes256Gcm final : public WideAesGcm {
  public:
   VAES256_TARGET explicit Vaes256Gcm(std::span<const uint8_t> key) {
     ExpandKey(key);
-    const __m128i h = EncryptBlock(_mm_setzero_si128());
-    const __m128i hp = MulX(ReverseBytes(h));
-    powers_[0] = hp;
-    for (int i = 1; i <= kBatchBlocks; ++i) {
-      Product p;
-      p.Add(powers_[i - 1], hp);
-      powers_[i] = p.Reduce();
-    }
+    aes_ni::HashKeyPowers(round_keys_, rounds_, powers_, kBatchBlocks + 1);
     // Register k of a batch holds blocks 2k and 2k+1, which take powers 16-2k and 15-2k.
     for (int k = 0; k < kRegisters; ++k) {
       powers2_[k] =
@@ -116,31 +103,6 @@ class Vaes256Gcm final : public WideAesGcm {
     OPENSSL_cleanse(powers_, sizeof(powers_));
     OPENSSL_cleanse(powers2_, sizeof(powers2_));
     OPENSSL_cleanse(power_halves2_, sizeof(power_halves2_));
-  }
-
-  size_t NonceSize() const override { return kNonce; }
-  size_t Overhead() const override { return kTag; }
-
-  VAES256_TARGET void Seal(uint8_t* out, std::span<const uint8_t> nonce,
-                           std::span<const uint8_t> plaintext,
-                           std::span<const uint8_t> additional) override {
-    const __m128i hash = Crypt<true>(out, nonce, plaintext.data(), plaintext.size(), additional);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + plaintext.size()), hash);
-  }
-
-  VAES256_TARGET Error Open(uint8_t* out, std::span<const uint8_t> nonce,
-                            std::span<const uint8_t> ciphertext,
-                            std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < kTag) return kAuthFailed;
-    const size_t len = ciphertext.size() - kTag;
-    // Kept before an in-place open overwrites the text (the tag itself is never written).
-    std::array<uint8_t, kTag> tag;
-    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
-    std::array<uint8_t, kTag> expected;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(expected.data()),
-                     Crypt<false>(out, nonce, ciphertext.data(), len, additional));
-    if (CRYPTO_memcmp(tag.data(), expected.data(), kTag) != 0) return kAuthFailed;
-    return {};
   }
 
   VAES256_TARGET Tag CryptApart(bool sealing, uint8_t* out, std::span<const uint8_t> nonce,
@@ -182,22 +144,6 @@ class Vaes256Gcm final : public WideAesGcm {
       b[k] = _mm256_aesenclast_epi128(b[k], round_keys2_[rounds_]);
   }
 
-  // GHASH of the associated data alone, zero-padded to whole blocks: where the text's hash
-  // starts. One block at a time is enough for the few bytes of a record header.
-  VAES256_TARGET __m128i HashAdditional(std::span<const uint8_t> additional) const {
-    __m128i hash = _mm_setzero_si128();
-    for (size_t i = 0; i < additional.size(); i += 16) {
-      alignas(16) std::array<uint8_t, 16> block{};
-      std::memcpy(block.data(), additional.data() + i, std::min<size_t>(16, additional.size() - i));
-      Product p;
-      p.Add(_mm_xor_si128(
-                hash, ReverseBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block.data())))),
-            powers_[0]);
-      hash = p.Reduce();
-    }
-    return hash;
-  }
-
   // Counter mode over `len` bytes from `in` to `out` (they may be the same), hashing the
   // associated data and the ciphertext on the way; returns the tag. The counter starts at 2:
   // block 1 masks the tag.
@@ -206,20 +152,15 @@ class Vaes256Gcm final : public WideAesGcm {
                                size_t len, std::span<const uint8_t> additional) const {
     // The counter is kept as a native integer in the last word and put into big-endian order
     // for each block, so one add steps two blocks at once (and wraps as GCM's counter does).
-    alignas(16) std::array<uint8_t, 16> first{};
-    std::memcpy(first.data(), nonce.data(), kNonce);
-    const uint32_t one = 1;
-    std::memcpy(first.data() + kNonce, &one, sizeof(one));
-    const __m128i counter0 = _mm_load_si128(reinterpret_cast<const __m128i*>(first.data()));
-    const __m128i to_big_endian =
-        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+    const __m128i counter0 = aes_ni::FirstCounter(nonce);
+    const __m128i to_big_endian = aes_ni::CounterByteOrder();
     const __m256i to_big_endian2 = _mm256_broadcastsi128_si256(to_big_endian);
     const __m128i tag_mask = EncryptBlock(_mm_shuffle_epi8(counter0, to_big_endian));
     __m256i counters = _mm256_add_epi32(_mm256_broadcastsi128_si256(counter0),
                                         _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 2));
     const __m256i step = _mm256_setr_epi32(0, 0, 0, 2, 0, 0, 0, 2);
 
-    __m128i hash = HashAdditional(additional);
+    __m128i hash = aes_ni::HashAdditional(additional, powers_[0]);
     const size_t total = len;
     for (; len >= kBatch; len -= kBatch, in += kBatch, out += kBatch) {
       __m256i stream[kRegisters];
@@ -259,30 +200,8 @@ class Vaes256Gcm final : public WideAesGcm {
     alignas(32) std::array<uint8_t, kBatch> keystream;
     for (int k = 0; k < kRegisters; ++k)
       _mm256_store_si256(reinterpret_cast<__m256i*>(keystream.data() + 32 * k), stream[k]);
-    Product sum;
-    for (size_t i = 0; i < blocks; ++i) {
-      const size_t n = std::min<size_t>(16, len - 16 * i);
-      alignas(16) std::array<uint8_t, 16> text{};
-      std::memcpy(text.data(), in + 16 * i, n);
-      const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(text.data()));
-      const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(keystream.data() + 16 * i));
-      alignas(16) std::array<uint8_t, 16> result;
-      _mm_store_si128(reinterpret_cast<__m128i*>(result.data()), _mm_xor_si128(t, k));
-      std::memcpy(out + 16 * i, result.data(), n);
-      // The hash takes the ciphertext padded with zeros.
-      std::memset(result.data() + n, 0, 16 - n);
-      __m128i x = ReverseBytes(
-          kSealing ? _mm_load_si128(reinterpret_cast<const __m128i*>(result.data())) : t);
-      if (i == 0) x = _mm_xor_si128(x, hash);
-      sum.Add(x, powers_[blocks - i]);
-    }
-    // The length block holds the bit lengths of the associated data and the text, which
-    // reversed put the text's in the low half.
-    __m128i lengths = _mm_set_epi64x(static_cast<long long>(additional.size() * 8),
-                                     static_cast<long long>(total * 8));
-    if (blocks == 0) lengths = _mm_xor_si128(lengths, hash);
-    sum.Add(lengths, powers_[0]);
-    return _mm_xor_si128(ReverseBytes(sum.Reduce()), tag_mask);
+    return aes_ni::CryptLastBlocks(out, in, len, keystream.data(), kSealing, hash, powers_,
+                                   total * 8, additional.size() * 8, tag_mask);
   }
 
   int rounds_ = 0;
@@ -302,20 +221,6 @@ std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t> key) {
 }
 
 #undef VAES256_TARGET
-
-}  // namespace tarsel::common::crypto
-
-#else
-
-namespace tarsel::common::crypto {
-
-bool Vaes256GcmSupported() {
-  return false;
-}
-
-std::unique_ptr<WideAesGcm> NewVaes256Gcm(std::span<const uint8_t>) {
-  std::abort();
-}
 
 }  // namespace tarsel::common::crypto
 

@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/crypto/aes_ni_parts.h"
-#include "common/crypto/errors.h"
 
 // Each function that uses the wide instructions carries them in its own target attribute
 // (not file-wide flags), so both GCC and the fuzzing build's clang compile this file and the
@@ -46,12 +44,8 @@ bool VaesGcmSupported() {
 
 namespace {
 
-using aes_ni::MulX;
 using aes_ni::Product;
-using aes_ni::ReverseBytes;
 
-constexpr size_t kTag = 16;
-constexpr size_t kNonce = 12;
 // One round of the main loop: four 512-bit registers of four blocks each.
 constexpr size_t kBatch = 256;
 constexpr int kBatchBlocks = 16;
@@ -96,14 +90,7 @@ class VaesGcm final : public WideAesGcm {
  public:
   VAES_TARGET explicit VaesGcm(std::span<const uint8_t> key) {
     ExpandKey(key);
-    const __m128i h = EncryptBlock(_mm_setzero_si128());
-    const __m128i hp = MulX(ReverseBytes(h));
-    powers_[0] = hp;
-    for (int i = 1; i <= kBatchBlocks; ++i) {
-      Product p;
-      p.Add(powers_[i - 1], hp);
-      powers_[i] = p.Reduce();
-    }
+    aes_ni::HashKeyPowers(round_keys_, rounds_, powers_, kBatchBlocks + 1);
     // Register k of a batch holds blocks 4k..4k+3, which take powers 16-4k down to 13-4k.
     for (int k = 0; k < 4; ++k) {
       alignas(64) __m128i lanes[4];
@@ -118,31 +105,6 @@ class VaesGcm final : public WideAesGcm {
     OPENSSL_cleanse(round_keys4_, sizeof(round_keys4_));
     OPENSSL_cleanse(powers_, sizeof(powers_));
     OPENSSL_cleanse(powers4_, sizeof(powers4_));
-  }
-
-  size_t NonceSize() const override { return kNonce; }
-  size_t Overhead() const override { return kTag; }
-
-  VAES_TARGET void Seal(uint8_t* out, std::span<const uint8_t> nonce,
-                        std::span<const uint8_t> plaintext,
-                        std::span<const uint8_t> additional) override {
-    const __m128i hash = Crypt(out, nonce, plaintext.data(), plaintext.size(), additional, true);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + plaintext.size()), hash);
-  }
-
-  VAES_TARGET Error Open(uint8_t* out, std::span<const uint8_t> nonce,
-                         std::span<const uint8_t> ciphertext,
-                         std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < kTag) return kAuthFailed;
-    const size_t len = ciphertext.size() - kTag;
-    // Kept before an in-place open overwrites the text (the tag itself is never written).
-    std::array<uint8_t, kTag> tag;
-    std::memcpy(tag.data(), ciphertext.data() + len, kTag);
-    std::array<uint8_t, kTag> expected;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(expected.data()),
-                     Crypt(out, nonce, ciphertext.data(), len, additional, false));
-    if (CRYPTO_memcmp(tag.data(), expected.data(), kTag) != 0) return kAuthFailed;
-    return {};
   }
 
   VAES_TARGET Tag CryptApart(bool sealing, uint8_t* out, std::span<const uint8_t> nonce,
@@ -175,22 +137,6 @@ class VaesGcm final : public WideAesGcm {
       v = _mm512_aesenclast_epi128(v, round_keys4_[rounds_]);
   }
 
-  // GHASH of the associated data alone, zero-padded to whole blocks: where the text's hash
-  // starts. One block at a time is enough for the few bytes of a record header.
-  VAES_TARGET __m128i HashAdditional(std::span<const uint8_t> additional) const {
-    __m128i hash = _mm_setzero_si128();
-    for (size_t i = 0; i < additional.size(); i += 16) {
-      alignas(16) std::array<uint8_t, 16> block{};
-      std::memcpy(block.data(), additional.data() + i, std::min<size_t>(16, additional.size() - i));
-      Product p;
-      p.Add(_mm_xor_si128(
-                hash, ReverseBytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block.data())))),
-            powers_[0]);
-      hash = p.Reduce();
-    }
-    return hash;
-  }
-
   // Counter mode over `len` bytes from `in` to `out` (they may be the same), hashing the
   // associated data and the ciphertext on the way; returns the tag. The counter starts at 2:
   // block 1 masks the tag.
@@ -198,13 +144,8 @@ class VaesGcm final : public WideAesGcm {
                             size_t len, std::span<const uint8_t> additional, bool sealing) const {
     // The counter is kept as a native integer in the last word and put into big-endian order
     // for each block, so one add steps four blocks at once (and wraps as GCM's counter does).
-    alignas(16) std::array<uint8_t, 16> first{};
-    std::memcpy(first.data(), nonce.data(), kNonce);
-    const uint32_t one = 1;
-    std::memcpy(first.data() + kNonce, &one, sizeof(one));
-    const __m128i counter0 = _mm_load_si128(reinterpret_cast<const __m128i*>(first.data()));
-    const __m128i to_big_endian =
-        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
+    const __m128i counter0 = aes_ni::FirstCounter(nonce);
+    const __m128i to_big_endian = aes_ni::CounterByteOrder();
     const __m512i to_big_endian4 = _mm512_broadcast_i32x4(to_big_endian);
     const __m128i tag_mask = EncryptBlock(_mm_shuffle_epi8(counter0, to_big_endian));
     __m512i counters =
@@ -212,7 +153,7 @@ class VaesGcm final : public WideAesGcm {
                          _mm512_setr_epi32(0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4));
     const __m512i step = _mm512_setr_epi32(0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0, 0, 0, 4);
 
-    __m128i hash = HashAdditional(additional);
+    __m128i hash = aes_ni::HashAdditional(additional, powers_[0]);
     const size_t total = len;
     for (; len >= kBatch; len -= kBatch, in += kBatch, out += kBatch) {
       __m512i stream[4];
@@ -250,30 +191,8 @@ class VaesGcm final : public WideAesGcm {
     alignas(64) std::array<uint8_t, kBatch> keystream;
     for (int k = 0; k < 4; ++k)
       _mm512_store_si512(keystream.data() + 64 * k, stream[k]);
-    Product sum;
-    for (size_t i = 0; i < blocks; ++i) {
-      const size_t n = std::min<size_t>(16, len - 16 * i);
-      alignas(16) std::array<uint8_t, 16> text{};
-      std::memcpy(text.data(), in + 16 * i, n);
-      const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(text.data()));
-      const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(keystream.data() + 16 * i));
-      alignas(16) std::array<uint8_t, 16> result;
-      _mm_store_si128(reinterpret_cast<__m128i*>(result.data()), _mm_xor_si128(t, k));
-      std::memcpy(out + 16 * i, result.data(), n);
-      // The hash takes the ciphertext padded with zeros.
-      std::memset(result.data() + n, 0, 16 - n);
-      __m128i x = ReverseBytes(
-          sealing ? _mm_load_si128(reinterpret_cast<const __m128i*>(result.data())) : t);
-      if (i == 0) x = _mm_xor_si128(x, hash);
-      sum.Add(x, powers_[blocks - i]);
-    }
-    // The length block holds the bit lengths of the associated data and the text, which
-    // reversed put the text's in the low half.
-    __m128i lengths = _mm_set_epi64x(static_cast<long long>(additional.size() * 8),
-                                     static_cast<long long>(total * 8));
-    if (blocks == 0) lengths = _mm_xor_si128(lengths, hash);
-    sum.Add(lengths, powers_[0]);
-    return _mm_xor_si128(ReverseBytes(sum.Reduce()), tag_mask);
+    return aes_ni::CryptLastBlocks(out, in, len, keystream.data(), sealing, hash, powers_,
+                                   total * 8, additional.size() * 8, tag_mask);
   }
 
   int rounds_ = 0;
@@ -292,20 +211,6 @@ std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t> key) {
 
 #pragma GCC diagnostic pop
 #undef VAES_TARGET
-
-}  // namespace tarsel::common::crypto
-
-#else
-
-namespace tarsel::common::crypto {
-
-bool VaesGcmSupported() {
-  return false;
-}
-
-std::unique_ptr<WideAesGcm> NewVaesGcm(std::span<const uint8_t>) {
-  std::abort();
-}
 
 }  // namespace tarsel::common::crypto
 

@@ -12,8 +12,17 @@ namespace tarsel::common::crypto {
 
 class WideAesGcm : public Aead {
  public:
+  static constexpr size_t kNonceSize = 12;
   static constexpr size_t kTagSize = 16;
   using Tag = std::array<uint8_t, kTagSize>;
+
+  // Both variants seal and open through CryptApart.
+  size_t NonceSize() const final { return kNonceSize; }
+  size_t Overhead() const final { return kTagSize; }
+  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
+            std::span<const uint8_t> additional) final;
+  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
+             std::span<const uint8_t> additional) final;
 
   // Encrypts (sealing) or decrypts `len` bytes from `in` to `out` (the same place or apart)
   // with a 12-byte nonce, and returns the tag of the ciphertext: the one to send when sealing,

@@ -10,7 +10,7 @@ constexpr size_t kReaderSize = 4096;
 }
 
 BufferedConn::BufferedConn(conn::ConnPtr inner, std::shared_ptr<BufferedReader> reader, bool peeked)
-    : inner_(std::move(inner)), r_(std::move(reader)), peeked_(peeked) {}
+    : ForwardingConn(std::move(inner)), r_(std::move(reader)), peeked_(peeked) {}
 
 conn::Task<conn::IoResult> BufferedConn::Read(std::span<uint8_t> p) {
   if (!r_) return inner_->Read(p);

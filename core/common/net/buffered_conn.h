@@ -6,27 +6,16 @@
 #include <memory>
 
 #include "common/net/buffered_reader.h"
-#include "common/net/conn/conn.h"
+#include "common/net/conn/forwarding_conn.h"
 
 namespace tarsel::common::net {
 
-class BufferedConn final : public conn::Conn {
+class BufferedConn final : public conn::ForwardingConn {
  public:
   BufferedConn(conn::ConnPtr inner, std::shared_ptr<BufferedReader> reader, bool peeked);
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
   conn::Task<Error> ReadBuffer(buf::Buffer& b) override;
-  conn::Task<Error> WriteBuffer(buf::Buffer b) override {
-    return inner_->WriteBuffer(std::move(b));
-  }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
 
   conn::Task<Result<uint8_t>> ReadByte() { return r_->ReadByte(); }
   Error UnreadByte() { return r_->UnreadByte(); }
@@ -40,7 +29,6 @@ class BufferedConn final : public conn::Conn {
   void Grow(size_t n) { r_->Grow(n); }
   void PrependData(std::span<const uint8_t> d) { r_->PrependData(d); }
 
-  conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return !r_ || r_->Buffered() == 0; }
   bool WriterReplaceable() override { return true; }
   // The buffered bytes as a view of the store (used up before the next read), or a null
@@ -48,7 +36,6 @@ class BufferedConn final : public conn::Conn {
   buf::Buffer ReadCached() override;
 
  private:
-  conn::ConnPtr inner_;
   std::shared_ptr<BufferedReader> r_;
   bool peeked_ = false;
 };

@@ -15,7 +15,7 @@ struct ContextGuard::State {
 namespace {
 
 // Registers "close these connections on their executor" to run when ctx ends.
-std::function<bool()> CloseOnEnd(const context::cancel::ContextPtr& ctx,
+std::function<bool()> CloseOnEnd(const common::cancel::ContextPtr& ctx,
                                  std::shared_ptr<ContextGuard::State> state,
                                  std::vector<conn::ConnPtr> conns) {
   return ctx->AfterFunc([state, conns = std::move(conns)] {
@@ -30,7 +30,7 @@ std::function<bool()> CloseOnEnd(const context::cancel::ContextPtr& ctx,
 
 }  // namespace
 
-ContextGuard::ContextGuard(context::cancel::ContextPtr ctx, conn::ConnPtr c)
+ContextGuard::ContextGuard(common::cancel::ContextPtr ctx, conn::ConnPtr c)
     : ctx_(std::move(ctx)), state_(std::make_shared<State>()) {
   stop_ = CloseOnEnd(ctx_, state_, {std::move(c)});
 }
@@ -43,11 +43,11 @@ conn::Task<void> ContextGuard::Done(Error* err) {
   if (Error ctx_err = ctx_->Err(); ctx_err && err != nullptr) *err = ctx_err;
 }
 
-ContextGuard SetupContextForConn(context::cancel::ContextPtr ctx, conn::ConnPtr c) {
+ContextGuard SetupContextForConn(common::cancel::ContextPtr ctx, conn::ConnPtr c) {
   return ContextGuard(std::move(ctx), std::move(c));
 }
 
-conn::Task<Error> RelayContext(context::cancel::ContextPtr ctx, conn::ConnPtr left,
+conn::Task<Error> RelayContext(common::cancel::ContextPtr ctx, conn::ConnPtr left,
                                conn::ConnPtr right) {
   if (!ctx->CanEnd()) {
     co_await Relay(std::move(left), std::move(right));

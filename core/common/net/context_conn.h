@@ -3,8 +3,8 @@
 // that also ends when a context ends.
 #include <memory>
 
+#include "common/cancel/context.h"
 #include "common/net/conn/conn.h"
-#include "context/cancel/context.h"
 
 namespace tarsel::common::net {
 
@@ -12,7 +12,7 @@ namespace tarsel::common::net {
 // waiting reads and writes return at once. Call Done on every way out of the handshake.
 class ContextGuard {
  public:
-  ContextGuard(context::cancel::ContextPtr ctx, conn::ConnPtr c);
+  ContextGuard(common::cancel::ContextPtr ctx, conn::ConnPtr c);
   // Unregisters the close. When it had already started, waits for it and replaces *err (when
   // given) by the context's error, even if the handshake itself succeeded.
   conn::Task<void> Done(Error* err);
@@ -21,16 +21,16 @@ class ContextGuard {
   struct State;
 
  private:
-  context::cancel::ContextPtr ctx_;
+  common::cancel::ContextPtr ctx_;
   std::shared_ptr<State> state_;
   std::function<bool()> stop_;
 };
 
-ContextGuard SetupContextForConn(context::cancel::ContextPtr ctx, conn::ConnPtr c);
+ContextGuard SetupContextForConn(common::cancel::ContextPtr ctx, conn::ConnPtr c);
 
 // Relay that also ends when `ctx` ends (both connections are closed then); returns the
 // context's error in that case.
-conn::Task<Error> RelayContext(context::cancel::ContextPtr ctx, conn::ConnPtr left,
+conn::Task<Error> RelayContext(common::cancel::ContextPtr ctx, conn::ConnPtr left,
                                conn::ConnPtr right);
 
 }  // namespace tarsel::common::net

@@ -12,9 +12,9 @@
 namespace tarsel::common::net {
 namespace {
 namespace asio = boost::asio;
+using common::cancel::Context;
 using conn::RunTask;
 using conn::Task;
-using context::cancel::Context;
 
 TEST(SetupContextForConn, CancelClosesTheConnectionAndReplacesTheError) {
   asio::io_context ioc;
@@ -35,7 +35,7 @@ TEST(SetupContextForConn, CancelClosesTheConnectionAndReplacesTheError) {
     Error err = r.err;
     EXPECT_EQ(err, conn::kClosedPipe);
     co_await guard.Done(&err);
-    EXPECT_EQ(err, context::cancel::kCanceled);
+    EXPECT_EQ(err, common::cancel::kCanceled);
 
     // A handshake that finished first keeps its own result.
     auto [ctx2, cancel2] = Context::WithCancel(Context::Background());
@@ -56,7 +56,7 @@ TEST(RelayContext, EndsWhenTheContextEnds) {
     auto [ctx, cancel] = Context::WithDeadline(Context::Background(), ex,
                                                conn::Clock::now() + std::chrono::milliseconds(10));
     Error err = co_await RelayContext(ctx, left, right);
-    EXPECT_EQ(err, context::cancel::kDeadlineExceeded);
+    EXPECT_EQ(err, common::cancel::kDeadlineExceeded);
     uint8_t buf[1];
     EXPECT_EQ((co_await client->Read(buf)).err, conn::kEOF);
     cancel();

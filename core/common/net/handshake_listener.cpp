@@ -13,10 +13,10 @@ namespace asio = boost::asio;
 class handleContextListener final : public conn::Listener,
                                     public std::enable_shared_from_this<handleContextListener> {
  public:
-  handleContextListener(context::cancel::ContextPtr ctx, conn::ListenerPtr inner,
+  handleContextListener(common::cancel::ContextPtr ctx, conn::ListenerPtr inner,
                         HandshakeFunc handle, PanicLog panic_log)
       : inner_(std::move(inner)), handle_(std::move(handle)), panic_log_(std::move(panic_log)) {
-    std::tie(ctx_, cancel_) = context::cancel::Context::WithCancel(ctx);
+    std::tie(ctx_, cancel_) = common::cancel::Context::WithCancel(ctx);
   }
 
   conn::Executor get_executor() override { return inner_->get_executor(); }
@@ -94,8 +94,8 @@ class handleContextListener final : public conn::Listener,
   conn::ListenerPtr inner_;
   HandshakeFunc handle_;
   PanicLog panic_log_;
-  context::cancel::ContextPtr ctx_;
-  context::cancel::CancelFunc cancel_;
+  common::cancel::ContextPtr ctx_;
+  common::cancel::CancelFunc cancel_;
   bool started_ = false;
   bool queue_closed_ = false;
   Error err_;
@@ -105,7 +105,7 @@ class handleContextListener final : public conn::Listener,
 
 }  // namespace
 
-conn::ListenerPtr NewHandleContextListener(context::cancel::ContextPtr ctx, conn::ListenerPtr inner,
+conn::ListenerPtr NewHandleContextListener(common::cancel::ContextPtr ctx, conn::ListenerPtr inner,
                                            HandshakeFunc handle, PanicLog panic_log) {
   return std::make_shared<handleContextListener>(std::move(ctx), std::move(inner),
                                                  std::move(handle), std::move(panic_log));

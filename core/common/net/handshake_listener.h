@@ -5,17 +5,17 @@
 #include <exception>
 #include <functional>
 
+#include "common/cancel/context.h"
 #include "common/net/conn/listener.h"
-#include "context/cancel/context.h"
 
 namespace tarsel::common::net {
 
 using HandshakeFunc =
-    std::function<conn::Task<Result<conn::ConnPtr>>(context::cancel::ContextPtr, conn::ConnPtr)>;
+    std::function<conn::Task<Result<conn::ConnPtr>>(common::cancel::ContextPtr, conn::ConnPtr)>;
 // Told about a handshake that broke down (threw); may be empty.
 using PanicLog = std::function<void(std::exception_ptr)>;
 
-conn::ListenerPtr NewHandleContextListener(context::cancel::ContextPtr ctx, conn::ListenerPtr inner,
+conn::ListenerPtr NewHandleContextListener(common::cancel::ContextPtr ctx, conn::ListenerPtr inner,
                                            HandshakeFunc handle, PanicLog panic_log);
 
 }  // namespace tarsel::common::net

@@ -7,8 +7,8 @@
 namespace tarsel::common::net {
 namespace {
 namespace asio = boost::asio;
+using common::cancel::Context;
 using conn::Task;
-using context::cancel::Context;
 
 conn::ListenerPtr Loopback(asio::io_context& ioc) {
   return std::make_shared<conn::TcpListener>(
@@ -22,7 +22,7 @@ TEST(HandleContextListener, FailedHandshakeIsSkipped) {
     auto inner = Loopback(ioc);
     auto listener = NewHandleContextListener(
         Context::Background(), inner,
-        [](context::cancel::ContextPtr, conn::ConnPtr c) -> Task<Result<conn::ConnPtr>> {
+        [](common::cancel::ContextPtr, conn::ConnPtr c) -> Task<Result<conn::ConnPtr>> {
           uint8_t b[2];
           conn::IoResult r = co_await c->Read(b);
           if (r.n == 2 && b[0] == 'o') co_return c;
@@ -52,7 +52,7 @@ TEST(HandleContextListener, CloseBeforeAccept) {
   conn::RunTask(ioc, [&]() -> Task<void> {
     auto listener = NewHandleContextListener(
         Context::Background(), Loopback(ioc),
-        [](context::cancel::ContextPtr, conn::ConnPtr c) -> Task<Result<conn::ConnPtr>> {
+        [](common::cancel::ContextPtr, conn::ConnPtr c) -> Task<Result<conn::ConnPtr>> {
           co_return c;
         },
         nullptr);

@@ -13,7 +13,7 @@ struct EarlyConn::Waiting {
 };
 
 EarlyConn::EarlyConn(conn::ConnPtr inner, ResponseFunc response)
-    : inner_(std::move(inner)),
+    : ForwardingConn(std::move(inner)),
       response_(std::move(response)),
       waiting_(std::make_shared<Waiting>()) {}
 
@@ -57,11 +57,10 @@ conn::Task<T> Holding([[maybe_unused]] std::shared_ptr<const void> ref,
   co_return result;
 }
 
-class RefConn final : public conn::Conn {
+class RefConn final : public conn::ForwardingConn {
  public:
   RefConn(conn::ConnPtr inner, std::shared_ptr<const void> ref)
-      : inner_(std::move(inner)), ref_(std::move(ref)) {}
-  conn::Executor get_executor() override { return inner_->get_executor(); }
+      : ForwardingConn(std::move(inner)), ref_(std::move(ref)) {}
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
     return Holding(ref_, inner_, inner_->Read(p));
   }
@@ -74,18 +73,10 @@ class RefConn final : public conn::Conn {
   conn::Task<Error> WriteBuffer(buf::Buffer b) override {
     return Holding(ref_, inner_, inner_->WriteBuffer(std::move(b)));
   }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
 
  private:
-  conn::ConnPtr inner_;
   std::shared_ptr<const void> ref_;
 };
 

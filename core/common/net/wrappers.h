@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/net/conn/conn.h"
+#include "common/net/conn/forwarding_conn.h"
 #include "common/net/conn/packet_conn.h"
 #include "common/net/packet/packet.h"
 
@@ -14,7 +14,7 @@ namespace tarsel::common::net {
 // Reads and checks the server's response.
 using ResponseFunc = std::function<conn::Task<Error>()>;
 
-class EarlyConn final : public conn::Conn {
+class EarlyConn final : public conn::ForwardingConn {
  public:
   EarlyConn(conn::ConnPtr inner, ResponseFunc response);
 
@@ -23,27 +23,14 @@ class EarlyConn final : public conn::Conn {
   // The response was read and was fine (does not wait).
   bool Success() const { return done_ && !err_; }
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<Error> ReadBuffer(buf::Buffer& b) override;
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  conn::Task<Error> WriteBuffer(buf::Buffer b) override {
-    return inner_->WriteBuffer(std::move(b));
-  }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
 
-  conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return Success(); }
   bool ReaderPossiblyReplaceable() override { return !Success(); }
   bool WriterReplaceable() override { return true; }
 
  private:
-  conn::ConnPtr inner_;
   ResponseFunc response_;
   bool running_ = false;
   bool done_ = false;

@@ -1,4 +1,5 @@
 #include "common/structure/decoder.h"
+#include "common/utils/slices.h"
 
 #include <algorithm>
 #include <charconv>
@@ -404,13 +405,6 @@ std::string EntryName(const std::string& name, const Value& key) {
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 struct PendingField {
   const FieldInfo* field;
   void* self;
@@ -494,7 +488,8 @@ Error Decoder::DecodeRecord(const std::string& name, const Value& src, const Fie
     if (match == nullptr) {
       if (options_.KeyNormalizer) key = options_.KeyNormalizer(key);
       for (size_t i = 0; i < entries.size(); ++i) {
-        if (EqualFold(options_.KeyNormalizer ? normalized[i] : entries[i].key.AsString(), key)) {
+        if (utils::AsciiEqualFold(
+                options_.KeyNormalizer ? normalized[i] : entries[i].key.AsString(), key)) {
           match = &entries[i];
           break;
         }

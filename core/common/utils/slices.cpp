@@ -1,5 +1,8 @@
 #include "common/utils/slices.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 namespace tarsel::common::utils {
@@ -30,6 +33,13 @@ Result<std::vector<std::string>> ToStringSlice(const nlohmann::json& value) {
     return out;
   }
   return Error::New("value format error, must be string or array");
+}
+
+bool AsciiEqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
 }
 
 std::string Reverse(std::string_view text) {

@@ -38,6 +38,10 @@ std::vector<A> Filter(const std::vector<A>& in, P&& keep) {
 // The text with its Unicode code points in reverse order (UTF-8 in and out).
 std::string Reverse(std::string_view text);
 
+// Equal when ASCII letters are compared without regard to case (other bytes as they are): header
+// names and codes.
+bool AsciiEqualFold(std::string_view a, std::string_view b);
+
 // `value` when `ok`; otherwise a programming fault ("operation failed").
 template <class T>
 T MustOK(T value, bool ok) {

@@ -185,31 +185,8 @@ class MemConservativeLoader final : public LoaderImplementation {
  public:
   Result<std::vector<router::Domain>> LoadSiteByPath(const std::string& file,
                                                      const std::string& list) override {
-    std::string entry;
-    switch (Scan(file, list, entry)) {
-      case ScanError::None: {
-        auto site = router::DecodeGeoSite(entry);
-        if (!site) return Wrap(file, site.error());
-        return std::move(site->Domains);
-      }
-      case ScanError::NotFound:
-        return Wrap(file, Errorf("list %s%s%s", list, " not found in ", file));
-      case ScanError::Open:
-        return Errorf("failed to open file: %s, base error: open %s: no such file or directory",
-                      AssetPath(file), AssetPath(file));
-      case ScanError::Shape:
-        break;
-    }
-    log::Warnln("failed to decode geosite file: %s%s", file,
-                ", fallback to the original ReadFile method");
-    auto content = ReadAsset(file);
-    if (!content) return content.error();
-    auto sites = router::DecodeGeoSiteList(*content);
-    if (!sites) return Wrap(file, sites.error());
-    for (auto& site : *sites) {
-      if (SameCode(site.CountryCode, list)) return std::move(site.Domains);
-    }
-    return Wrap(file, Errorf("list %s%s%s", list, " not found in ", file));
+    return LoadByPath(file, list, "geosite", "list", router::DecodeGeoSite,
+                      router::DecodeGeoSiteList, &router::GeoSite::Domains);
   }
   Result<std::vector<router::Domain>> LoadSiteByBytes(std::string_view,
                                                       const std::string&) override {
@@ -217,37 +194,49 @@ class MemConservativeLoader final : public LoaderImplementation {
   }
   Result<std::vector<router::CIDR>> LoadIPByPath(const std::string& file,
                                                  const std::string& code) override {
-    std::string entry;
-    switch (Scan(file, code, entry)) {
-      case ScanError::None: {
-        auto ip = router::DecodeGeoIP(entry);
-        if (!ip) return Wrap(file, ip.error());
-        return std::move(ip->Cidrs);
-      }
-      case ScanError::NotFound:
-        return Wrap(file, Errorf("country code %s%s%s", code, " not found in ", file));
-      case ScanError::Open:
-        return Errorf("failed to open file: %s, base error: open %s: no such file or directory",
-                      AssetPath(file), AssetPath(file));
-      case ScanError::Shape:
-        break;
-    }
-    log::Warnln("failed to decode geoip file: %s%s", file,
-                ", fallback to the original ReadFile method");
-    auto content = ReadAsset(file);
-    if (!content) return content.error();
-    auto entries = router::DecodeGeoIPList(*content);
-    if (!entries) return Wrap(file, entries.error());
-    for (auto& e : *entries) {
-      if (SameCode(e.CountryCode, code)) return std::move(e.Cidrs);
-    }
-    return Wrap(file, Errorf("country code %s%s%s", code, " not found in ", file));
+    return LoadByPath(file, code, "geoip", "country code", router::DecodeGeoIP,
+                      router::DecodeGeoIPList, &router::GeoIP::Cidrs);
   }
   Result<std::vector<router::CIDR>> LoadIPByBytes(std::string_view, const std::string&) override {
     return Error::New("memConservative do not support LoadIPByBytes");
   }
 
  private:
+  // The items of the entry of `code` (`what` names a code in the errors), found by a scan; a
+  // file the scan cannot read (`kind` in the warning) is decoded whole instead.
+  template <class Entry, class Item>
+  static Result<std::vector<Item>> LoadByPath(
+      const std::string& file, const std::string& code, const char* kind, const char* what,
+      Result<Entry> (*decode)(std::string_view),
+      Result<std::vector<Entry>> (*decode_list)(std::string_view),
+      std::vector<Item> Entry::*items) {
+    std::string entry;
+    switch (Scan(file, code, entry)) {
+      case ScanError::None: {
+        auto found = decode(entry);
+        if (!found) return Wrap(file, found.error());
+        return std::move((*found).*items);
+      }
+      case ScanError::NotFound:
+        return Wrap(file, Errorf("%s %s%s%s", what, code, " not found in ", file));
+      case ScanError::Open:
+        return Errorf("failed to open file: %s, base error: open %s: no such file or directory",
+                      AssetPath(file), AssetPath(file));
+      case ScanError::Shape:
+        break;
+    }
+    log::Warnln("failed to decode %s file: %s%s", kind, file,
+                ", fallback to the original ReadFile method");
+    auto content = ReadAsset(file);
+    if (!content) return content.error();
+    auto entries = decode_list(*content);
+    if (!entries) return Wrap(file, entries.error());
+    for (auto& e : *entries) {
+      if (SameCode(e.CountryCode, code)) return std::move(e.*items);
+    }
+    return Wrap(file, Errorf("%s %s%s%s", what, code, " not found in ", file));
+  }
+
   static ScanError Scan(const std::string& file, const std::string& code, std::string& entry) {
     EntryScanner scanner(AssetPath(file));
     if (!scanner.Open()) return ScanError::Open;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/strfmt/sprintf.h"
+#include "common/utils/slices.h"
 #include "component/http/dial.h"
 #include "component/http/message_io.h"
 #include "component/http/settings.h"
@@ -26,17 +27,6 @@ using context::cancel::ContextPtr;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
 // Header blocks beyond this are no download answer.
 constexpr uint32_t kHeaderLimit = 64 * 1024;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // "user-agent" -> "User-Agent", as header names are sent.
 std::string CanonicalName(std::string name) {
@@ -73,13 +63,14 @@ std::string Base64(std::string_view in) {
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
 void SetField(Fields& fields, const std::string& name, std::string value) {
-  std::erase_if(fields, [&name](const auto& f) { return EqualFold(f.first, name); });
+  std::erase_if(fields,
+                [&name](const auto& f) { return common::utils::AsciiEqualFold(f.first, name); });
   fields.emplace_back(name, std::move(value));
 }
 
 bool HasField(const Fields& fields, std::string_view name) {
   for (const auto& f : fields) {
-    if (EqualFold(f.first, name)) return true;
+    if (common::utils::AsciiEqualFold(f.first, name)) return true;
   }
   return false;
 }
@@ -306,7 +297,7 @@ const Error& ErrBodyTooLarge() {
 
 std::string Response::Get(std::string_view name) const {
   for (const auto& f : Fields) {
-    if (EqualFold(f.first, name)) return f.second;
+    if (common::utils::AsciiEqualFold(f.first, name)) return f.second;
   }
   return "";
 }
@@ -346,7 +337,8 @@ Task<Result<Response>> HttpRequest(ContextPtr ctx, std::string url_text, std::st
     }
     if (next->Origin() != url->Origin()) {
       std::erase_if(fields, [](const auto& f) {
-        return EqualFold(f.first, "Authorization") || EqualFold(f.first, "Cookie");
+        return common::utils::AsciiEqualFold(f.first, "Authorization") ||
+               common::utils::AsciiEqualFold(f.first, "Cookie");
       });
     }
     if (response->Status == 303 || ((response->Status == 301 || response->Status == 302) &&

@@ -4,7 +4,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/asio/buffer.hpp>
 
-#include "common/httputils/parser_refill.h"
+#include "component/httputils/parser_refill.h"
 
 namespace tarsel::component::http {
 namespace {
@@ -159,7 +159,7 @@ Task<Result<std::span<const uint8_t>>> BodyReader<isRequest>::NextChunkPiece(siz
       wanted_ = 0;
       if (ec == beast_http::error::need_buffer) ec = {};
       if (ec == beast_http::error::need_more)
-        wanted_ = common::httputils::BytesWantedAfterNeedMore(in_.Pending().size());
+        wanted_ = component::httputils::BytesWantedAfterNeedMore(in_.Pending().size());
       if (ec && ec != beast_http::error::need_more) {
         in_.parse_error_ = ec;
         co_return Error::New(ec.message());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/net/conn/forwarding_conn.h"
 #include "component/iface/iface.h"
 
 namespace tarsel::component::loopback {
@@ -16,30 +17,17 @@ const Error ErrReject = Error::New("reject loopback connection");
 namespace {
 
 // Runs `on_close` on the first Close and closes the inner connection on every Close.
-class CloseCallbackConn final : public conn::Conn {
+class CloseCallbackConn final : public conn::ForwardingConn {
  public:
   CloseCallbackConn(conn::ConnPtr inner, std::function<void()> on_close)
-      : inner_(std::move(inner)), on_close_(std::move(on_close)) {}
+      : ForwardingConn(std::move(inner)), on_close_(std::move(on_close)) {}
   ~CloseCallbackConn() override { RunCallback(); }
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
-  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  conn::Task<Error> ReadBuffer(common::buf::Buffer& b) override { return inner_->ReadBuffer(b); }
-  conn::Task<Error> WriteBuffer(common::buf::Buffer b) override {
-    return inner_->WriteBuffer(std::move(b));
-  }
   Error Close() override {
     RunCallback();
     return inner_->Close();
   }
   Error CloseWrite() override { return inner_->CloseWrite(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
 
@@ -47,7 +35,6 @@ class CloseCallbackConn final : public conn::Conn {
   void RunCallback() {
     if (on_close_) std::exchange(on_close_, nullptr)();
   }
-  conn::ConnPtr inner_;
   std::function<void()> on_close_;
 };
 

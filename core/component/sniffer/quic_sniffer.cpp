@@ -5,14 +5,14 @@
 #include <chrono>
 #include <mutex>
 
+#include "component/quic_wire/hkdf.h"
+#include "component/quic_wire/packet_protection.h"
 #include "component/sniffer/tls_sniffer.h"
 #include "log/log.h"
-#include "transport/quic/hkdf.h"
-#include "transport/quic/packet_protection.h"
 
 namespace tarsel::component::sniffer {
 
-namespace quic = transport::quic;
+namespace quic = quic_wire;
 
 const Error ErrNotQUIC = Error::New("not QUIC");
 const Error ErrNotQUICInitial = Error::New("not QUIC initial packet");

@@ -6,6 +6,7 @@
 
 #include "common/errors/result.h"
 #include "common/strfmt/sprintf.h"
+#include "common/utils/slices.h"
 
 namespace tarsel::component::updater {
 
@@ -74,17 +75,6 @@ class WireReader {
   std::string_view rest_;
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Whether some entry (field 1 of the list) has `code` as its field 1; an error when the bytes
 // are not a readable list.
 Result<bool> HasEntry(std::string_view bytes, std::string_view code) {
@@ -99,7 +89,8 @@ Result<bool> HasEntry(std::string_view bytes, std::string_view code) {
     while (!fields.Done()) {
       auto field = fields.Next();
       if (!field) return malformed;
-      if (field->number == 1 && field->wire_type == 2 && EqualFold(field->bytes, code)) {
+      if (field->number == 1 && field->wire_type == 2 &&
+          common::utils::AsciiEqualFold(field->bytes, code)) {
         found = true;
       }
     }

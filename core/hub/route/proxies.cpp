@@ -73,15 +73,8 @@ Task<void> getProxyDelayRoute(Request& r, ResponseWriter& w) {
 Task<void> updateProxy(Request& r, ResponseWriter& w) {
   auto proxy = co_await ProxyByName(r, w);
   if (!proxy) co_return;
-  Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  if (!body.ok()) {
-    co_await RenderBodyError(w, body.error());
-    co_return;
-  }
-  if (!body->is_object()) {
-    co_await RenderError(w, 400, ErrBadRequest);
-    co_return;
-  }
+  std::optional<nlohmann::json> body = co_await DecodeJSONObjectBody(r, w);
+  if (!body) co_return;
   // The key is matched without regard to case.
   std::string name;
   for (const auto& [key, value] : body->items()) {

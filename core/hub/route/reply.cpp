@@ -126,4 +126,17 @@ Task<Result<nlohmann::json>> DecodeJSONBody(Request& r) {
   co_return value;
 }
 
+Task<std::optional<nlohmann::json>> DecodeJSONObjectBody(Request& r, ResponseWriter& w) {
+  Result<nlohmann::json> body = co_await DecodeJSONBody(r);
+  if (!body.ok()) {
+    co_await RenderBodyError(w, body.error());
+    co_return std::nullopt;
+  }
+  if (!body->is_object()) {
+    co_await RenderError(w, 400, ErrBadRequest);
+    co_return std::nullopt;
+  }
+  co_return std::move(*body);
+}
+
 }  // namespace tarsel::hub::route

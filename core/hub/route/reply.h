@@ -1,6 +1,7 @@
 #pragma once
 // The controller's reply conventions: JSON followed by a line feed, {"message": text} errors,
 // plain text, and 204 for actions without a result.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ Task<Result<std::string>> ReadBody(Request& r, size_t limit = kMaxBodyBytes);
 
 // Decodes the body (ReadBody's bound) as a JSON value; an error for a body that is not JSON.
 Task<Result<nlohmann::json>> DecodeJSONBody(Request& r);
+
+// Decodes the body as a JSON object; for a body that is not one, answers the request itself
+// (RenderBodyError, or 400 for JSON that is no object) and returns nothing.
+Task<std::optional<nlohmann::json>> DecodeJSONObjectBody(Request& r, ResponseWriter& w);
 
 // The answer to a body that ReadBody or DecodeJSONBody refused: 413 "request body too large"
 // for one beyond the bound, else 400 with `otherwise`.

@@ -56,15 +56,8 @@ Task<void> getRules(Request&, ResponseWriter& w) {
 }
 
 Task<void> disableRules(Request& r, ResponseWriter& w) {
-  Result<nlohmann::json> body = co_await DecodeJSONBody(r);
-  if (!body.ok()) {
-    co_await RenderBodyError(w, body.error());
-    co_return;
-  }
-  if (!body->is_object()) {
-    co_await RenderError(w, 400, ErrBadRequest);
-    co_return;
-  }
+  std::optional<nlohmann::json> body = co_await DecodeJSONObjectBody(r, w);
+  if (!body) co_return;
   std::vector<std::pair<int64_t, bool>> changes;
   for (const auto& [key, value] : body->items()) {
     char* end = nullptr;

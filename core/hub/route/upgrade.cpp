@@ -18,6 +18,18 @@ namespace {
 
 namespace updater = component::updater;
 
+// Runs an update off the server's thread and answers {"status":"ok"}, or 500 with its error.
+Task<void> RunAndAnswer(ResponseWriter& w, const std::function<Error()>& run) {
+  const Error err = co_await RunBlocking(run);
+  if (err) {
+    log::Warnln("%s", err.text());
+    co_await RenderError(w, 500, newError(err.text()));
+    co_return;
+  }
+  const nlohmann::json body = {{"status", "ok"}};
+  co_await RenderJSON(w, 200, body);
+}
+
 Task<void> upgradeCore(Request& req, ResponseWriter& w) {
   log::Infoln("start update");
   std::error_code ec;
@@ -35,14 +47,7 @@ Task<void> upgradeCore(Request& req, ResponseWriter& w) {
     if (!err) RestartExecutable(exe, updater::BackupPathFor(exe));
     return err;
   };
-  const Error err = co_await RunBlocking(run);
-  if (err) {
-    log::Warnln("%s", err.text());
-    co_await RenderError(w, 500, newError(err.text()));
-    co_return;
-  }
-  const nlohmann::json body = {{"status", "ok"}};
-  co_await RenderJSON(w, 200, body);
+  co_await RunAndAnswer(w, run);
 }
 
 Task<void> updateUI(Request&, ResponseWriter& w) {
@@ -52,14 +57,7 @@ Task<void> updateUI(Request&, ResponseWriter& w) {
     co_return;
   }
   std::function<Error()> run = [ui] { return ui->DownloadUI(); };
-  const Error err = co_await RunBlocking(run);
-  if (err) {
-    log::Warnln("%s", err.text());
-    co_await RenderError(w, 500, newError(err.text()));
-    co_return;
-  }
-  const nlohmann::json body = {{"status", "ok"}};
-  co_await RenderJSON(w, 200, body);
+  co_await RunAndAnswer(w, run);
 }
 
 }  // namespace

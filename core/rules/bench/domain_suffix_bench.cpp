@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "component/trie/domain_trie.h"
+#include "rules/bench/bench_walk.h"
 #include "rules/common/domain_suffix.h"
 #include "rules/index/rule_index.h"
 
@@ -69,11 +70,7 @@ double trieRate = 0;
 double linearRate = 0;
 double indexRate = 0;
 
-void Rate(benchmark::State& state, std::chrono::steady_clock::time_point start, double& out) {
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() > 0) out = static_cast<double>(state.iterations()) / elapsed.count();
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
+using rules::bench::RecordRate;
 
 void BM_Trie(benchmark::State& state) {
   Fixture& f = Data();
@@ -85,44 +82,37 @@ void BM_Trie(benchmark::State& state) {
     if (++i == f.hosts.size()) i = 0;
   }
   benchmark::DoNotOptimize(found);
-  Rate(state, start, trieRate);
+  RecordRate(state, start, trieRate);
+}
+
+// Asks `matches` about every host in turn, each put into the rule host of one metadata.
+template <class Matches>
+void WalkHosts(benchmark::State& state, double& rate, Matches matches) {
+  Fixture& f = Data();
+  constant::Metadata metadata;
+  size_t i = 0;
+  size_t found = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    metadata.Host.swap(f.hosts[i]);
+    found += matches(f, metadata);
+    metadata.Host.swap(f.hosts[i]);
+    if (++i == f.hosts.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(found);
+  RecordRate(state, start, rate);
 }
 
 void BM_LinearWalk(benchmark::State& state) {
-  Fixture& f = Data();
-  constant::Metadata metadata;
-  size_t i = 0;
-  size_t found = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    metadata.Host.swap(f.hosts[i]);
-    for (const auto& rule : f.rules) {
-      if (rule->Match(metadata, {}).first) {
-        ++found;
-        break;
-      }
-    }
-    metadata.Host.swap(f.hosts[i]);
-    if (++i == f.hosts.size()) i = 0;
-  }
-  benchmark::DoNotOptimize(found);
-  Rate(state, start, linearRate);
+  WalkHosts(state, linearRate, [](Fixture& f, constant::Metadata& metadata) {
+    return rules::bench::FirstMatch(f.rules, metadata, {}) < f.rules.size();
+  });
 }
 
 void BM_RuleIndex(benchmark::State& state) {
-  Fixture& f = Data();
-  constant::Metadata metadata;
-  size_t i = 0;
-  size_t found = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    metadata.Host.swap(f.hosts[i]);
-    found += f.index->Next(metadata, {}, {}, 0).kind == rules::index::WalkStep::Kind::Matched;
-    metadata.Host.swap(f.hosts[i]);
-    if (++i == f.hosts.size()) i = 0;
-  }
-  benchmark::DoNotOptimize(found);
-  Rate(state, start, indexRate);
+  WalkHosts(state, indexRate, [](Fixture& f, constant::Metadata& metadata) {
+    return f.index->Next(metadata, {}, {}, 0).kind == rules::index::WalkStep::Kind::Matched;
+  });
 }
 
 BENCHMARK(BM_Trie);

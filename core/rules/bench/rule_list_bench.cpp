@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/bench/bench_walk.h"
 #include "rules/index/rule_index.h"
 #include "rules/parser.h"
 #include "rules/wrapper/rule_wrapper.h"
@@ -160,54 +161,46 @@ double indexedRate = 0;
 size_t plainFound = 0;
 size_t indexedFound = 0;
 
-void Rate(benchmark::State& state, std::chrono::steady_clock::time_point start, double& out) {
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() > 0) out = static_cast<double>(state.iterations()) / elapsed.count();
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+using rules::bench::FirstMatch;
+using rules::bench::RecordRate;
+
+// Walks every connection in turn with `walk`, which returns the position it matched at (summed,
+// so that both walks can be compared); the destination address is restored after each walk.
+template <class Walk>
+void WalkConnections(benchmark::State& state, double& rate, size_t& found, Walk walk) {
+  Fixture& f = Data();
+  Lookup lookup;
+  size_t i = 0;
+  size_t sum = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    constant::Metadata& m = f.connections[i];
+    const constant::IP dst = m.DstIP;
+    lookup.Start(m, f.answers[i]);
+    sum += walk(f, m, lookup.helper);
+    m.DstIP = dst;
+    if (++i == f.connections.size()) i = 0;
+  }
+  benchmark::DoNotOptimize(sum);
+  found = sum;
+  RecordRate(state, start, rate);
 }
 
 void BM_PlainWalk(benchmark::State& state) {
-  Fixture& f = Data();
-  Lookup lookup;
-  size_t i = 0;
-  size_t sum = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    constant::Metadata& m = f.connections[i];
-    const constant::IP dst = m.DstIP;
-    lookup.Start(m, f.answers[i]);
-    for (size_t p = 0; p < f.rules.size(); ++p) {
-      if (f.rules[p]->Match(m, lookup.helper).first) {
-        sum += p;
-        break;
-      }
-    }
-    m.DstIP = dst;
-    if (++i == f.connections.size()) i = 0;
-  }
-  benchmark::DoNotOptimize(sum);
-  plainFound = sum;
-  Rate(state, start, plainRate);
+  WalkConnections(state, plainRate, plainFound,
+                  [](Fixture& f, constant::Metadata& m, const constant::RuleMatchHelper& helper) {
+                    const size_t p = FirstMatch(f.rules, m, helper);
+                    return p < f.rules.size() ? p : 0;
+                  });
 }
 
 void BM_IndexedWalk(benchmark::State& state) {
-  Fixture& f = Data();
-  Lookup lookup;
   const rules::index::RuleLookups never_wanted;
-  size_t i = 0;
-  size_t sum = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    constant::Metadata& m = f.connections[i];
-    const constant::IP dst = m.DstIP;
-    lookup.Start(m, f.answers[i]);
-    sum += f.index->Next(m, lookup.helper, never_wanted, 0).position;
-    m.DstIP = dst;
-    if (++i == f.connections.size()) i = 0;
-  }
-  benchmark::DoNotOptimize(sum);
-  indexedFound = sum;
-  Rate(state, start, indexedRate);
+  WalkConnections(
+      state, indexedRate, indexedFound,
+      [&never_wanted](Fixture& f, constant::Metadata& m, const constant::RuleMatchHelper& helper) {
+        return f.index->Next(m, helper, never_wanted, 0).position;
+      });
 }
 
 BENCHMARK(BM_PlainWalk)->Unit(benchmark::kMicrosecond);
@@ -231,13 +224,7 @@ int main(int argc, char** argv) {
     constant::Metadata m = f.connections[i];
     constant::Metadata copy = m;
     plain.Start(m, f.answers[i]);
-    size_t want = f.rules.size();
-    for (size_t p = 0; p < f.rules.size(); ++p) {
-      if (f.rules[p]->Match(m, plain.helper).first) {
-        want = p;
-        break;
-      }
-    }
+    const size_t want = FirstMatch(f.rules, m, plain.helper);
     indexed.Start(copy, f.answers[i]);
     const size_t got = f.index->Next(copy, indexed.helper, {}, 0).position;
     disagreements += got != want;

@@ -1,16 +1,9 @@
 #include "rules/common/domain.h"
 
-#include "rules/common/text.h"
-
 namespace tarsel::rules::common {
 
-Domain::Domain(const std::string& payload, std::string adapter)
-    : domain_(ToLower(payload)), adapter_(std::move(adapter)) {}
-
-std::pair<bool, std::string> Domain::Match(constant::Metadata& metadata,
-                                           const constant::RuleMatchHelper&) {
-  const std::string& host = metadata.RuleHost();
-  return {host == domain_, adapter_};
+bool HostEquals(std::string_view host, std::string_view domain) {
+  return host == domain;
 }
 
 std::shared_ptr<Domain> NewDomain(const std::string& payload, const std::string& adapter) {

@@ -1,16 +1,9 @@
 #include "rules/common/domain_keyword.h"
 
-#include "rules/common/text.h"
-
 namespace tarsel::rules::common {
 
-DomainKeyword::DomainKeyword(const std::string& payload, std::string adapter)
-    : keyword_(ToLower(payload)), adapter_(std::move(adapter)) {}
-
-std::pair<bool, std::string> DomainKeyword::Match(constant::Metadata& metadata,
-                                                  const constant::RuleMatchHelper&) {
-  const std::string& host = metadata.RuleHost();
-  return {host.find(keyword_) != std::string::npos, adapter_};
+bool HostContains(std::string_view host, std::string_view keyword) {
+  return host.find(keyword) != std::string_view::npos;
 }
 
 std::shared_ptr<DomainKeyword> NewDomainKeyword(const std::string& payload,

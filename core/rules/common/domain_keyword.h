@@ -2,27 +2,15 @@
 // DOMAIN-KEYWORD: the keyword occurs anywhere in the host.
 #include <memory>
 #include <string>
-#include <utility>
+#include <string_view>
 
-#include "rules/common/base.h"
+#include "rules/common/host_rule.h"
 
 namespace tarsel::rules::common {
 
-class DomainKeyword : public Base {
- public:
-  // The payload is lower-cased; host names are compared as they stand.
-  DomainKeyword(const std::string& payload, std::string adapter);
+bool HostContains(std::string_view host, std::string_view keyword);
 
-  constant::RuleType RuleType() const override { return constant::RuleType::DomainKeyword; }
-  std::pair<bool, std::string> Match(constant::Metadata& metadata,
-                                     const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
-  std::string Payload() const override { return keyword_; }
-
- private:
-  std::string keyword_;
-  std::string adapter_;
-};
+using DomainKeyword = HostRule<constant::RuleType::DomainKeyword, HostContains>;
 
 std::shared_ptr<DomainKeyword> NewDomainKeyword(const std::string& payload,
                                                 const std::string& adapter);

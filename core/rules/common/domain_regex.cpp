@@ -4,7 +4,7 @@ namespace tarsel::rules::common {
 
 std::pair<bool, std::string> DomainRegex::Match(constant::Metadata& metadata,
                                                 const constant::RuleMatchHelper&) {
-  return {regexp_->MatchString(metadata.RuleHost()), adapter_};
+  return {regexp_->MatchString(metadata.RuleHost()), Adapter()};
 }
 
 Result<std::shared_ptr<DomainRegex>> NewDomainRegex(const std::string& payload,

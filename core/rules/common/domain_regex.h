@@ -13,17 +13,15 @@ namespace tarsel::rules::common {
 class DomainRegex : public Base {
  public:
   DomainRegex(std::shared_ptr<const Regexp> regexp, std::string adapter)
-      : regexp_(std::move(regexp)), adapter_(std::move(adapter)) {}
+      : Base(std::move(adapter)), regexp_(std::move(regexp)) {}
 
   constant::RuleType RuleType() const override { return constant::RuleType::DomainRegex; }
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return regexp_->String(); }
 
  private:
   std::shared_ptr<const Regexp> regexp_;
-  std::string adapter_;
 };
 
 // Fails with the regular expression's compile error.

@@ -4,7 +4,7 @@ namespace tarsel::rules::common {
 
 std::pair<bool, std::string> DSCP::Match(constant::Metadata& metadata,
                                          const constant::RuleMatchHelper&) {
-  return {ranges_.Check(metadata.DSCP), adapter_};
+  return {ranges_.Check(metadata.DSCP), Adapter()};
 }
 
 Result<std::shared_ptr<DSCP>> NewDSCP(const std::string& payload, const std::string& adapter) {

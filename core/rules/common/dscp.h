@@ -14,18 +14,16 @@ namespace tarsel::rules::common {
 class DSCP : public Base {
  public:
   DSCP(tarsel::common::utils::IntRanges<uint8_t> ranges, std::string payload, std::string adapter)
-      : ranges_(std::move(ranges)), payload_(std::move(payload)), adapter_(std::move(adapter)) {}
+      : Base(std::move(adapter)), ranges_(std::move(ranges)), payload_(std::move(payload)) {}
 
   constant::RuleType RuleType() const override { return constant::RuleType::DSCP; }
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return payload_; }
 
  private:
   tarsel::common::utils::IntRanges<uint8_t> ranges_;
   std::string payload_;
-  std::string adapter_;
 };
 
 // Values 0 to 63: "parse DSCP rule fail: %w" for a text that does not parse (a value above

@@ -9,7 +9,7 @@ namespace tarsel::rules::common {
 
 std::pair<bool, std::string> InType::Match(constant::Metadata& metadata,
                                            const constant::RuleMatchHelper&) {
-  return {std::find(types_.begin(), types_.end(), metadata.Type) != types_.end(), adapter_};
+  return {std::find(types_.begin(), types_.end(), metadata.Type) != types_.end(), Adapter()};
 }
 
 Result<std::shared_ptr<InType>> NewInType(const std::string& payload, const std::string& adapter) {

@@ -15,18 +15,16 @@ namespace tarsel::rules::common {
 class InType : public Base {
  public:
   InType(std::vector<constant::Type> types, std::string adapter, std::string payload)
-      : types_(std::move(types)), adapter_(std::move(adapter)), payload_(std::move(payload)) {}
+      : Base(std::move(adapter)), types_(std::move(types)), payload_(std::move(payload)) {}
 
   constant::RuleType RuleType() const override { return constant::RuleType::InType; }
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   // The whole payload upper-cased.
   std::string Payload() const override { return payload_; }
 
  private:
   std::vector<constant::Type> types_;
-  std::string adapter_;
   std::string payload_;
 };
 

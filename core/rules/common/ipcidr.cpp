@@ -10,7 +10,7 @@ std::pair<bool, std::string> IPCIDR::Match(constant::Metadata& metadata,
                                            const constant::RuleMatchHelper& helper) {
   if (!isSourceIP_ && !noResolveIP_ && helper.ResolveIP) helper.ResolveIP();
   const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
-  return {ip && ipnet_.Contains(*ip), adapter_};
+  return {ip && ipnet_.Contains(*ip), Adapter()};
 }
 
 IPCIDROption WithIPCIDRSourceIP(bool isSourceIP) {

@@ -14,7 +14,7 @@ namespace tarsel::rules::common {
 
 class IPCIDR : public Base {
  public:
-  IPCIDR(IPPrefix prefix, std::string adapter) : ipnet_(prefix), adapter_(std::move(adapter)) {}
+  IPCIDR(IPPrefix prefix, std::string adapter) : Base(std::move(adapter)), ipnet_(prefix) {}
 
   // SrcIPCIDR for a source rule.
   constant::RuleType RuleType() const override;
@@ -23,7 +23,6 @@ class IPCIDR : public Base {
   // matches.
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return ipnet_.String(); }
 
   const IPPrefix& Prefix() const { return ipnet_; }
@@ -36,7 +35,6 @@ class IPCIDR : public Base {
 
  private:
   IPPrefix ipnet_;
-  std::string adapter_;
   bool isSourceIP_ = false;
   bool noResolveIP_ = false;
 };

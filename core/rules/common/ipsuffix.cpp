@@ -10,22 +10,22 @@ std::pair<bool, std::string> IPSuffix::Match(constant::Metadata& metadata,
                                              const constant::RuleMatchHelper& helper) {
   if (!isSourceIP_ && !noResolveIP_ && helper.ResolveIP) helper.ResolveIP();
   const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
-  if (!ip) return {false, adapter_};
+  if (!ip) return {false, Adapter()};
   const IPBytes address = BytesOf(*ip);
   const size_t length = address.size;
-  if (length != ipBytes_.size) return {false, adapter_};
+  if (length != ipBytes_.size) return {false, Adapter()};
 
   const size_t whole = static_cast<size_t>(bits_) / 8;
   for (size_t k = whole; k >= 1; --k) {
-    if (ipBytes_.bytes[length - k] != address.bytes[length - k]) return {false, adapter_};
+    if (ipBytes_.bytes[length - k] != address.bytes[length - k]) return {false, Adapter()};
   }
   const int rest = bits_ % 8;
   if (rest != 0) {
     const size_t i = length - whole - 1;
     const auto low = [rest](uint8_t b) { return static_cast<uint8_t>(b << (8 - rest)); };
-    if (low(ipBytes_.bytes[i]) != low(address.bytes[i])) return {false, adapter_};
+    if (low(ipBytes_.bytes[i]) != low(address.bytes[i])) return {false, Adapter()};
   }
-  return {true, adapter_};
+  return {true, Adapter()};
 }
 
 Result<std::shared_ptr<IPSuffix>> NewIPSuffix(const std::string& payload,

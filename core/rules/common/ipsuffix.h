@@ -15,17 +15,16 @@ class IPSuffix : public Base {
  public:
   IPSuffix(IPBytes ipBytes, int bits, std::string payload, std::string adapter, bool isSrc,
            bool noResolve)
-      : ipBytes_(ipBytes),
+      : Base(std::move(adapter)),
+        ipBytes_(ipBytes),
         bits_(bits),
         payload_(std::move(payload)),
-        adapter_(std::move(adapter)),
         isSourceIP_(isSrc),
         noResolveIP_(noResolve) {}
 
   constant::RuleType RuleType() const override;
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return payload_; }
 
   const IPBytes& Address() const { return ipBytes_; }
@@ -37,7 +36,6 @@ class IPSuffix : public Base {
   IPBytes ipBytes_;
   int bits_;
   std::string payload_;
-  std::string adapter_;
   bool isSourceIP_;
   bool noResolveIP_;
 };

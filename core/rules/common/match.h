@@ -11,18 +11,16 @@ namespace tarsel::rules::common {
 // Named MatchRule because a C++ class cannot have a member function of its own name.
 class MatchRule : public Base {
  public:
-  explicit MatchRule(std::string adapter) : adapter_(std::move(adapter)) {}
+  explicit MatchRule(std::string adapter) : Base(std::move(adapter)) {}
 
   constant::RuleType RuleType() const override { return constant::RuleType::Match; }
   std::pair<bool, std::string> Match(constant::Metadata&,
                                      const constant::RuleMatchHelper&) override {
-    return {true, adapter_};
+    return {true, Adapter()};
   }
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return ""; }
 
  private:
-  std::string adapter_;
 };
 
 inline std::shared_ptr<MatchRule> NewMatch(const std::string& adapter) {

@@ -11,7 +11,7 @@ std::pair<bool, std::string> NameList::Match(constant::Metadata& metadata,
   const std::string* value = &metadata.InUser;
   if (ruleType_ == constant::RuleType::InName) value = &metadata.InName;
   if (ruleType_ == constant::RuleType::RematchName) value = &metadata.RematchName;
-  return {std::find(names_.begin(), names_.end(), *value) != names_.end(), adapter_};
+  return {std::find(names_.begin(), names_.end(), *value) != names_.end(), Adapter()};
 }
 
 Result<std::vector<std::string>> SplitNames(const std::string& payload, const char* emptyError) {

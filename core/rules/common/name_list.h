@@ -15,21 +15,19 @@ class NameList : public Base {
  public:
   NameList(constant::RuleType ruleType, std::vector<std::string> names, std::string adapter,
            std::string payload)
-      : ruleType_(ruleType),
+      : Base(std::move(adapter)),
+        ruleType_(ruleType),
         names_(std::move(names)),
-        adapter_(std::move(adapter)),
         payload_(std::move(payload)) {}
 
   constant::RuleType RuleType() const override { return ruleType_; }
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return payload_; }
 
  private:
   constant::RuleType ruleType_;
   std::vector<std::string> names_;
-  std::string adapter_;
   std::string payload_;
 };
 

@@ -6,7 +6,7 @@ namespace tarsel::rules::common {
 
 std::pair<bool, std::string> NetworkType::Match(constant::Metadata& metadata,
                                                 const constant::RuleMatchHelper&) {
-  return {metadata.NetWork == network_, adapter_};
+  return {metadata.NetWork == network_, Adapter()};
 }
 
 Result<std::shared_ptr<NetworkType>> NewNetworkType(const std::string& payload,

@@ -13,18 +13,16 @@ namespace tarsel::rules::common {
 class NetworkType : public Base {
  public:
   NetworkType(constant::NetWork network, std::string adapter)
-      : network_(network), adapter_(std::move(adapter)) {}
+      : Base(std::move(adapter)), network_(network) {}
 
   constant::RuleType RuleType() const override { return constant::RuleType::Network; }
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   // "tcp" or "udp".
   std::string Payload() const override { return network_.String(); }
 
  private:
   constant::NetWork network_;
-  std::string adapter_;
 };
 
 // "TCP" or "UDP" in any letter case, else "unsupported network type, only TCP/UDP".

@@ -10,7 +10,7 @@ std::pair<bool, std::string> Port::Match(constant::Metadata& metadata,
   if (ruleType_ == constant::RuleType::SrcPort) port = metadata.SrcPort;
   if (ruleType_ == constant::RuleType::InPort) port = metadata.InPort;
   // The constructor refuses an empty list, which Check would read as "any port".
-  return {portRanges_.Check(port), adapter_};
+  return {portRanges_.Check(port), Adapter()};
 }
 
 Result<std::shared_ptr<Port>> NewPort(const std::string& payload, const std::string& adapter,

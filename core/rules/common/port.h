@@ -15,7 +15,7 @@ class Port : public Base {
  public:
   Port(std::string adapter, std::string port, constant::RuleType ruleType,
        tarsel::common::utils::IntRanges<uint16_t> portRanges)
-      : adapter_(std::move(adapter)),
+      : Base(std::move(adapter)),
         port_(std::move(port)),
         ruleType_(ruleType),
         portRanges_(std::move(portRanges)) {}
@@ -23,13 +23,11 @@ class Port : public Base {
   constant::RuleType RuleType() const override { return ruleType_; }
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return port_; }
 
   const tarsel::common::utils::IntRanges<uint16_t>& Ranges() const { return portRanges_; }
 
  private:
-  std::string adapter_;
   std::string port_;
   constant::RuleType ruleType_;
   tarsel::common::utils::IntRanges<uint16_t> portRanges_;

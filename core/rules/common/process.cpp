@@ -23,8 +23,8 @@ bool IsPath(RuleType t) {
 
 Process::Process(std::string pattern, std::string adapter, constant::RuleType ruleType,
                  std::shared_ptr<const Regexp> regexp)
-    : pattern_(std::move(pattern)),
-      adapter_(std::move(adapter)),
+    : Base(std::move(adapter)),
+      pattern_(std::move(pattern)),
       ruleType_(ruleType),
       regexp_(std::move(regexp)) {
   if (IsWildcard(ruleType_)) lowerPattern_ = ToLower(pattern_);
@@ -42,7 +42,7 @@ std::pair<bool, std::string> Process::Match(constant::Metadata& metadata,
   } else {
     matched = EqualFold(target, pattern_);
   }
-  return {matched, adapter_};
+  return {matched, Adapter()};
 }
 
 Result<std::shared_ptr<Process>> NewProcess(const std::string& payload, const std::string& adapter,

@@ -21,12 +21,10 @@ class Process : public Base {
   // Asks the helper to look the process up first; an unknown process has an empty name.
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-  std::string Adapter() const override { return adapter_; }
   std::string Payload() const override { return pattern_; }
 
  private:
   std::string pattern_;
-  std::string adapter_;
   constant::RuleType ruleType_;
   std::shared_ptr<const Regexp> regexp_;  // the REGEX types only
   std::string lowerPattern_;              // the WILDCARD types only

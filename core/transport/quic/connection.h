@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "component/quic_wire/version.h"
 #include "transport/quic/congestion.h"
 #include "transport/quic/frame.h"
 #include "transport/quic/packet_header.h"
@@ -22,9 +23,11 @@
 #include "transport/quic/tls_session.h"
 #include "transport/quic/transport_error.h"
 #include "transport/quic/transport_parameters.h"
-#include "transport/quic/version.h"
 
 namespace tarsel::transport::quic {
+
+// The wire primitives shared with the sniffer (component/quic_wire) are this transport's own.
+using namespace ::tarsel::component::quic_wire;
 
 struct ConnectionConfig {
   uint32_t version = kVersion1;

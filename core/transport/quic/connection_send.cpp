@@ -1,8 +1,8 @@
 // Sending: which frames go into the next packets, coalescing them into one datagram, sealing.
 #include <algorithm>
 
+#include "component/quic_wire/packet_number.h"
 #include "transport/quic/connection.h"
-#include "transport/quic/packet_number.h"
 #include "transport/quic/wire.h"
 
 namespace tarsel::transport::quic {

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "component/quic_wire/packet_protection.h"
 #include "transport/quic/frame.h"
 #include "transport/quic/packet_header.h"
-#include "transport/quic/packet_protection.h"
 
 namespace quic = tarsel::transport::quic;
 

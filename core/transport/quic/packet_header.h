@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "common/errors/result.h"
-#include "transport/quic/version.h"
+#include "component/quic_wire/version.h"
 
 namespace tarsel::transport::quic {
+
+// The wire primitives shared with the sniffer (component/quic_wire) are this transport's own.
+using namespace ::tarsel::component::quic_wire;
 
 inline constexpr size_t kMaxConnectionIdLength = 20;
 

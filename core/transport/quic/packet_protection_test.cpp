@@ -1,12 +1,15 @@
-#include "transport/quic/packet_protection.h"
+#include "component/quic_wire/packet_protection.h"
 
 #include <gtest/gtest.h>
 
-#include "transport/quic/packet_number.h"
+#include "component/quic_wire/packet_number.h"
 #include "transport/quic/retry_integrity.h"
 #include "transport/quic/test_hex.h"
 
 namespace tarsel::transport::quic {
+
+// The wire primitives shared with the sniffer (component/quic_wire) are this transport's own.
+using namespace ::tarsel::component::quic_wire;
 namespace {
 
 using testing::Hex;

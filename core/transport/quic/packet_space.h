@@ -6,13 +6,16 @@
 #include <optional>
 #include <vector>
 
+#include "component/quic_wire/packet_protection.h"
 #include "transport/quic/congestion.h"
-#include "transport/quic/packet_protection.h"
 #include "transport/quic/range_set.h"
 #include "transport/quic/receive_buffer.h"
 #include "transport/quic/send_buffer.h"
 
 namespace tarsel::transport::quic {
+
+// The wire primitives shared with the sniffer (component/quic_wire) are this transport's own.
+using namespace ::tarsel::component::quic_wire;
 
 enum SpaceId { kSpaceInitial = 0, kSpaceHandshake = 1, kSpaceApplication = 2, kSpaceCount = 3 };
 

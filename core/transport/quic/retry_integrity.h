@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <span>
 
-#include "transport/quic/version.h"
+#include "component/quic_wire/version.h"
 
 namespace tarsel::transport::quic {
+
+// The wire primitives shared with the sniffer (component/quic_wire) are this transport's own.
+using namespace ::tarsel::component::quic_wire;
 
 inline constexpr size_t kRetryTagLength = 16;
 

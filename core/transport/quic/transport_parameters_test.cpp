@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "component/quic_wire/version.h"
 #include "transport/quic/test_hex.h"
 #include "transport/quic/transport_error.h"
-#include "transport/quic/version.h"
 
 namespace tarsel::transport::quic {
+
+// The wire primitives shared with the sniffer (component/quic_wire) are this transport's own.
+using namespace ::tarsel::component::quic_wire;
 namespace {
 
 using testing::Hex;

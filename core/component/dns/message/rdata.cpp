@@ -81,6 +81,17 @@ std::string SvcKeyName(uint16_t key) {
   }
 }
 
+// The items joined with ",", each as `text` writes it.
+template <class Items, class Text>
+std::string JoinWithCommas(const Items& items, Text text) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ",";
+    out += text(items[i]);
+  }
+  return out;
+}
+
 // "key=value" of one parameter; a value that does not decode prints in the generic
 // quoted form so that nothing is lost from the log line.
 std::string SvcParamText(const SvcParam& p) {
@@ -100,10 +111,7 @@ std::string SvcParamText(const SvcParam& p) {
       break;
     case svc_key::kAlpn:
       if (auto alpn = SvcAlpn(p)) {
-        for (size_t i = 0; i < alpn->size(); ++i) {
-          if (i) value += ",";
-          value += (*alpn)[i];
-        }
+        value = JoinWithCommas(*alpn, [](const std::string& id) { return id; });
       } else {
         typed = false;
       }
@@ -121,20 +129,14 @@ std::string SvcParamText(const SvcParam& p) {
       break;
     case svc_key::kIpv4Hint:
       if (auto hints = SvcIpv4Hint(p)) {
-        for (size_t i = 0; i < hints->size(); ++i) {
-          if (i) value += ",";
-          value += (*hints)[i].to_string();
-        }
+        value = JoinWithCommas(*hints, [](const auto& ip) { return ip.to_string(); });
       } else {
         typed = false;
       }
       break;
     case svc_key::kIpv6Hint:
       if (auto hints = SvcIpv6Hint(p)) {
-        for (size_t i = 0; i < hints->size(); ++i) {
-          if (i) value += ",";
-          value += (*hints)[i].to_string();
-        }
+        value = JoinWithCommas(*hints, [](const auto& ip) { return ip.to_string(); });
       } else {
         typed = false;
       }

@@ -33,6 +33,14 @@ bool IsIPLiteral(const std::string& name) {
   return !ec;
 }
 
+// The values as offered, without the layout's GREASE placeholder.
+std::vector<uint16_t> WithoutGrease(const std::vector<uint16_t>& values) {
+  std::vector<uint16_t> out;
+  for (uint16_t v : values)
+    if (v != kGrease) out.push_back(v);
+  return out;
+}
+
 }  // namespace
 
 HelloLayout DefaultHelloLayout() {
@@ -162,31 +170,18 @@ Error ClientHello::Retry(std::optional<uint16_t> group, Bytes cookie) {
 }
 
 std::vector<uint16_t> ClientHello::OfferedSuites() const {
-  std::vector<uint16_t> out;
-  for (uint16_t s : layout_.cipher_suites)
-    if (s != kGrease) out.push_back(s);
-  return out;
+  return WithoutGrease(layout_.cipher_suites);
 }
 
 std::vector<uint16_t> ClientHello::OfferedGroups() const {
   for (const auto& e : layout_.extensions)
-    if (e.type == extension::kSupportedGroups) {
-      std::vector<uint16_t> out;
-      for (uint16_t g : e.values)
-        if (g != kGrease) out.push_back(g);
-      return out;
-    }
+    if (e.type == extension::kSupportedGroups) return WithoutGrease(e.values);
   return {};
 }
 
 std::vector<uint16_t> ClientHello::OfferedVersions() const {
   for (const auto& e : layout_.extensions)
-    if (e.type == extension::kSupportedVersions) {
-      std::vector<uint16_t> out;
-      for (uint16_t v : e.values)
-        if (v != kGrease) out.push_back(v);
-      return out;
-    }
+    if (e.type == extension::kSupportedVersions) return WithoutGrease(e.values);
   return {version::kTls12};
 }
 

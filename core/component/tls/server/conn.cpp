@@ -215,21 +215,9 @@ nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const B
   }
   if (suite == nullptr) co_return Error::New("tls: no cipher suite in common");
   const EVP_MD* md = suite->md();
-  static const uint8_t kRetryRandom[] = {0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11,
-                                         0xBE, 0x1D, 0x8C, 0x02, 0x1E, 0x65, 0xB8, 0x91,
-                                         0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB, 0x8C, 0x5E,
-                                         0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
   Bytes body;
   hs::WireWriter w(body);
-  w.U16(hs::version::kTls12);
-  w.Put(kRetryRandom);
-  w.PutVector(1, hello.session_id);
-  w.U16(suite->id);
-  w.U8(0);
-  const size_t extensions = w.Open(2);
-  w.U16(hs::extension::kSupportedVersions);
-  w.U16(2);
-  w.U16(hs::version::kTls13);
+  const size_t extensions = OpenServerHello(w, hs::kHelloRetryRandom, hello, suite->id);
   w.U16(hs::extension::kCookie);
   const size_t c = w.Open(2);
   w.PutVector(2, cookie);

@@ -46,13 +46,9 @@ Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello) {
   return Error::New("tls: no key share this server can answer");
 }
 
-Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
-                         std::optional<uint16_t> selected_identity) {
-  Bytes body;
-  hs::WireWriter w(body);
+size_t OpenServerHello(hs::WireWriter& w, std::span<const uint8_t> random,
+                       const ClientHelloInfo& hello, uint16_t suite) {
   w.U16(hs::version::kTls12);
-  Bytes random(32);
-  RAND_bytes(random.data(), static_cast<int>(random.size()));
   w.Put(random);
   w.PutVector(1, hello.session_id);
   w.U16(suite);
@@ -61,6 +57,16 @@ Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exc
   w.U16(hs::extension::kSupportedVersions);
   w.U16(2);
   w.U16(hs::version::kTls13);
+  return extensions;
+}
+
+Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
+                         std::optional<uint16_t> selected_identity) {
+  Bytes body;
+  hs::WireWriter w(body);
+  Bytes random(32);
+  RAND_bytes(random.data(), static_cast<int>(random.size()));
+  const size_t extensions = OpenServerHello(w, random, hello, suite);
   w.U16(hs::extension::kKeyShare);
   const size_t key_share = w.Open(2);
   w.U16(exchange.group);
@@ -78,15 +84,7 @@ Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exc
 Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group) {
   Bytes body;
   hs::WireWriter w(body);
-  w.U16(hs::version::kTls12);
-  w.Put(hs::kHelloRetryRandom);
-  w.PutVector(1, hello.session_id);
-  w.U16(suite);
-  w.U8(0);
-  const size_t extensions = w.Open(2);
-  w.U16(hs::extension::kSupportedVersions);
-  w.U16(2);
-  w.U16(hs::version::kTls13);
+  const size_t extensions = OpenServerHello(w, hs::kHelloRetryRandom, hello, suite);
   w.U16(hs::extension::kKeyShare);
   w.U16(2);
   w.U16(group);

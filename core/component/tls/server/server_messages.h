@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/errors/result.h"
+#include "component/tls/handshake/wire.h"
 #include "component/tls/server/client_hello.h"
 #include "component/tls/server/conn.h"
 
@@ -24,6 +25,12 @@ struct Exchange {
 
 // X25519 when the client offered a share for it, else the X25519MLKEM768 hybrid.
 Result<Exchange> AnswerKeyShare(const ClientHelloInfo& hello);
+
+// Starts a TLS 1.3 ServerHello in `w` (a HelloRetryRequest by its random): the legacy version,
+// `random`, the client's session id, `suite`, no compression, and the extensions block opened
+// with supported_versions in it. Returns the block's mark for w.Close.
+size_t OpenServerHello(handshake::WireWriter& w, std::span<const uint8_t> random,
+                       const ClientHelloInfo& hello, uint16_t suite);
 
 // ServerHello for TLS 1.3 with `suite` and the server's share (and the PSK it resumes with).
 Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 enum class Hash { kSha256, kSha384 };
 
@@ -16,4 +16,4 @@ std::vector<uint8_t> HkdfExtract(Hash hash, std::span<const uint8_t> salt,
 std::vector<uint8_t> HkdfExpandLabel(Hash hash, std::span<const uint8_t> secret,
                                      std::string_view label, size_t length);
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire

@@ -1,4 +1,4 @@
-#include "transport/quic/packet_protection.h"
+#include "component/quic_wire/packet_protection.h"
 
 #include <openssl/evp.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "transport/quic/packet_number.h"
+#include "component/quic_wire/packet_number.h"
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 const Error ErrPacketTooShort = Error::New("QUIC packet too short");
 const Error ErrPacketAuthentication = Error::New("QUIC packet authentication failed");
@@ -195,4 +195,4 @@ Result<PacketProtection::Opened> PacketProtection::Open(std::span<uint8_t> packe
   return opened;
 }
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 // Bytes needed to send `full_pn` when the peer has acknowledged up to `largest_acked`
 // (-1 when nothing was acknowledged yet).
@@ -14,4 +14,4 @@ size_t PacketNumberLength(uint64_t full_pn, int64_t largest_acked);
 // so far in this space (-1 when none).
 uint64_t DecodePacketNumber(int64_t largest_pn, uint64_t truncated, size_t length);
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire

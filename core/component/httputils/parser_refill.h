@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-namespace tarsel::common::httputils {
+namespace tarsel::component::httputils {
 
 // The parser keeps its place at the start of what it could not finish and must next be shown
 // more bytes from there than before (`left`: the bytes it did not take), and at least 5, the
@@ -13,4 +13,4 @@ constexpr size_t BytesWantedAfterNeedMore(size_t left) {
   return std::max<size_t>(left + 1, 5);
 }
 
-}  // namespace tarsel::common::httputils
+}  // namespace tarsel::component::httputils

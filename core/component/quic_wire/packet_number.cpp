@@ -1,6 +1,6 @@
-#include "transport/quic/packet_number.h"
+#include "component/quic_wire/packet_number.h"
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 size_t PacketNumberLength(uint64_t full_pn, int64_t largest_acked) {
   // Twice the distance to the acknowledged number must fit in the truncated bits, so that the
@@ -26,4 +26,4 @@ uint64_t DecodePacketNumber(int64_t largest_pn, uint64_t truncated, size_t lengt
   return candidate;
 }
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire

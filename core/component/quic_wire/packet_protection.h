@@ -11,12 +11,12 @@
 
 #include "common/crypto/aead.h"
 #include "common/errors/result.h"
-#include "transport/quic/hkdf.h"
-#include "transport/quic/version.h"
+#include "component/quic_wire/hkdf.h"
+#include "component/quic_wire/version.h"
 
 struct evp_cipher_ctx_st;
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 enum class CipherSuite { kAes128GcmSha256, kAes256GcmSha384, kChacha20Poly1305Sha256 };
 
@@ -108,4 +108,4 @@ class PacketProtection {
 extern const Error ErrPacketTooShort;        // "QUIC packet too short"
 extern const Error ErrPacketAuthentication;  // "QUIC packet authentication failed"
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire

@@ -1,4 +1,4 @@
-#include "common/httputils/httputils.h"
+#include "component/httputils/httputils.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 
 #include "common/net/conn/run_for_test.h"
 
-namespace tarsel::common::httputils {
+namespace tarsel::component::httputils {
 namespace {
 
 namespace asio = boost::asio;
-using net::conn::Addr;
+using common::net::conn::Addr;
 
 TEST(SetAddrFromRequest, FillsWhatTheRequestTells) {
   const Addr kBefore = Addr::Tcp(asio::ip::make_address("192.0.2.1"), 1);
@@ -41,9 +41,9 @@ TEST(SetAddrFromRequest, FillsWhatTheRequestTells) {
 
 TEST(NewAddrContext, TheConnectionTheClientGotFillsTheAddresses) {
   asio::io_context ioc;
-  auto pair = net::conn::RunTask(ioc, net::conn::TcpPair());
+  auto pair = common::net::conn::RunTask(ioc, common::net::conn::TcpPair());
   auto addr = std::make_shared<NetAddr>();
-  auto parent = context::cancel::Context::Background();
+  auto parent = common::cancel::Context::Background();
   ClientTraceContext traced = NewAddrContext(addr, parent);
   EXPECT_EQ(traced.ctx, parent);
   EXPECT_TRUE(addr->RemoteAddr().IsNull());
@@ -76,4 +76,4 @@ TEST(CloseTransport, CallsWhatItOffersInOrder) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::httputils
+}  // namespace tarsel::component::httputils

@@ -1,4 +1,4 @@
-#include "transport/quic/hkdf.h"
+#include "component/quic_wire/hkdf.h"
 
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 namespace {
 
@@ -65,4 +65,4 @@ std::vector<uint8_t> HkdfExpandLabel(Hash hash, std::span<const uint8_t> secret,
   return Derive(hash, EVP_PKEY_HKDEF_MODE_EXPAND_ONLY, secret, {}, info, length);
 }
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire

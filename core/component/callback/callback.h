@@ -5,7 +5,7 @@
 
 #include "constant/adapters.h"
 
-namespace tarsel::common::callback {
+namespace tarsel::component::callback {
 
 // The callback gets the first write's error (empty on success).
 constant::ConnPtr NewFirstWriteCallBackConn(constant::ConnPtr c,
@@ -15,4 +15,4 @@ constant::ConnPtr NewCloseCallbackConn(constant::ConnPtr c, std::function<void()
 constant::PacketConnPtr NewCloseCallbackPacketConn(constant::PacketConnPtr c,
                                                    std::function<void()> on_close);
 
-}  // namespace tarsel::common::callback
+}  // namespace tarsel::component::callback

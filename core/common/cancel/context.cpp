@@ -1,9 +1,9 @@
-#include "context/cancel/context.h"
+#include "common/cancel/context.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace tarsel::context::cancel {
+namespace tarsel::common::cancel {
 
 const Error kCanceled = Error::New("context canceled");
 const Error kDeadlineExceeded = Error::New("context deadline exceeded");
@@ -95,4 +95,4 @@ std::pair<ContextPtr, CancelFunc> Context::WithDeadline(const ContextPtr& parent
   return {child, cancel};
 }
 
-}  // namespace tarsel::context::cancel
+}  // namespace tarsel::common::cancel

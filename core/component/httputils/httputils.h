@@ -5,39 +5,39 @@
 #include <memory>
 #include <string_view>
 
+#include "common/cancel/context.h"
 #include "common/net/conn/addr.h"
 #include "common/net/conn/conn.h"
-#include "context/cancel/context.h"
 
-namespace tarsel::common::httputils {
+namespace tarsel::component::httputils {
 
 class NetAddr {
  public:
-  net::conn::Addr RemoteAddr() const { return remoteAddr; }
-  net::conn::Addr LocalAddr() const { return localAddr; }
+  common::net::conn::Addr RemoteAddr() const { return remoteAddr; }
+  common::net::conn::Addr LocalAddr() const { return localAddr; }
 
-  net::conn::Addr remoteAddr;
-  net::conn::Addr localAddr;
+  common::net::conn::Addr remoteAddr;
+  common::net::conn::Addr localAddr;
 };
 
 // Fills `addr` from an HTTP server's view of a request: the client's "host:port" text (an
 // IPv4-mapped address becomes IPv4; a text that cannot be parsed leaves remoteAddr as it
 // was) and the local address of the connection it came on (null leaves localAddr alone).
-void SetAddrFromRequest(NetAddr& addr, std::string_view remote_text, const net::conn::Addr& local);
+void SetAddrFromRequest(NetAddr& addr, std::string_view remote_text,
+                        const common::net::conn::Addr& local);
 
 // A request context with an HTTP client trace: the HTTP client that sends a request made with
 // it calls GotConn with the connection it got for the request (a new or a reused one).
 struct ClientTraceContext {
-  context::cancel::ContextPtr ctx;  // the request's cancellation and deadline
-  std::function<void(net::conn::Conn& c)> GotConn;
+  common::cancel::ContextPtr ctx;  // the request's cancellation and deadline
+  std::function<void(common::net::conn::Conn& c)> GotConn;
 };
 
 // A stream carried inside HTTP reports the addresses of the HTTP connection below it: the
 // trace sets addr's localAddr and remoteAddr from the connection the client got. The context
 // ends with `parent` (the trace adds no ending of its own, so it is the parent itself). `addr`
 // is shared because the trace may run after the caller has moved on.
-ClientTraceContext NewAddrContext(std::shared_ptr<NetAddr> addr,
-                                  context::cancel::ContextPtr parent);
+ClientTraceContext NewAddrContext(std::shared_ptr<NetAddr> addr, common::cancel::ContextPtr parent);
 
 // What an HTTP transport may offer for being released.
 class IdleConnectionsCloser {
@@ -64,4 +64,4 @@ void CloseTransport(Transport& t) {
   if (auto* c = dynamic_cast<TransportCloser*>(&t)) c->Close();
 }
 
-}  // namespace tarsel::common::httputils
+}  // namespace tarsel::component::httputils

@@ -1,24 +1,24 @@
-#include "common/callback/callback.h"
+#include "component/callback/callback.h"
 
 #include <mutex>
 
-namespace tarsel::common::callback {
+namespace tarsel::component::callback {
 namespace {
 
-using net::conn::Addr;
-using net::conn::Deadline;
-using net::conn::IoResult;
-using net::conn::Task;
+using common::net::conn::Addr;
+using common::net::conn::Deadline;
+using common::net::conn::IoResult;
+using common::net::conn::Task;
 
 // Passes every operation of a proxied stream to the wrapped one.
 class ConnWrapper : public constant::Conn {
  public:
   explicit ConnWrapper(constant::ConnPtr c) : c_(std::move(c)) {}
-  net::conn::Executor get_executor() override { return c_->get_executor(); }
+  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
   Task<IoResult> Read(std::span<uint8_t> p) override { return c_->Read(p); }
   Task<IoResult> Write(std::span<const uint8_t> p) override { return c_->Write(p); }
-  Task<Error> ReadBuffer(buf::Buffer& b) override { return c_->ReadBuffer(b); }
-  Task<Error> WriteBuffer(buf::Buffer b) override { return c_->WriteBuffer(std::move(b)); }
+  Task<Error> ReadBuffer(common::buf::Buffer& b) override { return c_->ReadBuffer(b); }
+  Task<Error> WriteBuffer(common::buf::Buffer b) override { return c_->WriteBuffer(std::move(b)); }
   Error Close() override { return c_->Close(); }
   Addr LocalAddr() override { return c_->LocalAddr(); }
   Addr RemoteAddr() override { return c_->RemoteAddr(); }
@@ -29,7 +29,7 @@ class ConnWrapper : public constant::Conn {
   constant::Chain Chains() const override { return c_->Chains(); }
   std::vector<std::string> ProviderChains() const override { return c_->ProviderChains(); }
   std::string RemoteDestination() const override { return c_->RemoteDestination(); }
-  net::conn::Conn* Upstream() override { return c_.get(); }
+  common::net::conn::Conn* Upstream() override { return c_.get(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
 
@@ -46,7 +46,7 @@ class firstWriteCallBackConn final : public ConnWrapper {
     Report(r.err);
     co_return r;
   }
-  Task<Error> WriteBuffer(buf::Buffer b) override {
+  Task<Error> WriteBuffer(common::buf::Buffer b) override {
     Error err = co_await c_->WriteBuffer(std::move(b));
     Report(err);
     co_return err;
@@ -96,11 +96,11 @@ class closeCallbackPacketConn final : public constant::PacketConn {
  public:
   closeCallbackPacketConn(constant::PacketConnPtr c, std::function<void()> f)
       : c_(std::move(c)), close_(std::move(f)) {}
-  net::conn::Executor get_executor() override { return c_->get_executor(); }
-  Task<net::conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
+  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
+  Task<common::net::conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
     return c_->ReadFrom(p);
   }
-  Task<net::conn::PacketRead> WaitReadFrom() override { return c_->WaitReadFrom(); }
+  Task<common::net::conn::PacketRead> WaitReadFrom() override { return c_->WaitReadFrom(); }
   Task<IoResult> WriteTo(std::span<const uint8_t> p, const Addr& a) override {
     return c_->WriteTo(p, a);
   }
@@ -119,7 +119,7 @@ class closeCallbackPacketConn final : public constant::PacketConn {
   constant::Chain Chains() const override { return c_->Chains(); }
   std::vector<std::string> ProviderChains() const override { return c_->ProviderChains(); }
   std::string RemoteDestination() const override { return c_->RemoteDestination(); }
-  net::conn::PacketConn* Upstream() override { return c_.get(); }
+  common::net::conn::PacketConn* Upstream() override { return c_.get(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
 
@@ -144,4 +144,4 @@ constant::PacketConnPtr NewCloseCallbackPacketConn(constant::PacketConnPtr c,
   return std::make_shared<closeCallbackPacketConn>(std::move(c), std::move(on_close));
 }
 
-}  // namespace tarsel::common::callback
+}  // namespace tarsel::component::callback

@@ -1,6 +1,6 @@
-#include "transport/quic/version.h"
+#include "component/quic_wire/version.h"
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 namespace {
 
@@ -41,4 +41,4 @@ LongPacketType LongTypeFromBits(const VersionConstants& v, uint8_t bits) {
   return LongPacketType::kInitial;  // unreachable: the four values cover two bits
 }
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire

@@ -1,21 +1,23 @@
-#include "common/callback/callback.h"
+#include "component/callback/callback.h"
 
 #include <gtest/gtest.h>
 
 #include "common/net/conn/run_for_test.h"
 
-namespace tarsel::common::callback {
+namespace tarsel::component::callback {
 namespace {
 namespace asio = boost::asio;
-using net::conn::IoResult;
-using net::conn::Task;
+using common::net::conn::IoResult;
+using common::net::conn::Task;
 
 // A proxied stream whose writes fail with a chosen error and that counts closes.
 class FakeConn final : public constant::Conn {
  public:
-  explicit FakeConn(net::conn::Executor ex) : ex_(ex) {}
-  net::conn::Executor get_executor() override { return ex_; }
-  Task<IoResult> Read(std::span<uint8_t>) override { co_return IoResult{0, net::conn::kEOF}; }
+  explicit FakeConn(common::net::conn::Executor ex) : ex_(ex) {}
+  common::net::conn::Executor get_executor() override { return ex_; }
+  Task<IoResult> Read(std::span<uint8_t>) override {
+    co_return IoResult{0, common::net::conn::kEOF};
+  }
   Task<IoResult> Write(std::span<const uint8_t> p) override {
     co_return IoResult{write_err ? 0 : p.size(), write_err};
   }
@@ -23,10 +25,10 @@ class FakeConn final : public constant::Conn {
     ++closes;
     return {};
   }
-  net::conn::Addr LocalAddr() override { return {}; }
-  net::conn::Addr RemoteAddr() override { return {}; }
-  Error SetReadDeadline(net::conn::Deadline) override { return {}; }
-  Error SetWriteDeadline(net::conn::Deadline) override { return {}; }
+  common::net::conn::Addr LocalAddr() override { return {}; }
+  common::net::conn::Addr RemoteAddr() override { return {}; }
+  Error SetReadDeadline(common::net::conn::Deadline) override { return {}; }
+  Error SetWriteDeadline(common::net::conn::Deadline) override { return {}; }
   void AppendToChains(const constant::ProxyAdapter&) override {}
   constant::Chain Chains() const override { return {}; }
   std::vector<std::string> ProviderChains() const override { return {}; }
@@ -36,12 +38,12 @@ class FakeConn final : public constant::Conn {
   int closes = 0;
 
  private:
-  net::conn::Executor ex_;
+  common::net::conn::Executor ex_;
 };
 
 TEST(FirstWriteCallBackConn, ReportsOnlyTheFirstWrite) {
   asio::io_context ioc;
-  net::conn::RunTask(ioc, [&]() -> Task<void> {
+  common::net::conn::RunTask(ioc, [&]() -> Task<void> {
     auto inner = std::make_shared<FakeConn>(ioc.get_executor());
     const Error refused = Error::New("refused");
     inner->write_err = refused;
@@ -52,7 +54,7 @@ TEST(FirstWriteCallBackConn, ReportsOnlyTheFirstWrite) {
     IoResult r = co_await c->Write(data);
     EXPECT_EQ(r.err, refused);
     inner->write_err = {};
-    co_await c->WriteBuffer(buf::NewSize(8));
+    co_await c->WriteBuffer(common::buf::NewSize(8));
     EXPECT_EQ(reported, std::vector<Error>{refused});
     EXPECT_TRUE(c->WriterReplaceable());
     EXPECT_TRUE(c->ReaderReplaceable());
@@ -72,4 +74,4 @@ TEST(CloseCallbackConn, RunsOnceAndClosesEveryTime) {
 }
 
 }  // namespace
-}  // namespace tarsel::common::callback
+}  // namespace tarsel::component::callback

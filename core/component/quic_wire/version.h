@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tarsel::transport::quic {
+namespace tarsel::component::quic_wire {
 
 inline constexpr uint32_t kVersion1 = 0x00000001;
 inline constexpr uint32_t kVersion2 = 0x6b3343cf;
@@ -32,4 +32,4 @@ const VersionConstants* FindVersion(uint32_t version);
 uint8_t LongTypeBits(const VersionConstants& v, LongPacketType type);
 LongPacketType LongTypeFromBits(const VersionConstants& v, uint8_t bits);
 
-}  // namespace tarsel::transport::quic
+}  // namespace tarsel::component::quic_wire
