@@ -34,7 +34,7 @@ std::span<uint8_t> XPlus::Deobfuscate(std::span<uint8_t> datagram) const {
 }
 
 XPlusPacketConn::XPlusPacketConn(nc::PacketConnPtr inner, std::string key)
-    : inner_(std::move(inner)), xplus_(std::move(key)) {}
+    : LayerPacketConn(std::move(inner)), xplus_(std::move(key)) {}
 
 nc::Task<nc::PacketRead> XPlusPacketConn::WaitReadFrom() {
   for (;;) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::hysteria {
 
@@ -28,22 +29,15 @@ class XPlus {
   std::string key_;
 };
 
-class XPlusPacketConn final : public nc::PacketConn {
+class XPlusPacketConn final : public layer::LayerPacketConn {
  public:
   XPlusPacketConn(nc::PacketConnPtr inner, std::string key);
 
-  nc::Executor get_executor() override { return inner_->get_executor(); }
   nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   nc::Task<nc::PacketRead> WaitReadFrom() override;
   nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override;
-  Error Close() override { return inner_->Close(); }
-  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  nc::PacketConn* Upstream() override { return inner_.get(); }
 
  private:
-  nc::PacketConnPtr inner_;
   XPlus xplus_;
 };
 

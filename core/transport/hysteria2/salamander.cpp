@@ -36,7 +36,7 @@ std::span<uint8_t> Salamander::Deobfuscate(std::span<uint8_t> datagram) const {
 }
 
 SalamanderPacketConn::SalamanderPacketConn(nc::PacketConnPtr inner, std::string key)
-    : inner_(std::move(inner)), salamander_(std::move(key)) {}
+    : LayerPacketConn(std::move(inner)), salamander_(std::move(key)) {}
 
 nc::Task<nc::PacketRead> SalamanderPacketConn::WaitReadFrom() {
   for (;;) {
