@@ -39,18 +39,12 @@ Error ClientInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xo
                            bool zero_rtt, std::string_view padding) {
   if (!keys_.empty()) return kAlreadyInitialized;
   if (keys.empty()) return kEmptyNfsPKeysBytes;
-  std::vector<ClientStaticKey> parsed;
-  std::vector<KeyKind> kinds;
-  for (const auto& k : keys) {
-    auto key = ParseClientKey(k);
-    if (!key) return key.error();
-    kinds.push_back(key->kind);
-    parsed.push_back(std::move(*key));
-  }
+  Result<KeyChain<ClientStaticKey>> chain = ParseKeyChain(keys, &ParseClientKey);
+  if (!chain) return chain.error();
   PaddingParams padding_params;
   if (Error err = ParsePadding(padding, padding_params)) return err;
-  keys_ = std::move(parsed);
-  relays_length_ = RelaysLength(kinds);
+  keys_ = std::move(chain->keys);
+  relays_length_ = chain->relays_length;
   xor_mode_ = xor_mode;
   zero_rtt_ = zero_rtt;
   padding_ = std::move(padding_params);

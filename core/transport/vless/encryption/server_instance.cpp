@@ -34,18 +34,12 @@ Error ServerInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xo
                            std::function<int64_t()> unix_seconds) {
   if (!keys_.empty()) return kAlreadyInitialized;
   if (keys.empty()) return kEmptyNfsSKeysBytes;
-  std::vector<ServerStaticKey> parsed;
-  std::vector<KeyKind> kinds;
-  for (const auto& k : keys) {
-    auto key = ParseServerKey(k);
-    if (!key) return key.error();
-    kinds.push_back(key->kind);
-    parsed.push_back(std::move(*key));
-  }
+  Result<KeyChain<ServerStaticKey>> chain = ParseKeyChain(keys, &ParseServerKey);
+  if (!chain) return chain.error();
   PaddingParams padding_params;
   if (Error err = ParsePadding(padding, padding_params)) return err;
-  keys_ = std::move(parsed);
-  relays_length_ = RelaysLength(kinds);
+  keys_ = std::move(chain->keys);
+  relays_length_ = chain->relays_length;
   xor_mode_ = xor_mode;
   seconds_from_ = seconds_from;
   seconds_to_ = seconds_to;
