@@ -5,6 +5,7 @@
 
 #include "common/crypto/mlkem768.h"
 #include "transport/vless/encryption/errors.h"
+#include "transport/vless/encryption/handshake_sizes.h"
 #include "transport/vless/encryption/read_full.h"
 #include "transport/vless/encryption/settings.h"
 
@@ -13,11 +14,6 @@ namespace conn = common::net::conn;
 namespace cc = common::crypto;
 
 namespace {
-
-constexpr size_t kClientPublicSize = cc::kMlKem768EncapsulationKeySize + 32;  // 1216
-constexpr size_t kServerPublicSize = cc::kMlKem768CiphertextSize + 32;        // 1120
-constexpr size_t kSealedLengthSize = 2 + kTagSize;                            // 18
-constexpr size_t kSealedTicketSize = 16 + kTagSize;                           // 32
 
 void SealLength(CounterAead& aead, size_t value, uint8_t* out) {
   const uint8_t be[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
