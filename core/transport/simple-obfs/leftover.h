@@ -1,11 +1,11 @@
 #pragma once
 // The bytes a read took past an HTTP head: the next reads hand them out before the connection
 // below is read again.
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string>
+
+#include "transport/layer/take_bytes.h"
 
 namespace tarsel::transport::simple_obfs {
 
@@ -17,16 +17,7 @@ class Leftover {
   }
   bool Empty() const { return offset_ == bytes_.size(); }
   // Copies as much as fits into p; returns how much.
-  size_t Take(std::span<uint8_t> p) {
-    const size_t n = std::min(p.size(), bytes_.size() - offset_);
-    std::memcpy(p.data(), bytes_.data() + offset_, n);
-    offset_ += n;
-    if (offset_ == bytes_.size()) {
-      bytes_.clear();
-      offset_ = 0;
-    }
-    return n;
-  }
+  size_t Take(std::span<uint8_t> p) { return layer::TakeBytes(bytes_, offset_, p); }
 
  private:
   std::string bytes_;
