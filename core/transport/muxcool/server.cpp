@@ -40,6 +40,11 @@ struct Sub {
   bool closed = false;    // closed locally
   conn::Deadline read_deadline = conn::kNoDeadline;
   conn::Waiters readable;
+
+  void SetReadDeadline(conn::Deadline t) {
+    read_deadline = t;
+    readable.Wake();
+  }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -71,6 +76,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void Forget(uint16_t id) { subs_.erase(id); }
   void Drained() { drained_.Wake(); }
+  // Closing a sub-connection locally: End goes out, what it holds is dropped, readers wake.
+  void CloseSub(Sub& sub) {
+    if (sub.closed) return;
+    SendEnd(sub);
+    sub.closed = true;
+    sub.in.clear();
+    sub.held = 0;
+    Forget(sub.id);
+    Drained();
+    sub.readable.Wake();
+  }
 
  private:
   void Fail() {
@@ -144,14 +160,7 @@ class SubStream final : public conn::Conn, public std::enable_shared_from_this<S
     co_return IoResult{done, {}};
   }
   Error Close() override {
-    if (sub_->closed) return {};
-    s_->SendEnd(*sub_);
-    sub_->closed = true;
-    sub_->in.clear();
-    sub_->held = 0;
-    s_->Forget(sub_->id);
-    s_->Drained();
-    sub_->readable.Wake();
+    s_->CloseSub(*sub_);
     return {};
   }
   // Mux.Cool has no half-close: End ends the sub-connection for both sides.
@@ -162,8 +171,7 @@ class SubStream final : public conn::Conn, public std::enable_shared_from_this<S
   conn::Addr LocalAddr() override { return s_->Carrier()->LocalAddr(); }
   conn::Addr RemoteAddr() override { return s_->Carrier()->RemoteAddr(); }
   Error SetReadDeadline(conn::Deadline t) override {
-    sub_->read_deadline = t;
-    sub_->readable.Wake();
+    sub_->SetReadDeadline(t);
     return {};
   }
   Error SetWriteDeadline(conn::Deadline) override { return {}; }
@@ -214,20 +222,12 @@ class SubPacketConn final : public conn::PacketConn,
     co_return IoResult{p.size(), {}};
   }
   Error Close() override {
-    if (sub_->closed) return {};
-    s_->SendEnd(*sub_);
-    sub_->closed = true;
-    sub_->in.clear();
-    sub_->held = 0;
-    s_->Forget(sub_->id);
-    s_->Drained();
-    sub_->readable.Wake();
+    s_->CloseSub(*sub_);
     return {};
   }
   conn::Addr LocalAddr() override { return s_->Carrier()->LocalAddr(); }
   Error SetReadDeadline(conn::Deadline t) override {
-    sub_->read_deadline = t;
-    sub_->readable.Wake();
+    sub_->SetReadDeadline(t);
     return {};
   }
   Error SetWriteDeadline(conn::Deadline) override { return {}; }

@@ -25,8 +25,6 @@ class ObfsConn : public layer::LayerConn {
 
   // The wrapped stream.
   const conn::ConnPtr& UpstreamConn() const { return inner_; }
-
- protected:
 };
 
 // Secure random bytes in URL-safe base64 with padding (a WebSocket key or accept value).
