@@ -50,22 +50,6 @@ struct HeldBlock {
   }
 };
 
-// One read from `from` into `bytes` and a write of what came to `to`; true when the copy
-// ends (at the end of `from`, or with its error in `result`).
-conn::Task<bool> CopyBlock(conn::Conn& from, conn::Conn& to, std::span<uint8_t> bytes,
-                           conn::CopyResult& result, conn::ByteCounter& moved) {
-  conn::IoResult r = co_await from.Read(bytes);
-  if (r.n > 0) {
-    conn::IoResult w = co_await to.Write(bytes.first(r.n));
-    result.n += static_cast<int64_t>(w.n);
-    moved.Count(static_cast<int64_t>(w.n));
-    if (w.err) r.err = w.err;
-  }
-  if (!r.err) co_return false;
-  if (!Is(r.err, conn::kEOF)) result.err = r.err;
-  co_return true;
-}
-
 }  // namespace
 
 BodyConn::BodyConn(conn::ConnPtr upstream, ChunkSealer sealer, OpenerMaker opener,
@@ -170,7 +154,17 @@ conn::Task<conn::CopyResult> BodyConn::ReadFrom(conn::Conn& src, conn::ByteCount
     if (!in_place || !in || !in->Ready() || !socket_ || !socket_->Ready()) {
       // Any other source or stream below: through a block of its own and Write.
       const std::span<uint8_t> bytes{plain.Get(kPlainBlock), kPlainBlock};
-      if (co_await CopyBlock(src, *this, bytes, result, moved)) break;
+      conn::IoResult r = co_await src.Read(bytes);
+      if (r.n > 0) {
+        conn::IoResult w = co_await Write(bytes.first(r.n));
+        result.n += static_cast<int64_t>(w.n);
+        moved.Count(static_cast<int64_t>(w.n));
+        if (w.err) r.err = w.err;
+      }
+      if (r.err) {
+        if (!Is(r.err, conn::kEOF)) result.err = r.err;
+        break;
+      }
       continue;
     }
     // The block as slots of one chunk each: a read fills their payloads in order, and every
@@ -336,7 +330,17 @@ conn::Task<conn::CopyResult> BodyConn::WriteTo(conn::Conn& dst, conn::ByteCounte
     if (!out || !out->Ready()) {
       // A destination that takes one buffer per write gets several payloads per write.
       const std::span<uint8_t> bytes{plain.Get(kPlainBlock), kPlainBlock};
-      if (co_await CopyBlock(*this, dst, bytes, result, moved)) break;
+      conn::IoResult r = co_await Read(bytes);
+      if (r.n > 0) {
+        conn::IoResult w = co_await dst.Write(bytes.first(r.n));
+        result.n += static_cast<int64_t>(w.n);
+        moved.Count(static_cast<int64_t>(w.n));
+        if (w.err) r.err = w.err;
+      }
+      if (r.err) {
+        if (!Is(r.err, conn::kEOF)) result.err = r.err;
+        break;
+      }
       continue;
     }
     // Every whole chunk received is opened in place and their payloads go out in one write;
