@@ -34,8 +34,8 @@ bool CpuHasFastAes() {
 Error ClientInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xor_mode,
                            bool zero_rtt, std::string_view padding) {
   if (!keys_.empty()) return kAlreadyInitialized;
-  if (keys.empty()) return kEmptyNfsPKeysBytes;
-  Result<KeyChain<ClientStaticKey>> chain = ParseKeyChain(keys, &ParseClientKey);
+  Result<KeyChain<ClientStaticKey>> chain =
+      ParseKeyChain(keys, &ParseClientKey, kEmptyNfsPKeysBytes);
   if (!chain) return chain.error();
   PaddingParams padding_params;
   if (Error err = ParsePadding(padding, padding_params)) return err;

@@ -30,8 +30,8 @@ Error ServerInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xo
                            int64_t seconds_from, int64_t seconds_to, std::string_view padding,
                            std::function<int64_t()> unix_seconds) {
   if (!keys_.empty()) return kAlreadyInitialized;
-  if (keys.empty()) return kEmptyNfsSKeysBytes;
-  Result<KeyChain<ServerStaticKey>> chain = ParseKeyChain(keys, &ParseServerKey);
+  Result<KeyChain<ServerStaticKey>> chain =
+      ParseKeyChain(keys, &ParseServerKey, kEmptyNfsSKeysBytes);
   if (!chain) return chain.error();
   PaddingParams padding_params;
   if (Error err = ParsePadding(padding, padding_params)) return err;

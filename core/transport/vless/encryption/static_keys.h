@@ -47,10 +47,13 @@ struct KeyChain {
   size_t relays_length = 0;
 };
 
-// `parse` is ParseClientKey or ParseServerKey; the first key that does not parse fails.
+// `parse` is ParseClientKey or ParseServerKey; no keys fail with `none`, and so does the first
+// key that does not parse with its error.
 template <class Key>
 Result<KeyChain<Key>> ParseKeyChain(const std::vector<std::vector<uint8_t>>& bytes,
-                                    Result<Key> (*parse)(std::span<const uint8_t>)) {
+                                    Result<Key> (*parse)(std::span<const uint8_t>),
+                                    const Error& none) {
+  if (bytes.empty()) return none;
   KeyChain<Key> chain;
   std::vector<KeyKind> kinds;
   for (const auto& b : bytes) {
