@@ -12,7 +12,7 @@ conn::Task<conn::ReadFromResult> RelayPacketConn::ReadFrom(std::span<uint8_t> p)
   // One read at a time into the pending datagram: a read interrupted by a deadline (an idle
   // UDP time-out) keeps what it had, and the next call goes on from there.
   while (length_have_ < 2) {
-    conn::IoResult r = co_await stream_->Read(std::span(length_).subspan(length_have_));
+    conn::IoResult r = co_await inner_->Read(std::span(length_).subspan(length_have_));
     length_have_ += r.n;
     if (r.err) {
       const bool inside = length_have_ > 0 && Is(r.err, conn::kEOF);
@@ -25,7 +25,7 @@ conn::Task<conn::ReadFromResult> RelayPacketConn::ReadFrom(std::span<uint8_t> p)
     }
   }
   while (pending_have_ < pending_.size()) {
-    conn::IoResult r = co_await stream_->Read(std::span(pending_).subspan(pending_have_));
+    conn::IoResult r = co_await inner_->Read(std::span(pending_).subspan(pending_have_));
     pending_have_ += r.n;
     if (r.err) {
       co_return conn::ReadFromResult{
@@ -53,7 +53,7 @@ conn::Task<conn::IoResult> RelayPacketConn::WriteTo(std::span<const uint8_t> p,
   out.push_back(static_cast<uint8_t>(p.size() >> 8));
   out.push_back(static_cast<uint8_t>(p.size()));
   out.insert(out.end(), p.begin(), p.end());
-  conn::IoResult w = co_await stream_->Write(out);
+  conn::IoResult w = co_await inner_->Write(out);
   if (w.err) co_return conn::IoResult{0, w.err};
   co_return conn::IoResult{p.size(), {}};
 }

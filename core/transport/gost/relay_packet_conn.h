@@ -6,29 +6,23 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::gost {
 
 namespace conn = common::net::conn;
 
-class RelayPacketConn final : public conn::PacketConn {
+class RelayPacketConn final : public layer::PacketConnOverStream {
  public:
   RelayPacketConn(conn::ConnPtr stream, conn::Addr raddr)
-      : stream_(std::move(stream)), raddr_(std::move(raddr)) {}
+      : PacketConnOverStream(std::move(stream)), raddr_(std::move(raddr)) {}
 
-  conn::Executor get_executor() override { return stream_->get_executor(); }
   // A datagram longer than p loses its tail; the sender is always the bound destination.
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   // Length and payload leave in one write, so they are never separated.
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override;
-  Error Close() override { return stream_->Close(); }
-  conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return stream_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return stream_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return stream_->SetWriteDeadline(t); }
 
  private:
-  conn::ConnPtr stream_;
   conn::Addr raddr_;
   // The datagram being read: its length, then its bytes.
   std::array<uint8_t, 2> length_{};

@@ -2,7 +2,6 @@
 
 #include "transport/gost/mux_conn.h"
 #include "transport/gost/relay_dialer.h"
-#include "transport/v2ray-plugin/websocket.h"
 
 namespace tarsel::transport::gost {
 
@@ -14,17 +13,7 @@ common::net::conn::Task<Result<common::net::conn::ConnPtr>> NewGostWebsocket(
     context::ContextPtr ctx, common::net::conn::ConnPtr c, Option option) {
   // The WebSocket set-up is v2ray-plugin's, without its HTTP-upgrade forms.
   v2ray_plugin::Option ws_option;
-  ws_option.Host = option.Host;
-  ws_option.Port = option.Port;
-  ws_option.Path = option.Path;
-  ws_option.Headers = option.Headers;
-  ws_option.TLS = option.TLS;
-  ws_option.ECHConfig = option.ECHConfig;
-  ws_option.SkipCertVerify = option.SkipCertVerify;
-  ws_option.NameCertVerify = option.NameCertVerify;
-  ws_option.Fingerprint = option.Fingerprint;
-  ws_option.Certificate = option.Certificate;
-  ws_option.PrivateKey = option.PrivateKey;
+  static_cast<v2ray_plugin::WebsocketOption&>(ws_option) = option;
   Result<vmess::WebsocketConfig> ws = v2ray_plugin::WebsocketSettings(ws_option);
   if (!ws) co_return ws.error();
   Result<common::net::conn::ConnPtr> stream =

@@ -45,6 +45,28 @@ nc::Task<void> HyHolding(std::shared_ptr<T> owner, nc::Task<void> task) {
   owner.reset();
 }
 
+// A failed write closes the stream.
+nc::Task<Error> SendRequest(nc::Conn& stream, const ClientRequest& request) {
+  const auto request_bytes = EncodeClientRequest(request);
+  nc::IoResult w = co_await stream.Write(request_bytes);
+  if (w.err) stream.Close();
+  co_return w.err;
+}
+
+// The server's response when it accepts the request; a failure or a refusal closes the stream.
+nc::Task<Result<ServerResponse>> ReadAcceptance(nc::Conn& stream) {
+  auto response = co_await ReadServerResponse(stream);
+  if (!response) {
+    stream.Close();
+    co_return response.error();
+  }
+  if (!response->ok) {
+    stream.Close();
+    co_return Error::New("connection rejected: " + response->message);
+  }
+  co_return std::move(*response);
+}
+
 // A stream returned before the server answered its request: the answer is read before the
 // first bytes, and a refusal fails that read.
 class FastOpenConn final : public nc::Conn {
@@ -53,15 +75,8 @@ class FastOpenConn final : public nc::Conn {
   nc::Executor get_executor() override { return s_->get_executor(); }
   nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
     if (!established_) {
-      auto response = co_await ReadServerResponse(*s_);
-      if (!response) {
-        s_->Close();
-        co_return nc::IoResult{0, response.error()};
-      }
-      if (!response->ok) {
-        s_->Close();
-        co_return nc::IoResult{0, Error::New("connection rejected: " + response->message)};
-      }
+      Result<ServerResponse> response = co_await ReadAcceptance(*s_);
+      if (!response) co_return nc::IoResult{0, response.error()};
       established_ = true;
     }
     co_return co_await s_->Read(p);
@@ -252,22 +267,10 @@ nc::Task<Result<nc::ConnPtr>> Client::DialTcp(std::string host, uint16_t port) {
   if (!opened) co_return opened.error();
   auto stream = opened->stream;
   const ClientRequest request{false, host, port};
-  const auto request_bytes = EncodeClientRequest(request);
-  nc::IoResult w = co_await stream->Write(request_bytes);
-  if (w.err) {
-    stream->Close();
-    co_return w.err;
-  }
+  if (Error err = co_await SendRequest(*stream, request)) co_return err;
   if (config_.fast_open) co_return nc::ConnPtr(std::make_shared<FastOpenConn>(stream));
-  auto response = co_await ReadServerResponse(*stream);
-  if (!response) {
-    stream->Close();
-    co_return response.error();
-  }
-  if (!response->ok) {
-    stream->Close();
-    co_return Error::New("connection rejected: " + response->message);
-  }
+  Result<ServerResponse> response = co_await ReadAcceptance(*stream);
+  if (!response) co_return response.error();
   co_return nc::ConnPtr(stream);
 }
 
@@ -279,21 +282,9 @@ nc::Task<Result<nc::PacketConnPtr>> Client::DialUdp() {
   auto stream = opened->stream;
   auto conn = opened->conn;
   const ClientRequest request{true, "", 0};
-  const auto request_bytes = EncodeClientRequest(request);
-  nc::IoResult w = co_await stream->Write(request_bytes);
-  if (w.err) {
-    stream->Close();
-    co_return w.err;
-  }
-  auto response = co_await ReadServerResponse(*stream);
-  if (!response) {
-    stream->Close();
-    co_return response.error();
-  }
-  if (!response->ok) {
-    stream->Close();
-    co_return Error::New("connection rejected: " + response->message);
-  }
+  if (Error err = co_await SendRequest(*stream, request)) co_return err;
+  Result<ServerResponse> response = co_await ReadAcceptance(*stream);
+  if (!response) co_return response.error();
   auto add = [](std::shared_ptr<ClientConnection> conn,
                 uint32_t id) -> nc::Task<std::shared_ptr<UdpSessionState>> {
     auto s = std::make_shared<UdpSessionState>();

@@ -9,7 +9,7 @@
 namespace tarsel::transport::hysteria {
 
 WeChatVideoPacketConn::WeChatVideoPacketConn(nc::PacketConnPtr inner, std::string key)
-    : inner_(std::move(inner)) {
+    : LayerPacketConn(std::move(inner)) {
   if (!key.empty()) xplus_.emplace(std::move(key));
   uint16_t start = 0;
   RAND_bytes(reinterpret_cast<uint8_t*>(&start), sizeof start);

@@ -7,28 +7,22 @@
 
 #include "common/net/conn/packet_conn.h"
 #include "transport/hysteria/xplus.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::hysteria {
 
-class WeChatVideoPacketConn final : public nc::PacketConn {
+class WeChatVideoPacketConn final : public layer::LayerPacketConn {
  public:
   static constexpr size_t kHeaderLength = 13;
   // `key` empty: the packets go unobfuscated behind the header.
   WeChatVideoPacketConn(nc::PacketConnPtr inner, std::string key);
 
-  nc::Executor get_executor() override { return inner_->get_executor(); }
   nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override;
-  Error Close() override { return inner_->Close(); }
-  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  nc::PacketConn* Upstream() override { return inner_.get(); }
 
   uint32_t NextSequence() const { return sequence_; }
 
  private:
-  nc::PacketConnPtr inner_;
   std::optional<XPlus> xplus_;
   uint32_t sequence_;
 };

@@ -3,51 +3,27 @@
 // BLAKE2b-256(key || salt) repeated. SalamanderPacketConn puts it on a packet connection, so a
 // QUIC client or server runs on top unchanged; datagrams too short to carry a packet are
 // dropped on reading.
-#include <array>
-#include <memory>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "common/net/conn/packet_conn.h"
+#include "transport/hysteria/obfs/salted_xor.h"
 
 namespace tarsel::transport::hysteria2 {
 
 namespace nc = common::net::conn;
 
-class Salamander {
+class Salamander : public hysteria::obfs::SaltedXor {
  public:
   static constexpr size_t kSaltLength = 8;
-  explicit Salamander(std::string key) : key_(std::move(key)) {}
-
-  // Salt followed by the masked packet.
-  std::vector<uint8_t> Obfuscate(std::span<const uint8_t> packet) const;
-  // Unmasks in place; returns the packet (a view into `datagram`) or empty when the datagram
-  // is too short.
-  std::span<uint8_t> Deobfuscate(std::span<uint8_t> datagram) const;
-
- private:
-  std::array<uint8_t, 32> Mask(std::span<const uint8_t> salt) const;
-  std::string key_;
+  explicit Salamander(std::string key);
 };
 
-class SalamanderPacketConn final : public nc::PacketConn {
+// A datagram too short for a packet is skipped even when its read brought an error.
+class SalamanderPacketConn final : public hysteria::obfs::SaltedXorPacketConn {
  public:
-  SalamanderPacketConn(nc::PacketConnPtr inner, std::string key);
-
-  nc::Executor get_executor() override { return inner_->get_executor(); }
-  nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
-  nc::Task<nc::PacketRead> WaitReadFrom() override;
-  nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override;
-  Error Close() override { return inner_->Close(); }
-  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  nc::PacketConn* Upstream() override { return inner_.get(); }
-
- private:
-  nc::PacketConnPtr inner_;
-  Salamander salamander_;
+  SalamanderPacketConn(nc::PacketConnPtr inner, std::string key)
+      : SaltedXorPacketConn(std::move(inner), Salamander(std::move(key)),
+                            hysteria::obfs::ShortDatagramError::kSkip) {}
 };
 
 }  // namespace tarsel::transport::hysteria2

@@ -71,22 +71,6 @@ size_t HeaderSize(Framing f) {
 FrameReader::FrameReader(Framing framing, size_t max_payload)
     : framing_(framing), max_payload_(max_payload) {}
 
-void FrameReader::Feed(std::span<const uint8_t> bytes) {
-  if (!fault_.empty()) return;
-  // Drop what was consumed before growing, so the buffer holds at most one frame plus a read.
-  if (at_ > 0) {
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at_));
-    at_ = 0;
-  }
-  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-}
-
-void FrameReader::Fail(std::string why) {
-  fault_ = std::move(why);
-  buf_.clear();
-  at_ = 0;
-}
-
 std::optional<Frame> FrameReader::Next() {
   if (!fault_.empty()) return std::nullopt;
   if (framing_ == Framing::kSudoku) return NextSudoku();

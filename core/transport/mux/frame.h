@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "transport/layer/frame_buffer.h"
+
 namespace tarsel::transport::mux {
 
 enum class Framing { kSmuxV1, kSmuxV2, kYamux, kSudoku };
@@ -58,28 +60,20 @@ size_t HeaderSize(Framing f);
 // Incremental reader: Feed whatever the carrier gave, then take frames with Next until it has
 // none; a frame cut between two reads is completed by the next Feed. A protocol fault is
 // sticky: Failed() says why and no more frames come.
-class FrameReader {
+class FrameReader : public layer::FrameBuffer {
  public:
   // `max_payload` bounds a single frame's payload (larger is a fault).
   FrameReader(Framing framing, size_t max_payload);
 
-  void Feed(std::span<const uint8_t> bytes);
   std::optional<Frame> Next();
-  const std::string& Failed() const { return fault_; }
-  // Bytes held that do not make a whole frame yet.
-  size_t Pending() const { return buf_.size() - at_; }
 
  private:
   std::optional<Frame> NextSmux();
   std::optional<Frame> NextYamux();
   std::optional<Frame> NextSudoku();
-  void Fail(std::string why);
 
   Framing framing_;
   size_t max_payload_;
-  std::vector<uint8_t> buf_;
-  size_t at_ = 0;
-  std::string fault_;
 };
 
 // Encoders: each gives one whole frame. `payload` goes only with data frames.

@@ -6,28 +6,23 @@
 #include <memory>
 
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/socks5/addr.h"
 
 namespace tarsel::transport::mux {
 
 namespace conn = common::net::conn;
 
-class StreamPacketConn final : public conn::PacketConn {
+class StreamPacketConn final : public layer::PacketConnOverStream {
  public:
   // `destination` is where datagrams go (and come from) without per-packet addresses.
   StreamPacketConn(conn::ConnPtr stream, bool packet_addr, conn::Addr destination,
                    bool read_status_first);
 
-  conn::Executor get_executor() override { return stream_->get_executor(); }
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override;
-  Error Close() override { return stream_->Close(); }
-  conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override { return stream_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return stream_->SetWriteDeadline(t); }
 
  private:
-  conn::ConnPtr stream_;
   bool packet_addr_;
   conn::Addr destination_;
   bool read_status_;

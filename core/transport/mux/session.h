@@ -23,6 +23,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
+#include "transport/layer/on_executor.h"
 #include "transport/mux/frame.h"
 
 namespace tarsel::transport::mux {
@@ -81,23 +82,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Runs `task` on the session's executor and gives its result on the caller's.
   template <class T>
   Task<T> OnExecutor(Task<T> task) {
-    auto here = co_await boost::asio::this_coro::executor;
-    if (here == executor_) {
-      T out = co_await std::move(task);
-      co_return out;
-    }
-    std::optional<T> out = co_await boost::asio::co_spawn(executor_, Optional(std::move(task)),
-                                                          boost::asio::use_awaitable);
-    co_return std::move(*out);
+    return layer::OnExecutor(executor_, std::move(task));
   }
 
  private:
   friend class Stream;
-  template <class T>
-  static Task<std::optional<T>> Optional(Task<T> task) {
-    T out = co_await std::move(task);
-    co_return std::optional<T>(std::move(out));
-  }
 
   Task<void> ReadLoop();
   Task<void> WriteLoop();

@@ -65,21 +65,6 @@ void PutTarget(std::vector<uint8_t>& out, const socks5::Addr& a) {
 
 }  // namespace
 
-void FrameReader::Feed(std::span<const uint8_t> bytes) {
-  if (!fault_.empty()) return;
-  if (at_ > 0) {
-    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(at_));
-    at_ = 0;
-  }
-  buf_.insert(buf_.end(), bytes.begin(), bytes.end());
-}
-
-void FrameReader::Fail(std::string why) {
-  fault_ = std::move(why);
-  buf_.clear();
-  at_ = 0;
-}
-
 std::optional<Frame> FrameReader::Next() {
   if (!fault_.empty() || Pending() < 2) return std::nullopt;
   const uint8_t* h = buf_.data() + at_;

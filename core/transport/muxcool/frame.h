@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "transport/layer/frame_buffer.h"
 #include "transport/socks5/addr.h"
 
 namespace tarsel::transport::muxcool {
@@ -32,18 +33,9 @@ struct Frame {
 };
 
 // Incremental reader like the stream multiplexers': Feed bytes, take whole frames with Next.
-class FrameReader {
+class FrameReader : public layer::FrameBuffer {
  public:
-  void Feed(std::span<const uint8_t> bytes);
   std::optional<Frame> Next();
-  const std::string& Failed() const { return fault_; }
-  size_t Pending() const { return buf_.size() - at_; }
-
- private:
-  void Fail(std::string why);
-  std::vector<uint8_t> buf_;
-  size_t at_ = 0;
-  std::string fault_;
 };
 
 // One whole frame. `target` is written for New frames and, when given, for UDP Keep frames.

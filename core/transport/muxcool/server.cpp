@@ -40,6 +40,11 @@ struct Sub {
   bool closed = false;    // closed locally
   conn::Deadline read_deadline = conn::kNoDeadline;
   conn::Waiters readable;
+
+  void SetReadDeadline(conn::Deadline t) {
+    read_deadline = t;
+    readable.Wake();
+  }
 };
 
 class Session : public std::enable_shared_from_this<Session> {
@@ -71,6 +76,17 @@ class Session : public std::enable_shared_from_this<Session> {
   }
   void Forget(uint16_t id) { subs_.erase(id); }
   void Drained() { drained_.Wake(); }
+  // Closing a sub-connection locally: End goes out, what it holds is dropped, readers wake.
+  void CloseSub(Sub& sub) {
+    if (sub.closed) return;
+    SendEnd(sub);
+    sub.closed = true;
+    sub.in.clear();
+    sub.held = 0;
+    Forget(sub.id);
+    Drained();
+    sub.readable.Wake();
+  }
 
  private:
   void Fail() {
@@ -92,11 +108,34 @@ class Session : public std::enable_shared_from_this<Session> {
   bool broken_ = false;
 };
 
-class SubStream final : public conn::Conn, public std::enable_shared_from_this<SubStream> {
+// What the stream and the packet sub-connection do alike: they run on the session's executor,
+// close through it, report the carrier's local address, and have a read deadline only.
+template <class Base>
+class SubConnection : public Base {
  public:
-  SubStream(std::shared_ptr<Session> s, std::shared_ptr<Sub> sub)
+  SubConnection(std::shared_ptr<Session> s, std::shared_ptr<Sub> sub)
       : s_(std::move(s)), sub_(std::move(sub)) {}
   conn::Executor get_executor() override { return s_->Executor(); }
+  Error Close() override {
+    s_->CloseSub(*sub_);
+    return {};
+  }
+  conn::Addr LocalAddr() override { return s_->Carrier()->LocalAddr(); }
+  Error SetReadDeadline(conn::Deadline t) override {
+    sub_->SetReadDeadline(t);
+    return {};
+  }
+  Error SetWriteDeadline(conn::Deadline) override { return {}; }
+
+ protected:
+  std::shared_ptr<Session> s_;
+  std::shared_ptr<Sub> sub_;
+};
+
+class SubStream final : public SubConnection<conn::Conn>,
+                        public std::enable_shared_from_this<SubStream> {
+ public:
+  using SubConnection::SubConnection;
   Task<IoResult> Read(std::span<uint8_t> p) override {
     auto self = shared_from_this();
     Sub& sub = *sub_;
@@ -143,42 +182,19 @@ class SubStream final : public conn::Conn, public std::enable_shared_from_this<S
     }
     co_return IoResult{done, {}};
   }
-  Error Close() override {
-    if (sub_->closed) return {};
-    s_->SendEnd(*sub_);
-    sub_->closed = true;
-    sub_->in.clear();
-    sub_->held = 0;
-    s_->Forget(sub_->id);
-    s_->Drained();
-    sub_->readable.Wake();
-    return {};
-  }
   // Mux.Cool has no half-close: End ends the sub-connection for both sides.
   Error CloseWrite() override {
     s_->SendEnd(*sub_);
     return {};
   }
-  conn::Addr LocalAddr() override { return s_->Carrier()->LocalAddr(); }
   conn::Addr RemoteAddr() override { return s_->Carrier()->RemoteAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override {
-    sub_->read_deadline = t;
-    sub_->readable.Wake();
-    return {};
-  }
-  Error SetWriteDeadline(conn::Deadline) override { return {}; }
-
- private:
-  std::shared_ptr<Session> s_;
-  std::shared_ptr<Sub> sub_;
 };
 
-class SubPacketConn final : public conn::PacketConn,
+class SubPacketConn final : public SubConnection<conn::PacketConn>,
                             public std::enable_shared_from_this<SubPacketConn> {
  public:
   SubPacketConn(std::shared_ptr<Session> s, std::shared_ptr<Sub> sub, conn::Addr first)
-      : s_(std::move(s)), sub_(std::move(sub)), first_(std::move(first)) {}
-  conn::Executor get_executor() override { return s_->Executor(); }
+      : SubConnection(std::move(s), std::move(sub)), first_(std::move(first)) {}
   Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
     auto self = shared_from_this();
     Sub& sub = *sub_;
@@ -213,28 +229,8 @@ class SubPacketConn final : public conn::PacketConn,
     if (Error err = co_await s_->Send(EncodeFrame(f))) co_return IoResult{0, err};
     co_return IoResult{p.size(), {}};
   }
-  Error Close() override {
-    if (sub_->closed) return {};
-    s_->SendEnd(*sub_);
-    sub_->closed = true;
-    sub_->in.clear();
-    sub_->held = 0;
-    s_->Forget(sub_->id);
-    s_->Drained();
-    sub_->readable.Wake();
-    return {};
-  }
-  conn::Addr LocalAddr() override { return s_->Carrier()->LocalAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override {
-    sub_->read_deadline = t;
-    sub_->readable.Wake();
-    return {};
-  }
-  Error SetWriteDeadline(conn::Deadline) override { return {}; }
 
  private:
-  std::shared_ptr<Session> s_;
-  std::shared_ptr<Sub> sub_;
   conn::Addr first_;
 };
 

@@ -27,16 +27,6 @@ Error UnknownVersion(int version) {
   return Errorf("shadow-tls: unknown protocol version: %d", version);
 }
 
-std::string Hex(std::span<const uint8_t> b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t x : b) {
-    s.push_back(kDigits[x >> 4]);
-    s.push_back(kDigits[x & 15]);
-  }
-  return s;
-}
-
 // Absorbs every byte read into the version 2 tag's HMAC.
 class HashReadConn final : public conn::Conn {
  public:
@@ -132,7 +122,8 @@ conn::Task<Result<conn::ConnPtr>> Client::DialContextConn(context::cancel::Conte
   }
   const std::array<uint8_t, 32>& random = *wrapper->ServerRandom();
   if (log::Level() <= log::DEBUG) {
-    log::Debugln("[ShadowTLS] authorized, server random extracted: %s", Hex(random));
+    log::Debugln("[ShadowTLS] authorized, server random extracted: %x",
+                 std::string_view(reinterpret_cast<const char*>(random.data()), random.size()));
   }
   Hmac add(password_), verify(password_);
   HmacReset(add, random, 'C');

@@ -7,15 +7,15 @@
 #include <memory>
 #include <mutex>
 
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowtls/client.h"
 #include "transport/shadowtls/hmac.h"
-#include "transport/shadowtls/layer_conn.h"
 #include "transport/shadowtls/record.h"
 #include "transport/shadowtls/shadow_conn.h"
 
 namespace tarsel::transport::shadowtls {
 
-class ClientConn final : public LayerConn {
+class ClientConn final : public layer::LayerConn {
  public:
   // `received` has absorbed every byte read from the server during the handshake.
   ClientConn(conn::ConnPtr inner, Hmac received, CamouflageSession session);

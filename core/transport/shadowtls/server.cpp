@@ -9,8 +9,8 @@
 #include "common/net/relay.h"
 #include "component/resolver/resolver.h"
 #include "log/log.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowtls/hmac.h"
-#include "transport/shadowtls/layer_conn.h"
 #include "transport/shadowtls/record.h"
 #include "transport/shadowtls/shadow_conn.h"
 #include "transport/shadowtls/verified_conn.h"
@@ -28,18 +28,8 @@ namespace {
 // for a visitor.
 constexpr int kV2FallbackAfter = 2;
 
-std::string HexOf(std::span<const uint8_t> b) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string s;
-  for (uint8_t x : b) {
-    s.push_back(kDigits[x >> 4]);
-    s.push_back(kDigits[x & 15]);
-  }
-  return s;
-}
-
 // A recognised version 3 client's stream with the user it proved to be.
-class AuthenticatedConn final : public LayerConn {
+class AuthenticatedConn final : public layer::LayerConn {
  public:
   AuthenticatedConn(conn::ConnPtr inner, std::string user)
       : LayerConn(std::move(inner)), user_(std::move(user)) {}
@@ -509,7 +499,8 @@ conn::Task<Result<conn::ConnPtr>> ServerV3(context::cancel::ContextPtr ctx, conn
     co_return co_await RelayToEnd(c, h);
   }
   if (log::Level() <= log::DEBUG) {
-    log::Debugln("[ShadowTLS] client authenticated, server random extracted: %s", HexOf(*random));
+    log::Debugln("[ShadowTLS] client authenticated, server random extracted: %x",
+                 std::string_view(reinterpret_cast<const char*>(random->data()), random->size()));
   }
   const User& found = config.users[*user];
   Hmac rewrite(found.Password), to_client(found.Password), from_client(found.Password);

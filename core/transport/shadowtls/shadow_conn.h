@@ -4,12 +4,12 @@
 #include <array>
 #include <optional>
 
-#include "transport/shadowtls/layer_conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowtls/record.h"
 
 namespace tarsel::transport::shadowtls {
 
-class ShadowConn final : public LayerConn {
+class ShadowConn final : public layer::LayerConn {
  public:
   // `first_tag` (the client's 8-byte tag) goes in front of the first write; `prefix` (the
   // server's first client payload) is what the first reads return.

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowtls/hmac.h"
-#include "transport/shadowtls/layer_conn.h"
 #include "transport/shadowtls/record.h"
 
 namespace tarsel::transport::shadowtls {
 
-class StreamWrapper final : public LayerConn {
+class StreamWrapper final : public layer::LayerConn {
  public:
   StreamWrapper(conn::ConnPtr inner, std::string password)
       : LayerConn(std::move(inner)), password_(std::move(password)) {}

@@ -5,13 +5,13 @@
 // stream with an alert record sent back.
 #include <optional>
 
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowtls/hmac.h"
-#include "transport/shadowtls/layer_conn.h"
 #include "transport/shadowtls/record.h"
 
 namespace tarsel::transport::shadowtls {
 
-class VerifiedConn final : public LayerConn {
+class VerifiedConn final : public layer::LayerConn {
  public:
   // `ignore` (client side) recognises records the handshake server sent late, until the first
   // record it does not recognise; `pending` is payload already taken off the wire.

@@ -48,22 +48,13 @@ conn::Task<conn::IoResult> HTTPObfs::Write(std::span<const uint8_t> p) {
 }
 
 conn::Task<conn::IoResult> HTTPObfs::Read(std::span<uint8_t> p) {
-  if (offset_ < buf_.size()) {
-    const size_t n = std::min(p.size(), buf_.size() - offset_);
-    std::memcpy(p.data(), buf_.data() + offset_, n);
-    offset_ += n;
-    if (offset_ == buf_.size()) {
-      buf_.clear();
-      offset_ = 0;
-    }
-    co_return conn::IoResult{n, {}};
-  }
+  if (!leftover_.Empty()) co_return conn::IoResult{leftover_.Take(p), {}};
   if (first_response_) {
     Result<GatheredHead> head = co_await GatherHead(*inner_, head_);
     if (!head) co_return conn::IoResult{0, head.error()};
     first_response_ = false;
     if (!head->rest.empty()) {
-      buf_ = std::move(head->rest);
+      leftover_.Set(std::move(head->rest));
       co_return co_await Read(p);
     }
   }

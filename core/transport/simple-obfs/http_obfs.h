@@ -4,6 +4,7 @@
 // afterwards the bytes pass unchanged.
 #include <string>
 
+#include "transport/simple-obfs/leftover.h"
 #include "transport/simple-obfs/obfs_conn.h"
 
 namespace tarsel::transport::simple_obfs {
@@ -24,7 +25,7 @@ class HTTPObfs final : public ObfsConn {
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
 
-  bool ReaderReplaceable() override { return !first_response_ && offset_ == buf_.size(); }
+  bool ReaderReplaceable() override { return !first_response_ && leftover_.Empty(); }
   bool ReaderPossiblyReplaceable() override { return !ReaderReplaceable(); }
   bool WriterReplaceable() override { return !first_request_; }
   bool WriterPossiblyReplaceable() override { return first_request_; }
@@ -33,8 +34,7 @@ class HTTPObfs final : public ObfsConn {
   std::string host_;
   std::string port_;
   // First data that came behind the answer's head and is not delivered yet.
-  std::string buf_;
-  size_t offset_ = 0;
+  Leftover leftover_;
   // The answer's head gathered so far.
   std::string head_;
   bool first_request_ = true;

@@ -96,19 +96,11 @@ conn::Task<conn::IoResult> HTTPObfsServer::Read(std::span<uint8_t> p) {
     if (!request) co_return conn::IoResult{0, request.error()};
     if (!request->upgrade) co_return conn::IoResult{0, conn::kEOF};
     first_request_ = false;
-    buf_ = std::move(head->rest);
-    body_left_ = request->content_length > buf_.size() ? request->content_length - buf_.size() : 0;
+    const size_t rest = head->rest.size();
+    leftover_.Set(std::move(head->rest));
+    body_left_ = request->content_length > rest ? request->content_length - rest : 0;
   }
-  if (offset_ < buf_.size()) {
-    const size_t n = std::min(p.size(), buf_.size() - offset_);
-    std::memcpy(p.data(), buf_.data() + offset_, n);
-    offset_ += n;
-    if (offset_ == buf_.size()) {
-      buf_.clear();
-      offset_ = 0;
-    }
-    co_return conn::IoResult{n, {}};
-  }
+  if (!leftover_.Empty()) co_return conn::IoResult{leftover_.Take(p), {}};
   if (body_left_ > 0) {
     conn::IoResult r = co_await inner_->Read(p.first(std::min<uint64_t>(p.size(), body_left_)));
     body_left_ -= r.n;

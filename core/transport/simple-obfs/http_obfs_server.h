@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "transport/simple-obfs/leftover.h"
 #include "transport/simple-obfs/obfs_conn.h"
 
 namespace tarsel::transport::simple_obfs {
@@ -32,7 +33,7 @@ class HTTPObfsServer final : public ObfsConn {
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
 
   bool ReaderReplaceable() override {
-    return !first_request_ && offset_ == buf_.size() && body_left_ == 0;
+    return !first_request_ && leftover_.Empty() && body_left_ == 0;
   }
   bool ReaderPossiblyReplaceable() override { return !ReaderReplaceable(); }
   bool WriterReplaceable() override { return !first_response_; }
@@ -40,8 +41,7 @@ class HTTPObfsServer final : public ObfsConn {
 
  private:
   // Bytes read behind the request head: body first, then what the client sent after it.
-  std::string buf_;
-  size_t offset_ = 0;
+  Leftover leftover_;
   // The request's head gathered so far.
   std::string head_;
   // Body bytes still to come from the stream itself.

@@ -5,6 +5,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::simple_obfs {
 
@@ -18,24 +19,12 @@ inline constexpr size_t kMaxHost = 255;
 // The largest segment one TLS record carries.
 inline constexpr size_t kMaxPiece = 16384;
 
-class ObfsConn : public conn::Conn {
+class ObfsConn : public layer::LayerConn {
  public:
-  explicit ObfsConn(conn::ConnPtr inner) : inner_(std::move(inner)) {}
-
-  conn::Executor get_executor() override { return inner_->get_executor(); }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
+  explicit ObfsConn(conn::ConnPtr inner) : LayerConn(std::move(inner)) {}
 
   // The wrapped stream.
   const conn::ConnPtr& UpstreamConn() const { return inner_; }
-
- protected:
-  conn::ConnPtr inner_;
 };
 
 // Secure random bytes in URL-safe base64 with padding (a WebSocket key or accept value).

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 
 #include "common/ntp/clock.h"
 #include "transport/shadowsocks/crypto/errors.h"
@@ -64,6 +65,30 @@ struct HelloRandom {
     RAND_bytes(session_id.data(), static_cast<int>(session_id.size()));
   }
 };
+
+// The hello record carrying the first segment.
+using HelloBuilder = std::function<std::vector<uint8_t>(std::span<const uint8_t> segment)>;
+
+// Sends p in records of at most kMaxPiece bytes, one write each: the hello while
+// `hello_pending` (which it then clears), application data after it.
+conn::Task<conn::IoResult> WriteRecords(conn::Conn& inner, std::span<const uint8_t> p,
+                                        bool& hello_pending, const HelloBuilder& hello) {
+  size_t done = 0;
+  while (done < p.size()) {
+    const auto segment = p.subspan(done, std::min(kMaxPiece, p.size() - done));
+    std::vector<uint8_t> record;
+    if (hello_pending) {
+      record = hello(segment);
+      hello_pending = false;
+    } else {
+      record = BuildApplicationData(segment);
+    }
+    conn::IoResult w = co_await inner.Write(record);
+    if (w.err) co_return conn::IoResult{done, w.err};
+    done += segment.size();
+  }
+  co_return conn::IoResult{done, {}};
+}
 
 }  // namespace
 
@@ -176,28 +201,13 @@ conn::Task<conn::IoResult> TLSObfs::Read(std::span<uint8_t> p) {
   co_return co_await reader_.Read(*inner_, p);
 }
 
-conn::Task<Error> TLSObfs::WritePiece(std::span<const uint8_t> segment) {
-  std::vector<uint8_t> record;
-  if (first_request_) {
-    const HelloRandom r;
-    record = BuildClientHello(segment, server_, UnixNow(), r.random, r.session_id);
-    first_request_ = false;
-  } else {
-    record = BuildApplicationData(segment);
-  }
-  conn::IoResult w = co_await inner_->Write(record);
-  co_return w.err;
-}
-
 conn::Task<conn::IoResult> TLSObfs::Write(std::span<const uint8_t> p) {
   if (first_request_ && server_.size() > kMaxHost) co_return conn::IoResult{0, kHostTooLong};
-  size_t done = 0;
-  while (done < p.size()) {
-    const auto segment = p.subspan(done, std::min(kMaxPiece, p.size() - done));
-    if (Error err = co_await WritePiece(segment)) co_return conn::IoResult{done, err};
-    done += segment.size();
-  }
-  co_return conn::IoResult{done, {}};
+  const HelloBuilder hello = [this](std::span<const uint8_t> segment) {
+    const HelloRandom r;
+    return BuildClientHello(segment, server_, UnixNow(), r.random, r.session_id);
+  };
+  co_return co_await WriteRecords(*inner_, p, first_request_, hello);
 }
 
 // --- server ---------------------------------------------------------------------------------
@@ -206,27 +216,12 @@ conn::Task<conn::IoResult> TLSObfsServer::Read(std::span<uint8_t> p) {
   co_return co_await reader_.Read(*inner_, p);
 }
 
-conn::Task<Error> TLSObfsServer::WritePiece(std::span<const uint8_t> segment) {
-  std::vector<uint8_t> record;
-  if (first_response_) {
-    const HelloRandom r;
-    record = BuildServerHello(segment, UnixNow(), r.random, r.session_id);
-    first_response_ = false;
-  } else {
-    record = BuildApplicationData(segment);
-  }
-  conn::IoResult w = co_await inner_->Write(record);
-  co_return w.err;
-}
-
 conn::Task<conn::IoResult> TLSObfsServer::Write(std::span<const uint8_t> p) {
-  size_t done = 0;
-  while (done < p.size()) {
-    const auto segment = p.subspan(done, std::min(kMaxPiece, p.size() - done));
-    if (Error err = co_await WritePiece(segment)) co_return conn::IoResult{done, err};
-    done += segment.size();
-  }
-  co_return conn::IoResult{done, {}};
+  const HelloBuilder hello = [](std::span<const uint8_t> segment) {
+    const HelloRandom r;
+    return BuildServerHello(segment, UnixNow(), r.random, r.session_id);
+  };
+  co_return co_await WriteRecords(*inner_, p, first_response_, hello);
 }
 
 conn::ConnPtr NewTLSObfs(conn::ConnPtr c, std::string server) {

@@ -64,8 +64,6 @@ class TLSObfs final : public ObfsConn {
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
 
  private:
-  conn::Task<Error> WritePiece(std::span<const uint8_t> segment);
-
   std::string server_;
   TLSRecordReader reader_{105, false};
   bool first_request_ = true;
@@ -80,8 +78,6 @@ class TLSObfsServer final : public ObfsConn {
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
 
  private:
-  conn::Task<Error> WritePiece(std::span<const uint8_t> segment);
-
   TLSRecordReader reader_{140, true};
   bool first_response_ = true;
 };

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::snell {
 
@@ -15,9 +16,9 @@ namespace conn = common::net::conn;
 conn::ConnPtr EncryptedConn(conn::ConnPtr raw, std::span<const uint8_t> psk, int version);
 
 // The client end: reads pass the reply first (ReadReply); writes go to the encrypted layer.
-class ClientConn final : public conn::Conn {
+class ClientConn final : public layer::LayerConn {
  public:
-  explicit ClientConn(conn::ConnPtr encrypted) : inner_(std::move(encrypted)) {}
+  explicit ClientConn(conn::ConnPtr encrypted) : LayerConn(std::move(encrypted)) {}
 
   // Reads the reply once; an error reply fails the read with the server's message. After a
   // reply has been read later calls return at once, until ExpectReply.
@@ -25,21 +26,12 @@ class ClientConn final : public conn::Conn {
   // A pooled session starts a new request: its next read begins with a new reply.
   void ExpectReply() { reply_ = false; }
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
   conn::Conn& Encrypted() { return *inner_; }
 
  private:
-  conn::ConnPtr inner_;
   bool reply_ = false;
 };
 

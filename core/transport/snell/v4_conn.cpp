@@ -96,7 +96,7 @@ Result<std::vector<uint8_t>> MakeV4Padding(std::span<const uint8_t> sealed, size
 }
 
 V4Conn::V4Conn(conn::ConnPtr inner, std::span<const uint8_t> psk)
-    : inner_(std::move(inner)), psk_(psk.begin(), psk.end()) {}
+    : LayerConn(std::move(inner)), psk_(psk.begin(), psk.end()) {}
 
 conn::Task<Error> V4Conn::StartReading() {
   std::array<uint8_t, 16> salt{};

@@ -19,6 +19,7 @@
 
 #include "common/crypto/aead.h"
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::snell {
 
@@ -26,11 +27,10 @@ namespace conn = common::net::conn;
 
 inline constexpr size_t kV4MaxFrame = 16383;
 
-class V4Conn final : public conn::Conn {
+class V4Conn final : public layer::LayerConn {
  public:
   V4Conn(conn::ConnPtr inner, std::span<const uint8_t> psk);
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   // Plaintext of one frame at most; the zero chunk gives shadowaead::kZeroChunk.
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   // An empty p sends the zero chunk.
@@ -38,14 +38,6 @@ class V4Conn final : public conn::Conn {
   // Sends p as exactly one frame (a datagram); over 16383 bytes fails with "snell v4 frame too
   // large". The frame size schedule is left alone.
   conn::Task<conn::IoResult> WritePacketFrame(std::span<const uint8_t> p);
-
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
   struct Direction {
@@ -60,7 +52,6 @@ class V4Conn final : public conn::Conn {
   size_t NextPayloadLimit();
   conn::Task<Error> WriteFrame(std::span<const uint8_t> payload, size_t padding);
 
-  conn::ConnPtr inner_;
   std::vector<uint8_t> psk_;
 
   std::optional<Direction> r_;

@@ -53,11 +53,11 @@ std::optional<uint16_t> ParsePort(std::string_view s) {
   return static_cast<uint16_t>(v);
 }
 
-Addr FromIP(const ip::address& addr, uint16_t port) {
+// The address as it is: an IPv4-mapped IPv6 address stays IPv6.
+Addr FromAddress(const ip::address& addr, uint16_t port) {
   std::vector<uint8_t> out;
-  if (addr.is_v4() || addr.to_v6().is_v4_mapped()) {
-    auto v4 = addr.is_v4() ? addr.to_v4() : ip::make_address_v4(ip::v4_mapped, addr.to_v6());
-    auto b = v4.to_bytes();
+  if (addr.is_v4()) {
+    auto b = addr.to_v4().to_bytes();
     out.push_back(kAtypIPv4);
     out.insert(out.end(), b.begin(), b.end());
   } else {
@@ -67,6 +67,14 @@ Addr FromIP(const ip::address& addr, uint16_t port) {
   }
   AppendPort(out, port);
   return Addr(std::move(out));
+}
+
+// An IPv4-mapped IPv6 address travels as IPv4.
+Addr FromIP(const ip::address& addr, uint16_t port) {
+  if (!addr.is_v4() && addr.to_v6().is_v4_mapped()) {
+    return FromAddress(ip::make_address_v4(ip::v4_mapped, addr.to_v6()), port);
+  }
+  return FromAddress(addr, port);
 }
 
 }  // namespace
@@ -151,18 +159,7 @@ std::optional<Addr> ParseAddrToSocksAddr(const common::net::conn::Addr& a) {
 }
 
 Addr AddrFromStdAddrPort(const ip::address& addr, uint16_t port) {
-  std::vector<uint8_t> out;
-  if (addr.is_v4()) {
-    auto b = addr.to_v4().to_bytes();
-    out.push_back(kAtypIPv4);
-    out.insert(out.end(), b.begin(), b.end());
-  } else {
-    auto b = addr.to_v6().to_bytes();
-    out.push_back(kAtypIPv6);
-    out.insert(out.end(), b.begin(), b.end());
-  }
-  AppendPort(out, port);
-  return Addr(std::move(out));
+  return FromAddress(addr, port);
 }
 
 }  // namespace tarsel::transport::socks5

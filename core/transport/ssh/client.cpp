@@ -14,6 +14,8 @@
 #include <limits>
 #include <mutex>
 
+#include "transport/layer/take_bytes.h"
+
 namespace tarsel::transport::ssh {
 
 namespace asio = boost::asio;
@@ -192,15 +194,7 @@ class Channel final : public conn::Conn, public std::enable_shared_from_this<Cha
   // Copies read-ahead bytes into `p`; any thread.
   size_t TakeAhead(std::span<uint8_t> p) {
     std::lock_guard lock(ahead_mutex_);
-    const size_t n = std::min(p.size(), ahead_.size() - ahead_at_);
-    if (n == 0) return 0;
-    std::memcpy(p.data(), ahead_.data() + ahead_at_, n);
-    ahead_at_ += n;
-    if (ahead_at_ == ahead_.size()) {
-      ahead_.clear();
-      ahead_at_ = 0;
-    }
-    return n;
+    return layer::TakeBytes(ahead_, ahead_at_, p);
   }
 
   // Takes what libssh2 already holds for this channel, without waiting, into the read-ahead.

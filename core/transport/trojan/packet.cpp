@@ -81,30 +81,30 @@ conn::Task<ReadPacketResult> ReadPacket(conn::Conn& c, std::span<uint8_t> buf) {
 }
 
 conn::Task<conn::ReadFromResult> PacketConn::ReadFrom(std::span<uint8_t> p) {
-  ReadPacketResult r = co_await ReadPacket(*stream_, p);
+  ReadPacketResult r = co_await ReadPacket(*inner_, p);
   if (r.err) co_return conn::ReadFromResult{0, {}, r.err};
   if (r.left > 0) {
     // The rest of a datagram longer than the caller's buffer: a datagram socket drops it too.
     std::array<uint8_t, kMaxPayload> scratch;
-    if (co_await socks5::ReadFull(*stream_, std::span(scratch).first(r.left)))
+    if (co_await socks5::ReadFull(*inner_, std::span(scratch).first(r.left)))
       co_return conn::ReadFromResult{0, r.source, kErrReadPacket};
   }
   co_return conn::ReadFromResult{r.n, r.source, {}};
 }
 
 conn::Task<conn::PacketRead> PacketConn::WaitReadFrom() {
-  Result<socks5::Addr> addr = co_await socks5::ReadAddr0(*stream_);
+  Result<socks5::Addr> addr = co_await socks5::ReadAddr0(*inner_);
   if (!addr) co_return conn::PacketRead{{}, {}, addr.error()};
   std::optional<conn::Addr> source = socks5::UDPAddr(addr->view());
   if (!source) co_return conn::PacketRead{{}, {}, kErrParseAddr};
   buf::Buffer data = buf::NewPacket();
-  if (Error err = co_await socks5::ReadFull(*stream_, data.FreeBytes().first(4)))
+  if (Error err = co_await socks5::ReadFull(*inner_, data.FreeBytes().first(4)))
     co_return conn::PacketRead{{}, {}, err};
   const uint8_t* field = data.FreeBytes().data();
   const size_t length = static_cast<size_t>((field[0] << 8) | field[1]);
   if (length > kMaxPayload) co_return conn::PacketRead{{}, {}, kErrPacketInvalid};
   if (length == 0) co_return conn::PacketRead{{}, *source, {}};
-  if (Error err = co_await socks5::ReadFull(*stream_, data.FreeBytes().first(length)))
+  if (Error err = co_await socks5::ReadFull(*inner_, data.FreeBytes().first(length)))
     co_return conn::PacketRead{{}, {}, err};
   data.Extend(length);
   co_return conn::PacketRead{std::move(data), *source, {}};
@@ -113,7 +113,7 @@ conn::Task<conn::PacketRead> PacketConn::WaitReadFrom() {
 conn::Task<conn::IoResult> PacketConn::WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) {
   std::optional<socks5::Addr> destination = socks5::ParseAddrToSocksAddr(addr);
   if (!destination) co_return conn::IoResult{0, kErrParseAddr};
-  co_return co_await WritePacket(*stream_, destination->view(), p);
+  co_return co_await WritePacket(*inner_, destination->view(), p);
 }
 
 }  // namespace tarsel::transport::trojan

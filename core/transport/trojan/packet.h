@@ -7,6 +7,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/socks5/addr.h"
 
 namespace tarsel::transport::trojan {
@@ -44,11 +45,11 @@ common::net::conn::Task<ReadPacketResult> ReadPacket(common::net::conn::Conn& c,
 
 // A packet connection over a Trojan stream whose request has gone out (client) or been read
 // (server). Closing it closes the stream.
-class PacketConn final : public common::net::conn::PacketConn {
+class PacketConn final : public layer::PacketConnOverStream {
  public:
-  explicit PacketConn(common::net::conn::ConnPtr stream) : stream_(std::move(stream)) {}
+  explicit PacketConn(common::net::conn::ConnPtr stream)
+      : PacketConnOverStream(std::move(stream)) {}
 
-  common::net::conn::Executor get_executor() override { return stream_->get_executor(); }
   // One datagram per call: the part that does not fit into `p` is read and dropped, so the
   // next call starts at the next datagram.
   common::net::conn::Task<common::net::conn::ReadFromResult> ReadFrom(
@@ -59,18 +60,6 @@ class PacketConn final : public common::net::conn::PacketConn {
   // kErrParseAddr before sending.
   common::net::conn::Task<common::net::conn::IoResult> WriteTo(
       std::span<const uint8_t> p, const common::net::conn::Addr& addr) override;
-  Error Close() override { return stream_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return stream_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return stream_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return stream_->SetWriteDeadline(t);
-  }
-
- private:
-  common::net::conn::ConnPtr stream_;
 };
 
 inline common::net::conn::PacketConnPtr NewPacketConn(common::net::conn::ConnPtr stream) {

@@ -15,7 +15,7 @@ namespace buf = common::buf;
 const Error kPacketTooLarge = Error::New("uot: datagram too large");
 
 Conn::Conn(conn::ConnPtr stream, Request request)
-    : stream_(std::move(stream)), request_(std::move(request)) {}
+    : PacketConnOverStream(std::move(stream)), request_(std::move(request)) {}
 
 conn::PacketConnPtr NewConn(conn::ConnPtr stream) {
   return std::make_shared<Conn>(std::move(stream), Request{});
@@ -50,7 +50,7 @@ conn::Task<conn::IoResult> Conn::WriteTo(std::span<const uint8_t> p, const conn:
   out[n++] = static_cast<uint8_t>(p.size() >> 8);
   out[n++] = static_cast<uint8_t>(p.size());
   if (!p.empty()) std::memcpy(out + n, p.data(), p.size());
-  conn::IoResult w = co_await stream_->Write(block.bytes().first(total));
+  conn::IoResult w = co_await inner_->Write(block.bytes().first(total));
   (void)pool::Put(block);
   if (w.err) co_return conn::IoResult{0, w.err};
   pending_request_.clear();
@@ -62,7 +62,7 @@ conn::Task<Conn::Header> Conn::ReadHeader() {
   if (request_.is_connect) {
     h.addr = request_.destination;
   } else {
-    auto addr = co_await ReadAddr(*stream_);
+    auto addr = co_await ReadAddr(*inner_);
     if (!addr) {
       h.err = addr.error();
       co_return h;
@@ -70,7 +70,7 @@ conn::Task<Conn::Header> Conn::ReadHeader() {
     h.addr = std::move(*addr);
   }
   std::array<uint8_t, 2> len;
-  if (Error err = co_await socks5::ReadFull(*stream_, len)) {
+  if (Error err = co_await socks5::ReadFull(*inner_, len)) {
     h.err = err;
     co_return h;
   }
@@ -81,7 +81,7 @@ conn::Task<Conn::Header> Conn::ReadHeader() {
 conn::Task<Error> Conn::Discard(size_t n) {
   if (n == 0) co_return Error{};
   pool::Slice scratch = pool::Get(static_cast<int64_t>(n));
-  Error err = co_await socks5::ReadFull(*stream_, scratch.bytes().first(n));
+  Error err = co_await socks5::ReadFull(*inner_, scratch.bytes().first(n));
   (void)pool::Put(scratch);
   co_return err;
 }
@@ -91,7 +91,7 @@ conn::Task<conn::ReadFromResult> Conn::ReadFrom(std::span<uint8_t> p) {
   if (h.err) co_return conn::ReadFromResult{0, {}, h.err};
   const size_t keep = h.length < p.size() ? h.length : p.size();
   if (keep > 0) {
-    if (Error err = co_await socks5::ReadFull(*stream_, p.first(keep)))
+    if (Error err = co_await socks5::ReadFull(*inner_, p.first(keep)))
       co_return conn::ReadFromResult{0, h.addr, err};
   }
   if (Error err = co_await Discard(h.length - keep)) co_return conn::ReadFromResult{0, h.addr, err};
@@ -103,7 +103,7 @@ conn::Task<conn::PacketRead> Conn::WaitReadFrom() {
   if (h.err) co_return conn::PacketRead{{}, {}, h.err};
   buf::Buffer data = buf::Buffer::FromPool(h.length);
   if (h.length > 0) {
-    if (Error err = co_await socks5::ReadFull(*stream_, data.FreeBytes().first(h.length)))
+    if (Error err = co_await socks5::ReadFull(*inner_, data.FreeBytes().first(h.length)))
       co_return conn::PacketRead{{}, h.addr, err};
     data.Extend(h.length);
   }

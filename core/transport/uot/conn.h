@@ -3,28 +3,23 @@
 #include <vector>
 
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/uot/protocol.h"
 
 namespace tarsel::transport::uot {
 
-class Conn final : public conn::PacketConn {
+class Conn final : public layer::PacketConnOverStream {
  public:
   // Frames datagrams over a stream whose request (if any) is already settled: version 1, or
   // either side of version 2 after the request. With request.is_connect the frames carry no
   // address and every datagram belongs to request.destination.
   Conn(conn::ConnPtr stream, Request request);
 
-  conn::Executor get_executor() override { return stream_->get_executor(); }
   // A datagram longer than p is cut to p; the stream stays in step.
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   // The whole datagram in a pooled buffer of its size.
   conn::Task<conn::PacketRead> WaitReadFrom() override;
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override;
-  Error Close() override { return stream_->Close(); }
-  conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return stream_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return stream_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return stream_->SetWriteDeadline(t); }
 
  private:
   friend conn::PacketConnPtr NewLazyConn(conn::ConnPtr stream, Request request);
@@ -38,7 +33,6 @@ class Conn final : public conn::PacketConn {
   // Reads and drops n bytes.
   conn::Task<Error> Discard(size_t n);
 
-  conn::ConnPtr stream_;
   Request request_;
   // Version 2 client: the encoded request, sent in front of the first datagram.
   std::vector<uint8_t> pending_request_;

@@ -31,7 +31,7 @@ constexpr std::chrono::seconds kEndFrameLimit{1};
 
 Mux::Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const std::string& host,
          const std::string& network)
-    : inner_(std::move(inner)), id_(id) {
+    : LayerConn(std::move(inner)), id_(id) {
   buf_ = {0, 0, id_[0], id_[1], kStatusNew, 0x00, static_cast<uint8_t>(network == "udp" ? 2 : 1)};
   PutU16(buf_, port);
   boost::system::error_code ec;

@@ -10,6 +10,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::v2ray_plugin {
 
@@ -22,28 +23,20 @@ inline constexpr size_t kMaxHead = 512;
 // The most data one frame carries; longer writes go out as several frames.
 inline constexpr size_t kMaxFrameData = 65535;
 
-class Mux final : public conn::Conn {
+class Mux final : public layer::LayerConn {
  public:
   // `host` is an IP address text: IPv4 (also IPv4-mapped) as type 1, any other as type 3 with
   // 16 bytes; `network` "udp" marks a UDP session, anything else TCP.
   Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const std::string& host,
       const std::string& network);
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
   // Sends the end frame and closes the stream once it went out, or after one second when it
   // does not go out (a write of its own is in flight then: the stream is closed at once).
   Error Close() override;
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
-  conn::ConnPtr inner_;
   std::array<uint8_t, 2> id_;
   // Frames waiting to go out (the new frame until the first write).
   std::vector<uint8_t> buf_;

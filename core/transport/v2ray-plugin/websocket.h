@@ -12,7 +12,9 @@
 
 namespace tarsel::transport::v2ray_plugin {
 
-struct Option {
+// What the WebSocket plug-ins share (the gost plug-in takes just this): where the WebSocket goes,
+// its TLS, and whether a multiplexer runs on top.
+struct WebsocketOption {
   std::string Host;
   std::string Port;
   std::string Path;
@@ -25,6 +27,9 @@ struct Option {
   std::string Certificate;
   std::string PrivateKey;
   bool Mux = false;
+};
+
+struct Option : WebsocketOption {
   bool V2rayHttpUpgrade = false;
   bool V2rayHttpUpgradeFastOpen = false;
 };

@@ -5,28 +5,21 @@
 #include <vector>
 
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/vless/header.h"
 
 namespace tarsel::transport::vless {
 
 namespace conn = common::net::conn;
 
-class ClientConn final : public conn::Conn {
+class ClientConn final : public layer::LayerConn {
  public:
   // `addons` is the encoded Addons (empty for none).
   ClientConn(conn::ConnPtr inner, const UserID& id, std::vector<uint8_t> addons, DstAddr dst)
-      : inner_(std::move(inner)), id_(id), addons_(std::move(addons)), dst_(std::move(dst)) {}
+      : LayerConn(std::move(inner)), id_(id), addons_(std::move(addons)), dst_(std::move(dst)) {}
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return received_; }
   bool WriterReplaceable() override { return sent_; }
   // The copy moves the first block through this layer and then goes past it.
@@ -35,7 +28,6 @@ class ClientConn final : public conn::Conn {
   std::optional<bool> NeedHandshake() override { return !sent_; }
 
  private:
-  conn::ConnPtr inner_;
   UserID id_;
   std::vector<uint8_t> addons_;
   DstAddr dst_;

@@ -30,7 +30,7 @@ conn::Task<conn::IoResult> WriteDatagram(conn::Conn& c, std::span<const uint8_t>
 
 conn::Task<Result<size_t>> PacketConn::ReadLength() {
   std::array<uint8_t, 2> field;
-  if (Error err = co_await socks5::ReadFull(*stream_, field)) co_return err;
+  if (Error err = co_await socks5::ReadFull(*inner_, field)) co_return err;
   co_return static_cast<size_t>(field[0] << 8 | field[1]);
 }
 
@@ -40,11 +40,11 @@ conn::Task<conn::ReadFromResult> PacketConn::ReadFrom(std::span<uint8_t> p) {
   if (*length > p.size()) {
     // Consumed before failing, so the stream stays at a datagram boundary.
     std::vector<uint8_t> dropped(*length);
-    if (Error err = co_await socks5::ReadFull(*stream_, dropped))
+    if (Error err = co_await socks5::ReadFull(*inner_, dropped))
       co_return conn::ReadFromResult{0, {}, err};
     co_return conn::ReadFromResult{0, remote_, kErrShortBuffer};
   }
-  if (Error err = co_await socks5::ReadFull(*stream_, p.first(*length)))
+  if (Error err = co_await socks5::ReadFull(*inner_, p.first(*length)))
     co_return conn::ReadFromResult{0, {}, err};
   co_return conn::ReadFromResult{*length, remote_, {}};
 }
@@ -54,14 +54,14 @@ conn::Task<conn::PacketRead> PacketConn::WaitReadFrom() {
   if (!length) co_return conn::PacketRead{{}, {}, length.error()};
   if (*length == 0) co_return conn::PacketRead{{}, remote_, {}};
   common::buf::Buffer data = common::buf::Buffer::FromPool(*length);
-  if (Error err = co_await socks5::ReadFull(*stream_, data.FreeBytes().first(*length)))
+  if (Error err = co_await socks5::ReadFull(*inner_, data.FreeBytes().first(*length)))
     co_return conn::PacketRead{{}, {}, err};
   data.Extend(*length);
   co_return conn::PacketRead{std::move(data), remote_, {}};
 }
 
 conn::Task<conn::IoResult> PacketConn::WriteTo(std::span<const uint8_t> p, const conn::Addr&) {
-  co_return co_await WriteDatagram(*stream_, p);
+  co_return co_await WriteDatagram(*inner_, p);
 }
 
 }  // namespace tarsel::transport::vless

@@ -7,6 +7,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::vless {
 
@@ -21,13 +22,12 @@ common::net::conn::Task<common::net::conn::IoResult> WriteDatagram(
     common::net::conn::Conn& c, std::span<const uint8_t> payload);
 
 // Closing it closes the stream.
-class PacketConn final : public common::net::conn::PacketConn {
+class PacketConn final : public layer::PacketConnOverStream {
  public:
   // `remote` is reported as the source of every datagram read.
   PacketConn(common::net::conn::ConnPtr stream, common::net::conn::Addr remote)
-      : stream_(std::move(stream)), remote_(std::move(remote)) {}
+      : PacketConnOverStream(std::move(stream)), remote_(std::move(remote)) {}
 
-  common::net::conn::Executor get_executor() override { return stream_->get_executor(); }
   // A datagram longer than `p` is read off the stream and dropped, then the call fails with
   // kErrShortBuffer: the next call starts at the next datagram.
   common::net::conn::Task<common::net::conn::ReadFromResult> ReadFrom(
@@ -37,20 +37,10 @@ class PacketConn final : public common::net::conn::PacketConn {
   // The address is not used.
   common::net::conn::Task<common::net::conn::IoResult> WriteTo(
       std::span<const uint8_t> p, const common::net::conn::Addr& addr) override;
-  Error Close() override { return stream_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return stream_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return stream_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return stream_->SetWriteDeadline(t);
-  }
 
  private:
   common::net::conn::Task<Result<size_t>> ReadLength();
 
-  common::net::conn::ConnPtr stream_;
   common::net::conn::Addr remote_;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::vless {
 
@@ -27,28 +28,16 @@ std::optional<std::pair<common::net::conn::Addr, size_t>> DecodePacketAddr(
 
 // Wraps a packet connection whose datagrams carry the encoding (the VLESS datagram framing).
 // Reads report each datagram's own address; writes put the given address in front.
-class PacketAddrConn final : public common::net::conn::PacketConn {
+class PacketAddrConn final : public layer::LayerPacketConn {
  public:
-  explicit PacketAddrConn(common::net::conn::PacketConnPtr inner) : inner_(std::move(inner)) {}
+  explicit PacketAddrConn(common::net::conn::PacketConnPtr inner)
+      : LayerPacketConn(std::move(inner)) {}
 
-  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::ReadFromResult> ReadFrom(
       std::span<uint8_t> p) override;
   common::net::conn::Task<common::net::conn::PacketRead> WaitReadFrom() override;
   common::net::conn::Task<common::net::conn::IoResult> WriteTo(
       std::span<const uint8_t> p, const common::net::conn::Addr& addr) override;
-  Error Close() override { return inner_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetWriteDeadline(t);
-  }
-  common::net::conn::PacketConn* Upstream() override { return inner_.get(); }
-
- private:
-  common::net::conn::PacketConnPtr inner_;
 };
 
 }  // namespace tarsel::transport::vless

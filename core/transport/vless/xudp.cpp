@@ -86,7 +86,7 @@ conn::Task<conn::IoResult> XudpPacketConn::WriteTo(std::span<const uint8_t> p,
                                                    const conn::Addr& addr) {
   Result<std::vector<uint8_t>> frame = EncodeXudpFrame(!opened_, id_, addr, p);
   if (!frame) co_return conn::IoResult{0, frame.error()};
-  conn::IoResult w = co_await stream_->Write(*frame);
+  conn::IoResult w = co_await inner_->Write(*frame);
   if (w.err) co_return conn::IoResult{0, w.err};
   opened_ = true;
   co_return conn::IoResult{p.size(), {}};
@@ -95,22 +95,22 @@ conn::Task<conn::IoResult> XudpPacketConn::WriteTo(std::span<const uint8_t> p,
 conn::Task<conn::ReadFromResult> XudpPacketConn::ReadFrom(std::span<uint8_t> p) {
   while (true) {
     std::array<uint8_t, 2> field;
-    if (Error err = co_await socks5::ReadFull(*stream_, field))
+    if (Error err = co_await socks5::ReadFull(*inner_, field))
       co_return conn::ReadFromResult{0, {}, err};
     const size_t meta_length = static_cast<size_t>(field[0] << 8 | field[1]);
     if (meta_length < 4) co_return conn::ReadFromResult{0, {}, kErrXudpFrame};
     std::vector<uint8_t> meta(meta_length);
-    if (Error err = co_await socks5::ReadFull(*stream_, meta))
+    if (Error err = co_await socks5::ReadFull(*inner_, meta))
       co_return conn::ReadFromResult{0, {}, err};
     const uint8_t status = meta[2];
     const uint8_t option = meta[3];
     size_t data_length = 0;
     if (option & kOptionData) {
-      if (Error err = co_await socks5::ReadFull(*stream_, field))
+      if (Error err = co_await socks5::ReadFull(*inner_, field))
         co_return conn::ReadFromResult{0, {}, err};
       data_length = static_cast<size_t>(field[0] << 8 | field[1]);
       data_.resize(data_length);
-      if (Error err = co_await socks5::ReadFull(*stream_, data_))
+      if (Error err = co_await socks5::ReadFull(*inner_, data_))
         co_return conn::ReadFromResult{0, {}, err};
     }
     if (status == kStatusEnd) co_return conn::ReadFromResult{0, {}, conn::kEOF};

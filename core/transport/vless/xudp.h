@@ -17,6 +17,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::vless {
 
@@ -31,31 +32,21 @@ Result<std::vector<uint8_t>> EncodeXudpFrame(bool first, const GlobalID& id,
                                              std::span<const uint8_t> payload);
 
 // Closing it closes the stream.
-class XudpPacketConn final : public common::net::conn::PacketConn {
+class XudpPacketConn final : public layer::PacketConnOverStream {
  public:
   // `stream` has the mux request pending or sent; `fallback` is reported for frames that name
   // no address (a server may leave it out of its keep frames).
   XudpPacketConn(common::net::conn::ConnPtr stream, GlobalID id, common::net::conn::Addr fallback)
-      : stream_(std::move(stream)), id_(id), fallback_(std::move(fallback)) {}
+      : PacketConnOverStream(std::move(stream)), id_(id), fallback_(std::move(fallback)) {}
 
-  common::net::conn::Executor get_executor() override { return stream_->get_executor(); }
   // Frames without data are skipped; an end frame gives kEOF. A datagram longer than `p` is
   // cut to it.
   common::net::conn::Task<common::net::conn::ReadFromResult> ReadFrom(
       std::span<uint8_t> p) override;
   common::net::conn::Task<common::net::conn::IoResult> WriteTo(
       std::span<const uint8_t> p, const common::net::conn::Addr& addr) override;
-  Error Close() override { return stream_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return stream_->LocalAddr(); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return stream_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return stream_->SetWriteDeadline(t);
-  }
 
  private:
-  common::net::conn::ConnPtr stream_;
   GlobalID id_;
   common::net::conn::Addr fallback_;
   bool opened_ = false;  // the "new" frame went out; touched by the writer only

@@ -11,7 +11,7 @@ namespace http2 = component::http2;
 
 H2Conn::H2Conn(common::net::conn::ConnPtr inner, std::shared_ptr<http2::Session> session,
                H2Config config)
-    : inner_(std::move(inner)), session_(std::move(session)), config_(std::move(config)) {}
+    : LayerConn(std::move(inner)), session_(std::move(session)), config_(std::move(config)) {}
 
 Task<Error> H2Conn::OpenRequest() {
   if (opening_) {

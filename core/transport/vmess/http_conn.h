@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::vmess {
 
@@ -34,30 +35,17 @@ std::string BuildRequestHead(const HTTPConfig& config, size_t content_length);
 // when more bytes are needed. A head above kMaxAnswerHead or one that is not an answer fails.
 Error ParseAnswerHead(const std::string& buffered, size_t* head_length);
 
-class HTTPConn final : public common::net::conn::Conn {
+class HTTPConn final : public layer::LayerConn {
  public:
   HTTPConn(common::net::conn::ConnPtr inner, HTTPConfig config)
-      : inner_(std::move(inner)), config_(std::move(config)) {}
+      : LayerConn(std::move(inner)), config_(std::move(config)) {}
 
-  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
   common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
-  Error Close() override { return inner_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetWriteDeadline(t);
-  }
-  common::net::conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return head_read_ && rest_at_ == rest_.size(); }
   bool WriterReplaceable() override { return request_written_; }
 
  private:
-  common::net::conn::ConnPtr inner_;
   HTTPConfig config_;
   bool request_written_ = false;
   bool head_read_ = false;

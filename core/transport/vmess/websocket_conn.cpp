@@ -40,7 +40,7 @@ Error PeerClosed(std::span<const uint8_t> payload) {
 }  // namespace
 
 WebsocketConn::WebsocketConn(nc::ConnPtr inner, WebsocketSide side)
-    : inner_(std::move(inner)), side_(side) {}
+    : LayerConn(std::move(inner)), side_(side) {}
 
 nc::Task<Error> WebsocketConn::ReadHeader() {
   for (;;) {

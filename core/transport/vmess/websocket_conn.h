@@ -13,6 +13,7 @@
 #include "common/buf/buffer.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/vmess/websocket_frame.h"
 
 namespace tarsel::transport::vmess {
@@ -21,12 +22,11 @@ enum class WebsocketSide { kClient, kServer };
 
 extern const Error kErrControlFrameTooLong;  // "websocket error: control frame too long"
 
-class WebsocketConn final : public common::net::conn::Conn,
+class WebsocketConn final : public layer::LayerConn,
                             public std::enable_shared_from_this<WebsocketConn> {
  public:
   WebsocketConn(common::net::conn::ConnPtr inner, WebsocketSide side);
 
-  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
   // One binary frame with all of p.
   common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
@@ -35,15 +35,6 @@ class WebsocketConn final : public common::net::conn::Conn,
   common::net::conn::Task<Error> WriteBuffer(common::buf::Buffer b) override;
   // Sends a close frame (status 1000) within five seconds, then closes the stream below.
   Error Close() override;
-  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetWriteDeadline(t);
-  }
-  common::net::conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
   // Reads the rest of the current frame header; resumable.
@@ -59,7 +50,6 @@ class WebsocketConn final : public common::net::conn::Conn,
 
   enum class Place { kHeader, kData, kControl, kSkip };
 
-  common::net::conn::ConnPtr inner_;
   WebsocketSide side_;
   Place place_ = Place::kHeader;
   std::array<uint8_t, kMaxFrameHeader> header_{};

@@ -314,8 +314,7 @@ Config::Meta Config::ExtractMetaFromRequest(const http2::ServerRequest& req,
   return meta;
 }
 
-Error Config::FillStreamRequest(Request& req, const std::string& session_id) const {
-  req.header = GetRequestHeader();
+Error Config::PadRequest(Request& req) const {
   auto length = GetNormalizedXPaddingBytes();
   if (!length) return length.error();
   std::string raw_url = req.URLString();
@@ -326,6 +325,12 @@ Error Config::FillStreamRequest(Request& req, const std::string& session_id) con
     ApplyXPaddingToRequest(req, length->Rand(), "queryInHeader", "x_padding", "Referer", raw_url,
                            "repeat-x");
   }
+  return {};
+}
+
+Error Config::FillStreamRequest(Request& req, const std::string& session_id) const {
+  req.header = GetRequestHeader();
+  if (Error err = PadRequest(req)) return err;
   ApplyMetaToRequest(req, session_id, "");
   if (req.has_body && !NoGRPCHeader) req.header.Set("Content-Type", "application/grpc");
   return {};
@@ -360,16 +365,7 @@ Error Config::FillPacketRequest(Request& req, const std::string& session_id, con
       }
     }
   }
-  auto length = GetNormalizedXPaddingBytes();
-  if (!length) return length.error();
-  std::string raw_url = req.URLString();
-  if (XPaddingObfsMode) {
-    ApplyXPaddingToRequest(req, length->Rand(), XPaddingPlacement, XPaddingKey, XPaddingHeader,
-                           raw_url, XPaddingMethod);
-  } else {
-    ApplyXPaddingToRequest(req, length->Rand(), "queryInHeader", "x_padding", "Referer", raw_url,
-                           "repeat-x");
-  }
+  if (Error err = PadRequest(req)) return err;
   ApplyMetaToRequest(req, session_id, seq);
   return {};
 }

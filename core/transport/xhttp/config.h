@@ -119,6 +119,9 @@ struct Config {
   void ApplyXPaddingToRequest(Request& req, int64_t n, const std::string& placement,
                               const std::string& key, const std::string& header,
                               const std::string& raw_url, const std::string& method) const;
+  // Pads a request to send: in the configured form in obfuscation mode, else as a query in the
+  // Referer header ("x_padding", repeated X).
+  Error PadRequest(Request& req) const;
   void ApplyXPaddingToResponse(component::http2::ResponseWriter& w, int64_t n,
                                const std::string& placement, const std::string& key,
                                const std::string& header, const std::string& raw_url,

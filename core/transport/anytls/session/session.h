@@ -26,6 +26,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
 #include "transport/anytls/padding/padding.h"
+#include "transport/layer/on_executor.h"
 
 namespace tarsel::transport::anytls::session {
 
@@ -92,23 +93,11 @@ class Session : public std::enable_shared_from_this<Session> {
   // Runs `task` on the session's executor and gives its result on the caller's.
   template <class T>
   Task<T> OnExecutor(Task<T> task) {
-    auto here = co_await boost::asio::this_coro::executor;
-    if (here == executor_) {
-      T out = co_await std::move(task);
-      co_return out;
-    }
-    std::optional<T> out = co_await boost::asio::co_spawn(executor_, Optional(std::move(task)),
-                                                          boost::asio::use_awaitable);
-    co_return std::move(*out);
+    return layer::OnExecutor(executor_, std::move(task));
   }
 
  private:
   friend class Stream;
-  template <class T>
-  static Task<std::optional<T>> Optional(Task<T> task) {
-    T out = co_await std::move(task);
-    co_return std::optional<T>(std::move(out));
-  }
 
   Task<Result<StreamPtr>> OpenHere(conn::Executor user, std::function<void()> on_close);
   Task<void> RecvLoop();

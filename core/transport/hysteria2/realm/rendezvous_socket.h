@@ -12,15 +12,16 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "transport/hysteria2/realm/stun.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::hysteria2::realm {
 
 namespace nc = common::net::conn;
 
-class RendezvousSocket final : public nc::PacketConn,
+class RendezvousSocket final : public layer::LayerPacketConn,
                                public std::enable_shared_from_this<RendezvousSocket> {
  public:
-  explicit RendezvousSocket(nc::PacketConnPtr inner) : inner_(std::move(inner)) {}
+  explicit RendezvousSocket(nc::PacketConnPtr inner) : LayerPacketConn(std::move(inner)) {}
 
   // Our address as `server` sees it, asked with a Binding request sent (and resent every
   // 500 ms) until `deadline`. Its answer comes in through the reads of whoever reads this
@@ -29,7 +30,6 @@ class RendezvousSocket final : public nc::PacketConn,
   // How many datagrams were taken out as punches.
   uint64_t PunchesAbsorbed() const { return punches_; }
 
-  nc::Executor get_executor() override { return inner_->get_executor(); }
   nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   nc::Task<nc::PacketRead> WaitReadFrom() override;
   size_t TryReadMany(std::vector<nc::PacketRead>& out, size_t max) override;
@@ -40,11 +40,6 @@ class RendezvousSocket final : public nc::PacketConn,
                                      const nc::Addr& addr) override {
     return inner_->WriteManyTo(datagrams, addr);
   }
-  Error Close() override { return inner_->Close(); }
-  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  nc::PacketConn* Upstream() override { return inner_.get(); }
 
  private:
   struct Pending {
@@ -55,7 +50,6 @@ class RendezvousSocket final : public nc::PacketConn,
   // Whether the datagram is ours (a STUN answer or a punch) and was taken.
   bool Take(std::span<const uint8_t> datagram, const nc::Addr& from);
 
-  nc::PacketConnPtr inner_;
   std::map<StunTransaction, std::shared_ptr<Pending>> pending_;
   uint64_t punches_ = 0;
 };

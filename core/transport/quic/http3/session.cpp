@@ -171,12 +171,8 @@ Error Session::SubmitResponse(uint64_t stream,
   Body& b = bodies_[stream];
   if (!body.empty()) b.chunks.push_back(std::move(body));
   b.end = true;
-  nghttp3_data_reader reader{&Callbacks::ReadBody};
-  const auto nva = ToNv(headers);
-  const int rv = nghttp3_conn_submit_response(h3_, static_cast<int64_t>(stream), nva.data(),
-                                              nva.size(), &reader);
-  if (rv != 0) return H3Error("response", rv);
-  return WriteOut();
+  // The whole body is queued and ended: the rest is that of a streamed response.
+  return SubmitStreamedResponse(stream, headers);
 }
 
 Error Session::SubmitStreamedResponse(

@@ -3,34 +3,27 @@
 // else arriving on the socket is dropped before it is decrypted, so a stranger can neither
 // inject replies nor end the flow with a datagram that fails to decrypt.
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::shadowsocks::method {
 
 namespace conn = common::net::conn;
 
-class ServerPacketConn final : public conn::PacketConn {
+class ServerPacketConn final : public layer::LayerPacketConn {
  public:
   ServerPacketConn(conn::PacketConnPtr inner, conn::Addr server)
-      : inner_(std::move(inner)), server_(std::move(server)) {}
+      : LayerPacketConn(std::move(inner)), server_(std::move(server)) {}
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   conn::Task<conn::PacketRead> WaitReadFrom() override;
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override {
     return inner_->WriteTo(p, addr);
   }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::PacketConn* Upstream() override { return inner_.get(); }
 
  private:
   // A sender that is not an IP endpoint (a layer that names no sender) is let through.
   bool FromServer(const conn::Addr& from) const;
 
-  conn::PacketConnPtr inner_;
   conn::Addr server_;
 };
 

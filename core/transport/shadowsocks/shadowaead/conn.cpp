@@ -10,7 +10,7 @@ namespace tarsel::transport::shadowsocks::shadowaead {
 const Error kReplayedSalt = Error::New("shadowsocks: replayed request");
 
 Conn::Conn(conn::ConnPtr inner, CipherPtr cipher, std::shared_ptr<SaltFilter> accepted_salts)
-    : inner_(std::move(inner)),
+    : LayerConn(std::move(inner)),
       cipher_(std::move(cipher)),
       accepted_salts_(std::move(accepted_salts)) {}
 

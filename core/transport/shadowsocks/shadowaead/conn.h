@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/net/conn/copy.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowsocks/shadowaead/cipher.h"
 #include "transport/shadowsocks/shadowaead/salt_filter.h"
 #include "transport/shadowsocks/shadowaead/stream.h"
@@ -22,12 +23,11 @@ namespace tarsel::transport::shadowsocks::shadowaead {
 // The peer's salt was used by a request accepted before.
 extern const Error kReplayedSalt;
 
-class Conn final : public conn::Conn, public conn::StreamMover {
+class Conn final : public layer::LayerConn, public conn::StreamMover {
  public:
   // With `accepted_salts`, the reading direction is a server's: see above.
   Conn(conn::ConnPtr inner, CipherPtr cipher, std::shared_ptr<SaltFilter> accepted_salts = nullptr);
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
   // Copies all decrypted input to dst until the peer's stream ends (success) or fails.
@@ -35,21 +35,12 @@ class Conn final : public conn::Conn, public conn::StreamMover {
   // Encrypts everything src gives until it ends; never sends a zero-length chunk.
   conn::Task<conn::CopyResult> ReadFrom(conn::Conn& src, conn::ByteCounter& moved) override;
 
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
-
  private:
   conn::Task<Error> StartReading();
   conn::Task<Error> StartWriting();
   // After the first chunk opened: records the salt, or fails with kReplayedSalt.
   Error RecordSalt();
 
-  conn::ConnPtr inner_;
   CipherPtr cipher_;
   std::shared_ptr<SaltFilter> accepted_salts_;
   // The peer's salt until it is recorded.

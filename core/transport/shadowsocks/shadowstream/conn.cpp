@@ -7,7 +7,7 @@
 namespace tarsel::transport::shadowsocks::shadowstream {
 
 Conn::Conn(conn::ConnPtr inner, CipherPtr cipher)
-    : inner_(std::move(inner)), cipher_(std::move(cipher)) {}
+    : LayerConn(std::move(inner)), cipher_(std::move(cipher)) {}
 
 conn::ConnPtr NewConn(conn::ConnPtr c, CipherPtr cipher) {
   return std::make_shared<Conn>(std::move(c), std::move(cipher));

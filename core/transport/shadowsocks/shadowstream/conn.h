@@ -9,13 +9,14 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowsocks/shadowstream/cipher.h"
 
 namespace tarsel::transport::shadowsocks::shadowstream {
 
 namespace conn = common::net::conn;
 
-class Conn final : public conn::Conn {
+class Conn final : public layer::LayerConn {
  public:
   Conn(conn::ConnPtr inner, CipherPtr cipher);
 
@@ -25,20 +26,11 @@ class Conn final : public conn::Conn {
   // The peer's IV, read from the connection on the first call.
   conn::Task<Result<std::vector<uint8_t>>> ObtainReadIV();
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   // In pieces of at most 2048 bytes, one write each.
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
   conn::Task<conn::CopyResult> WriteTo(conn::Conn& dst);
   conn::Task<conn::CopyResult> ReadFrom(conn::Conn& src);
-
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
   static constexpr size_t kBufSize = 2048;
@@ -46,7 +38,6 @@ class Conn final : public conn::Conn {
   conn::Task<Error> StartReading();
   conn::Task<Error> StartWriting();
 
-  conn::ConnPtr inner_;
   CipherPtr cipher_;
   std::vector<uint8_t> read_iv_;
   std::vector<uint8_t> write_iv_;

@@ -5,29 +5,22 @@
 // answers each client in the session it opened. Datagrams that fail a check are dropped
 // silently and the read waits for the next one.
 #include "common/net/conn/packet_conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowsocks/ss2022/packet_codec.h"
 
 namespace tarsel::transport::shadowsocks::ss2022 {
 
 template <typename Codec>
-class CodecPacketConn final : public conn::PacketConn {
+class CodecPacketConn final : public layer::LayerPacketConn {
  public:
   CodecPacketConn(conn::PacketConnPtr inner, Codec codec)
-      : inner_(std::move(inner)), codec_(std::move(codec)) {}
+      : LayerPacketConn(std::move(inner)), codec_(std::move(codec)) {}
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   conn::Task<conn::PacketRead> WaitReadFrom() override;
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override;
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::PacketConn* Upstream() override { return inner_.get(); }
 
  private:
-  conn::PacketConnPtr inner_;
   Codec codec_;
 };
 

@@ -52,7 +52,7 @@ void SealTail(std::vector<uint8_t>& out, size_t from, common::crypto::Aead& aead
 
 StreamConn::StreamConn(conn::ConnPtr inner, MethodPtr method, ServicePtr service,
                        socks5::Addr destination)
-    : inner_(std::move(inner)),
+    : LayerConn(std::move(inner)),
       method_(std::move(method)),
       service_(std::move(service)),
       destination_(std::move(destination)) {}

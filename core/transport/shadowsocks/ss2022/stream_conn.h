@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/net/conn/copy.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowsocks/shadowaead/stream.h"
 #include "transport/shadowsocks/ss2022/service.h"
 #include "transport/socks5/addr.h"
@@ -28,7 +29,7 @@ extern const Error kBadTimestamp;
 extern const Error kReplayedSalt;
 extern const Error kUnknownUser;
 
-class StreamConn final : public conn::Conn, public conn::StreamMover {
+class StreamConn final : public layer::LayerConn, public conn::StreamMover {
  public:
   // The request naming `destination` goes out with the first write (or with SendRequest).
   static std::shared_ptr<StreamConn> Client(conn::ConnPtr inner, MethodPtr method,
@@ -40,20 +41,12 @@ class StreamConn final : public conn::Conn, public conn::StreamMover {
   // Server: reads and checks the request; the destination it names.
   conn::Task<Result<socks5::Addr>> ReadRequest();
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   // An empty write sends nothing (a zero-length chunk means nothing in this format).
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
   conn::Task<conn::CopyResult> WriteTo(conn::Conn& dst, conn::ByteCounter& moved) override;
   conn::Task<conn::CopyResult> ReadFrom(conn::Conn& src, conn::ByteCounter& moved) override;
 
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
   std::optional<bool> NeedHandshake() override {
     if (service_) return std::nullopt;
     return !w_.has_value();
@@ -73,7 +66,6 @@ class StreamConn final : public conn::Conn, public conn::StreamMover {
   std::vector<uint8_t> ResponseHead(std::span<const uint8_t> payload, AeadPtr& aead,
                                     Error& err) const;
 
-  conn::ConnPtr inner_;
   MethodPtr method_;
   ServicePtr service_;         // null on the client side
   socks5::Addr destination_;   // client

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "transport/simple-obfs/http_head.h"
+#include "transport/simple-obfs/leftover.h"
 #include "transport/ssr/obfs/user_agents.h"
 #include "transport/ssr/tools/random.h"
 
@@ -47,30 +48,21 @@ class HTTPConn final : public simple_obfs::ObfsConn {
   // The answer's head is gathered over as many reads as it takes (at most
   // simple_obfs::kMaxHead bytes); a read never ends with nothing and no error.
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
-    if (offset_ < buf_.size()) {
-      const size_t n = std::min(p.size(), buf_.size() - offset_);
-      std::memcpy(p.data(), buf_.data() + offset_, n);
-      offset_ += n;
-      if (offset_ == buf_.size()) {
-        buf_.clear();
-        offset_ = 0;
-      }
-      co_return conn::IoResult{n, {}};
-    }
+    if (!leftover_.Empty()) co_return conn::IoResult{leftover_.Take(p), {}};
     if (!got_head_) {
       Result<simple_obfs::GatheredHead> head = co_await simple_obfs::GatherHead(*inner_, head_);
       if (!head) co_return conn::IoResult{0, head.error()};
       got_head_ = true;
       head_.clear();
       if (!head->rest.empty()) {
-        buf_ = std::move(head->rest);
+        leftover_.Set(std::move(head->rest));
         co_return co_await Read(p);
       }
     }
     co_return co_await inner_->Read(p);
   }
 
-  bool ReaderReplaceable() override { return got_head_ && offset_ == buf_.size(); }
+  bool ReaderReplaceable() override { return got_head_ && leftover_.Empty(); }
   bool ReaderPossiblyReplaceable() override { return !ReaderReplaceable(); }
   bool WriterReplaceable() override { return sent_head_; }
   bool WriterPossiblyReplaceable() override { return !sent_head_; }
@@ -80,8 +72,7 @@ class HTTPConn final : public simple_obfs::ObfsConn {
   bool sent_head_ = false;
   bool got_head_ = false;
   std::string head_;
-  std::string buf_;
-  size_t offset_ = 0;
+  simple_obfs::Leftover leftover_;
 };
 
 }  // namespace

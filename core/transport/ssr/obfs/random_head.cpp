@@ -4,24 +4,16 @@
 
 #include "common/net/conn/waiters.h"
 #include "transport/simple-obfs/obfs_conn.h"
+#include "transport/ssr/obfs/serial_write_conn.h"
 #include "transport/ssr/tools/random.h"
 
 namespace tarsel::transport::ssr::obfs {
 
 namespace {
 
-class RandomHeadConn final : public simple_obfs::ObfsConn {
+class RandomHeadConn final : public SerialWriteConn {
  public:
-  explicit RandomHeadConn(conn::ConnPtr inner) : ObfsConn(std::move(inner)) {}
-
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
-    // The first read flushes queued data itself; the lock keeps its write and the writer's
-    // from interleaving.
-    co_await lock_.Lock();
-    conn::IoResult r = co_await WriteLocked(p);
-    lock_.Unlock();
-    co_return r;
-  }
+  explicit RandomHeadConn(conn::ConnPtr inner) : SerialWriteConn(std::move(inner)) {}
 
   // The server's first reply is read and dropped; the queued data then leaves, and the read
   // goes on to the data behind it (a read never ends with nothing and no error).
@@ -43,7 +35,7 @@ class RandomHeadConn final : public simple_obfs::ObfsConn {
   bool WriterPossiblyReplaceable() override { return !raw_sent_; }
 
  private:
-  conn::Task<conn::IoResult> WriteLocked(std::span<const uint8_t> p) {
+  conn::Task<conn::IoResult> WriteLocked(std::span<const uint8_t> p) override {
     if (raw_sent_) co_return co_await inner_->Write(p);
     buf_.insert(buf_.end(), p.begin(), p.end());
     if (sent_head_) {
@@ -60,7 +52,6 @@ class RandomHeadConn final : public simple_obfs::ObfsConn {
     co_return conn::IoResult{p.size(), w.err};
   }
 
-  conn::AsyncMutex lock_;
   std::vector<uint8_t> buf_;
   bool sent_head_ = false;
   bool raw_sent_ = false;

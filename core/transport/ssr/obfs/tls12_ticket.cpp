@@ -7,6 +7,7 @@
 #include "common/net/conn/waiters.h"
 #include "common/ntp/clock.h"
 #include "transport/simple-obfs/obfs_conn.h"
+#include "transport/ssr/obfs/serial_write_conn.h"
 #include "transport/ssr/tools/digest.h"
 #include "transport/ssr/tools/random.h"
 
@@ -37,19 +38,10 @@ void AppendRecord(std::vector<uint8_t>& out, std::span<const uint8_t> data) {
   out.insert(out.end(), data.begin(), data.end());
 }
 
-class TicketConn final : public simple_obfs::ObfsConn {
+class TicketConn final : public SerialWriteConn {
  public:
   TicketConn(conn::ConnPtr inner, std::shared_ptr<const TLS12Ticket> obfs)
-      : ObfsConn(std::move(inner)), obfs_(std::move(obfs)) {}
-
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
-    // The reading side writes the finishing flight; the lock keeps that write and the
-    // writer's apart.
-    co_await lock_.Lock();
-    conn::IoResult r = co_await WriteLocked(p);
-    lock_.Unlock();
-    co_return r;
-  }
+      : SerialWriteConn(std::move(inner)), obfs_(std::move(obfs)) {}
 
   // Returns only with data or an error: records still incomplete and the handshake answer are
   // read past.
@@ -96,7 +88,7 @@ class TicketConn final : public simple_obfs::ObfsConn {
     return {};
   }
 
-  conn::Task<conn::IoResult> WriteLocked(std::span<const uint8_t> p) {
+  conn::Task<conn::IoResult> WriteLocked(std::span<const uint8_t> p) override {
     if (status_ == kDone) {
       std::vector<uint8_t> out;
       out.reserve(p.size() + p.size() / 100 * 5 + 10);
@@ -136,7 +128,6 @@ class TicketConn final : public simple_obfs::ObfsConn {
   }
 
   std::shared_ptr<const TLS12Ticket> obfs_;
-  conn::AsyncMutex lock_;
   int status_ = 0;
   std::vector<uint8_t> send_buf_;
   std::vector<uint8_t> under_;

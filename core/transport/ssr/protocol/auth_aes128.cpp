@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "transport/ssr/protocol/auth_data.h"
+#include "transport/ssr/protocol/frames.h"
 #include "transport/ssr/protocol/protocols.h"
 #include "transport/ssr/protocol/random_section.h"
 #include "transport/ssr/tools/digest.h"
@@ -63,17 +64,12 @@ class AuthAES128 final : public Protocol {
 
   Error Encode(std::vector<uint8_t>& out, std::span<const uint8_t> b) override {
     const size_t full = b.size();
-    if (!sent_header_) {
-      const size_t n = GetDataLength(b);
-      if (n > 0) PackAuthData(out, b.first(n));
-      b = b.subspan(n);
-      sent_header_ = true;
-    }
-    while (b.size() > kAesMaxFrameData) {
-      PackData(out, b.first(kAesMaxFrameData), full);
-      b = b.subspan(kAesMaxFrameData);
-    }
-    if (!b.empty()) PackData(out, b, full);
+    EncodeInFrames(
+        b, kAesMaxFrameData, sent_header_,
+        [&](std::span<const uint8_t> d) {
+          if (!d.empty()) PackAuthData(out, d);
+        },
+        [&](std::span<const uint8_t> d) { PackData(out, d, full); });
     return {};
   }
 
@@ -109,13 +105,7 @@ class AuthAES128 final : public Protocol {
       out.insert(out.end(), f + *offset, f + n - 4);
       at += n;
     }
-    if (err) {
-      raw_ = err;
-      in.clear();
-      return err;
-    }
-    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
-    return {};
+    return EndDecode(err, at, in, raw_);
   }
 
   Error EncodePacket(std::vector<uint8_t>& out, std::span<const uint8_t> b) override {

@@ -9,6 +9,7 @@
 #include "transport/shadowsocks/core/kdf.h"
 #include "transport/shadowsocks/crypto/keystream.h"
 #include "transport/ssr/protocol/auth_data.h"
+#include "transport/ssr/protocol/frames.h"
 #include "transport/ssr/protocol/protocols.h"
 #include "transport/ssr/tools/digest.h"
 #include "transport/ssr/tools/random.h"
@@ -63,17 +64,10 @@ class AuthChain final : public Protocol {
   }
 
   Error Encode(std::vector<uint8_t>& out, std::span<const uint8_t> b) override {
-    if (!sent_header_) {
-      const size_t n = GetDataLength(b);
-      PackAuthData(out, b.first(n));
-      b = b.subspan(n);
-      sent_header_ = true;
-    }
-    while (b.size() > kChainMaxFrameData) {
-      PackData(out, b.first(kChainMaxFrameData));
-      b = b.subspan(kChainMaxFrameData);
-    }
-    if (!b.empty()) PackData(out, b);
+    EncodeInFrames(
+        b, kChainMaxFrameData, sent_header_,
+        [&](std::span<const uint8_t> d) { PackAuthData(out, d); },
+        [&](std::span<const uint8_t> d) { PackData(out, d); });
     return {};
   }
 
@@ -116,13 +110,7 @@ class AuthChain final : public Protocol {
       ++recv_id_;
       at += len + r + 4;
     }
-    if (err) {
-      raw_ = err;
-      in.clear();
-      return err;
-    }
-    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
-    return {};
+    return EndDecode(err, at, in, raw_);
   }
 
   Error EncodePacket(std::vector<uint8_t>& out, std::span<const uint8_t> b) override {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "transport/ssr/protocol/auth_data.h"
+#include "transport/ssr/protocol/frames.h"
 #include "transport/ssr/protocol/protocols.h"
 #include "transport/ssr/protocol/random_section.h"
 #include "transport/ssr/tools/digest.h"
@@ -46,17 +47,10 @@ class AuthSHA1V4 final : public Protocol {
       : base_(std::move(base)), auth_(auth), iv_(std::move(iv)) {}
 
   Error Encode(std::vector<uint8_t>& out, std::span<const uint8_t> b) override {
-    if (!sent_header_) {
-      const size_t n = GetDataLength(b);
-      PackAuthData(out, b.first(n));
-      b = b.subspan(n);
-      sent_header_ = true;
-    }
-    while (b.size() > kSha1MaxFrameData) {
-      PackData(out, b.first(kSha1MaxFrameData));
-      b = b.subspan(kSha1MaxFrameData);
-    }
-    if (!b.empty()) PackData(out, b);
+    EncodeInFrames(
+        b, kSha1MaxFrameData, sent_header_,
+        [&](std::span<const uint8_t> d) { PackAuthData(out, d); },
+        [&](std::span<const uint8_t> d) { PackData(out, d); });
     return {};
   }
 
@@ -93,13 +87,7 @@ class AuthSHA1V4 final : public Protocol {
       out.insert(out.end(), f + *offset, f + n - 4);
       at += n;
     }
-    if (err) {
-      raw_ = err;
-      in.clear();
-      return err;
-    }
-    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
-    return {};
+    return EndDecode(err, at, in, raw_);
   }
 
   Result<std::span<uint8_t>> DecodePacket(std::span<uint8_t> b) override { return b; }

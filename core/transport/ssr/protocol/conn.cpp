@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "transport/layer/layer_conn.h"
 #include "transport/ssr/protocol/protocol.h"
 
 namespace tarsel::transport::ssr::protocol {
@@ -9,12 +10,10 @@ namespace {
 // Drives a connection's protocol object over a stream: every write is encoded and sent in one
 // write; reads return decoded data and go on reading while a frame is incomplete, so that a
 // read never ends with nothing and no error.
-class ProtocolConn final : public conn::Conn {
+class ProtocolConn final : public layer::LayerConn {
  public:
   ProtocolConn(conn::ConnPtr inner, std::unique_ptr<Protocol> protocol)
-      : inner_(std::move(inner)), protocol_(std::move(protocol)) {}
-
-  conn::Executor get_executor() override { return inner_->get_executor(); }
+      : LayerConn(std::move(inner)), protocol_(std::move(protocol)) {}
 
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
     std::vector<uint8_t> buf;
@@ -42,28 +41,17 @@ class ProtocolConn final : public conn::Conn {
     co_return conn::IoResult{p.size(), {}};
   }
 
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
-
  private:
-  conn::ConnPtr inner_;
   std::unique_ptr<Protocol> protocol_;
   std::vector<uint8_t> decoded_;
   size_t offset_ = 0;
   std::vector<uint8_t> under_;
 };
 
-class ProtocolPacketConn final : public conn::PacketConn {
+class ProtocolPacketConn final : public layer::LayerPacketConn {
  public:
   ProtocolPacketConn(conn::PacketConnPtr inner, std::unique_ptr<Protocol> protocol)
-      : inner_(std::move(inner)), protocol_(std::move(protocol)) {}
-
-  conn::Executor get_executor() override { return inner_->get_executor(); }
+      : LayerPacketConn(std::move(inner)), protocol_(std::move(protocol)) {}
 
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
     conn::ReadFromResult r = co_await inner_->ReadFrom(p);
@@ -97,15 +85,7 @@ class ProtocolPacketConn final : public conn::PacketConn {
     co_return conn::IoResult{w.err ? 0 : p.size(), w.err};
   }
 
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::PacketConn* Upstream() override { return inner_.get(); }
-
  private:
-  conn::PacketConnPtr inner_;
   std::unique_ptr<Protocol> protocol_;
 };
 

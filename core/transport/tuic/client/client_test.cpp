@@ -1,5 +1,5 @@
 // The version 4 and 5 clients against the TUIC server (both versions on one port) over loopback
-// QUIC, each behaviour a table over the versions: streams relay (after the server's Response in
+// QUIC, each behaviour run for both versions (a suite per version, or a table of cases): streams
 // version 4, with and without fast open) up to the stream bound; a wrong credential ends the
 // connection; version 4 never fragments a packet, version 5 carries large ones both ways in
 // native and quic mode and tells the server when an association closes; an unread association
@@ -87,6 +87,15 @@ nc::Task<std::string> Exchange(nc::Conn& c, const std::string& text) {
   co_return got;
 }
 
+// The behaviours both versions share, run once for each.
+class TuicClientEachVersion : public ::testing::TestWithParam<Version> {};
+
+INSTANTIATE_TEST_SUITE_P(Versions, TuicClientEachVersion,
+                         ::testing::Values(Version::kV4, Version::kV5),
+                         [](const ::testing::TestParamInfo<Version>& info) {
+                           return std::string(NameOf(info.param));
+                         });
+
 // One stream and one exchange. A wrong version 4 token fails the dial (the Connect's Response
 // never comes, the server closes the connection); a wrong version 5 password is found after
 // the Connect went out, so the stream's read fails instead of answering.
@@ -141,42 +150,41 @@ TEST(TuicClient, StreamsRelayAndAWrongCredentialEndsTheConnection) {
   }
 }
 
-TEST(TuicClient, StreamsRelayUpToTheStreamBound) {
-  for (Version version : {Version::kV4, Version::kV5}) {
-    asio::io_context ioc;
-    TuicSeen seen;
-    struct Got {
-      std::vector<std::string> echoes;
-      std::string over_bound;
-    } got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
-      Got g;
-      TestServer t = co_await StartTuicServer(seen, 2s);
-      auto client = MakeClient({.version = version, .max_open_streams = 3}, false, DialTo(t.port),
-                               asio::make_strand(ioc));
-      const constant::Metadata target = TargetMetadata();
-      std::vector<nc::ConnPtr> open;
-      for (int i = 0; i < 3; ++i) {
-        Result<nc::ConnPtr> c = co_await client->DialContext(target);
-        if (!c) {
-          g.over_bound = c.error().text();
-          break;
-        }
-        const std::string hello = "hello " + std::to_string(i);
-        std::string echo = co_await Exchange(**c, hello);
-        g.echoes.push_back(echo);
-        open.push_back(*c);
+TEST_P(TuicClientEachVersion, StreamsRelayUpToTheStreamBound) {
+  const Version version = GetParam();
+  asio::io_context ioc;
+  TuicSeen seen;
+  struct Got {
+    std::vector<std::string> echoes;
+    std::string over_bound;
+  } got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
+    Got g;
+    TestServer t = co_await StartTuicServer(seen, 2s);
+    auto client = MakeClient({.version = version, .max_open_streams = 3}, false, DialTo(t.port),
+                             asio::make_strand(ioc));
+    const constant::Metadata target = TargetMetadata();
+    std::vector<nc::ConnPtr> open;
+    for (int i = 0; i < 3; ++i) {
+      Result<nc::ConnPtr> c = co_await client->DialContext(target);
+      if (!c) {
+        g.over_bound = c.error().text();
+        break;
       }
-      for (auto& c : open)
-        c->Close();
-      client->Close();
-      co_await t.server->Close();
-      co_return g;
-    }());
-    EXPECT_EQ(got.echoes, (std::vector<std::string>{"hello 0", "hello 1"})) << NameOf(version);
-    EXPECT_EQ(got.over_bound, "tuic: too many open streams") << NameOf(version);
-    EXPECT_EQ(seen.tcp_targets, (std::vector<std::string>{"example.com:80", "example.com:80"}))
-        << NameOf(version);
-  }
+      const std::string hello = "hello " + std::to_string(i);
+      std::string echo = co_await Exchange(**c, hello);
+      g.echoes.push_back(echo);
+      open.push_back(*c);
+    }
+    for (auto& c : open)
+      c->Close();
+    client->Close();
+    co_await t.server->Close();
+    co_return g;
+  }());
+  EXPECT_EQ(got.echoes, (std::vector<std::string>{"hello 0", "hello 1"})) << NameOf(version);
+  EXPECT_EQ(got.over_bound, "tuic: too many open streams") << NameOf(version);
+  EXPECT_EQ(seen.tcp_targets, (std::vector<std::string>{"example.com:80", "example.com:80"}))
+      << NameOf(version);
 }
 
 TEST(TuicClient, VersionFourUdpPacketsAreNeverFragmented) {
@@ -260,48 +268,47 @@ TEST(TuicClient, VersionFiveUdpAssociationsCarryLargePacketsInBothModes) {
 
 // Packets for an association nobody reads wait in a bounded queue: beyond its size, newer
 // ones are dropped rather than held without limit.
-TEST(TuicClient, AnUnreadAssociationKeepsAtMostItsQueue) {
+TEST_P(TuicClientEachVersion, AnUnreadAssociationKeepsAtMostItsQueue) {
   static_assert(ClientV4::kAssociationQueue == ClientV5::kAssociationQueue);
   constexpr size_t kSent = ClientV5::kAssociationQueue + 100;
-  for (Version version : {Version::kV4, Version::kV5}) {
-    asio::io_context ioc;
-    TuicSeen seen;
-    const size_t read = nc::RunTask(ioc, [&]() -> nc::Task<size_t> {
-      TestServer t = co_await StartTuicServer(seen, 2s, 10);
-      auto client = MakeClient({.version = version}, true, DialTo(t.port), asio::make_strand(ioc));
-      Result<nc::PacketConnPtr> pc = co_await client->ListenPacket();
-      if (!pc) throw std::runtime_error(pc.error().text());
-      const nc::Addr dns = nc::Addr::Udp(asio::ip::make_address("192.0.2.53"), 53);
-      const std::vector<uint8_t> query(10, 'q');
-      nc::IoResult w = co_await (*pc)->WriteTo(query, dns);
-      if (w.err) throw std::runtime_error(w.err.text());
-      const auto until = nc::Clock::now() + 3s;
-      while (seen.packets.empty() && nc::Clock::now() < until)
-        co_await nc::Waiters().Wait(nc::Clock::now() + 10ms);
-      if (seen.packets.empty()) throw std::runtime_error("the server saw no packet");
-      // The server's own answer and kSent more, while the client reads nothing.
-      for (size_t i = 0; i < kSent; ++i) {
-        const std::vector<uint8_t> more(8, static_cast<uint8_t>(i));
-        Result<size_t> n = co_await seen.packets.front()->WriteBack(more, dns);
-        if (!n) throw std::runtime_error(n.error().text());
-        if (i % 32 == 31) co_await nc::Waiters().Wait(nc::Clock::now() + 5ms);
-      }
-      co_await nc::Waiters().Wait(nc::Clock::now() + 500ms);
-      size_t count = 0;
-      std::vector<uint8_t> buf(65535);
-      for (;;) {
-        (*pc)->SetReadDeadline(nc::Clock::now() + 300ms);
-        nc::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
-        if (r.err) break;
-        ++count;
-      }
-      (*pc)->Close();
-      client->Close();
-      co_await t.server->Close();
-      co_return count;
-    }());
-    EXPECT_EQ(read, ClientV5::kAssociationQueue) << NameOf(version);
-  }
+  const Version version = GetParam();
+  asio::io_context ioc;
+  TuicSeen seen;
+  const size_t read = nc::RunTask(ioc, [&]() -> nc::Task<size_t> {
+    TestServer t = co_await StartTuicServer(seen, 2s, 10);
+    auto client = MakeClient({.version = version}, true, DialTo(t.port), asio::make_strand(ioc));
+    Result<nc::PacketConnPtr> pc = co_await client->ListenPacket();
+    if (!pc) throw std::runtime_error(pc.error().text());
+    const nc::Addr dns = nc::Addr::Udp(asio::ip::make_address("192.0.2.53"), 53);
+    const std::vector<uint8_t> query(10, 'q');
+    nc::IoResult w = co_await (*pc)->WriteTo(query, dns);
+    if (w.err) throw std::runtime_error(w.err.text());
+    const auto until = nc::Clock::now() + 3s;
+    while (seen.packets.empty() && nc::Clock::now() < until)
+      co_await nc::Waiters().Wait(nc::Clock::now() + 10ms);
+    if (seen.packets.empty()) throw std::runtime_error("the server saw no packet");
+    // The server's own answer and kSent more, while the client reads nothing.
+    for (size_t i = 0; i < kSent; ++i) {
+      const std::vector<uint8_t> more(8, static_cast<uint8_t>(i));
+      Result<size_t> n = co_await seen.packets.front()->WriteBack(more, dns);
+      if (!n) throw std::runtime_error(n.error().text());
+      if (i % 32 == 31) co_await nc::Waiters().Wait(nc::Clock::now() + 5ms);
+    }
+    co_await nc::Waiters().Wait(nc::Clock::now() + 500ms);
+    size_t count = 0;
+    std::vector<uint8_t> buf(65535);
+    for (;;) {
+      (*pc)->SetReadDeadline(nc::Clock::now() + 300ms);
+      nc::ReadFromResult r = co_await (*pc)->ReadFrom(buf);
+      if (r.err) break;
+      ++count;
+    }
+    (*pc)->Close();
+    client->Close();
+    co_await t.server->Close();
+    co_return count;
+  }());
+  EXPECT_EQ(read, ClientV5::kAssociationQueue) << NameOf(version);
 }
 
 // Streams are counted per connection: an association of a replaced connection released late

@@ -5,6 +5,7 @@
 
 #include "common/crypto/mlkem768.h"
 #include "transport/vless/encryption/errors.h"
+#include "transport/vless/encryption/handshake_sizes.h"
 #include "transport/vless/encryption/read_full.h"
 #include "transport/vless/encryption/settings.h"
 
@@ -13,11 +14,6 @@ namespace conn = common::net::conn;
 namespace cc = common::crypto;
 
 namespace {
-
-constexpr size_t kClientPublicSize = cc::kMlKem768EncapsulationKeySize + 32;  // 1216
-constexpr size_t kServerPublicSize = cc::kMlKem768CiphertextSize + 32;        // 1120
-constexpr size_t kSealedLengthSize = 2 + kTagSize;                            // 18
-constexpr size_t kSealedTicketSize = 16 + kTagSize;                           // 32
 
 void SealLength(CounterAead& aead, size_t value, uint8_t* out) {
   const uint8_t be[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
@@ -38,19 +34,13 @@ bool CpuHasFastAes() {
 Error ClientInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xor_mode,
                            bool zero_rtt, std::string_view padding) {
   if (!keys_.empty()) return kAlreadyInitialized;
-  if (keys.empty()) return kEmptyNfsPKeysBytes;
-  std::vector<ClientStaticKey> parsed;
-  std::vector<KeyKind> kinds;
-  for (const auto& k : keys) {
-    auto key = ParseClientKey(k);
-    if (!key) return key.error();
-    kinds.push_back(key->kind);
-    parsed.push_back(std::move(*key));
-  }
+  Result<KeyChain<ClientStaticKey>> chain =
+      ParseKeyChain(keys, &ParseClientKey, kEmptyNfsPKeysBytes);
+  if (!chain) return chain.error();
   PaddingParams padding_params;
   if (Error err = ParsePadding(padding, padding_params)) return err;
-  keys_ = std::move(parsed);
-  relays_length_ = RelaysLength(kinds);
+  keys_ = std::move(chain->keys);
+  relays_length_ = chain->relays_length;
   xor_mode_ = xor_mode;
   zero_rtt_ = zero_rtt;
   padding_ = std::move(padding_params);

@@ -25,7 +25,7 @@ struct PooledBlock {
 }  // namespace
 
 CommonConn::CommonConn(conn::ConnPtr inner, bool use_aes)
-    : inner_(std::move(inner)), use_aes_(use_aes) {}
+    : LayerConn(std::move(inner)), use_aes_(use_aes) {}
 
 void CommonConn::UseXorConn(std::shared_ptr<XorConn> x) {
   xor_ = x.get();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/vless/encryption/counter_aead.h"
 #include "transport/vless/encryption/xor_conn.h"
 
@@ -27,7 +28,7 @@ class TicketOwner {
   virtual void DropTicket(std::span<const uint8_t> united_key) = 0;
 };
 
-class CommonConn final : public common::net::conn::Conn {
+class CommonConn final : public layer::LayerConn {
  public:
   CommonConn(common::net::conn::ConnPtr inner, bool use_aes);
 
@@ -53,28 +54,14 @@ class CommonConn final : public common::net::conn::Conn {
   CounterAead* peer_aead() { return peer_aead_ ? &*peer_aead_ : nullptr; }
 
   // --- the stream ---
-  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
   common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
-
-  Error Close() override { return inner_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetWriteDeadline(t);
-  }
-  common::net::conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
   common::net::conn::Task<Error> ReadPeerStart();
   // Gives bytes of the last opened record still held.
   size_t TakeInput(std::span<uint8_t> p);
 
-  common::net::conn::ConnPtr inner_;
   XorConn* xor_ = nullptr;  // inner_ when it is the header mask
   bool use_aes_;
   std::vector<uint8_t> united_key_;

@@ -6,6 +6,7 @@
 #include "common/crypto/errors.h"
 #include "common/crypto/mlkem768.h"
 #include "transport/vless/encryption/errors.h"
+#include "transport/vless/encryption/handshake_sizes.h"
 #include "transport/vless/encryption/read_full.h"
 #include "transport/vless/encryption/record_header.h"
 #include "transport/vless/encryption/settings.h"
@@ -16,10 +17,6 @@ namespace cc = common::crypto;
 
 namespace {
 
-constexpr size_t kClientPublicKeysSize = cc::kMlKem768EncapsulationKeySize + 32;  // 1216
-constexpr size_t kServerPublicPartSize = cc::kMlKem768CiphertextSize + 32;        // 1120
-constexpr size_t kLengthFieldSize = 2 + kTagSize;                                 // 18
-constexpr size_t kTicketFieldSize = 16 + kTagSize;                                // 32
 // The ticket carries its lifetime in 16 bits.
 constexpr int64_t kMaxLifetime = 65535;
 
@@ -33,19 +30,13 @@ Error ServerInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xo
                            int64_t seconds_from, int64_t seconds_to, std::string_view padding,
                            std::function<int64_t()> unix_seconds) {
   if (!keys_.empty()) return kAlreadyInitialized;
-  if (keys.empty()) return kEmptyNfsSKeysBytes;
-  std::vector<ServerStaticKey> parsed;
-  std::vector<KeyKind> kinds;
-  for (const auto& k : keys) {
-    auto key = ParseServerKey(k);
-    if (!key) return key.error();
-    kinds.push_back(key->kind);
-    parsed.push_back(std::move(*key));
-  }
+  Result<KeyChain<ServerStaticKey>> chain =
+      ParseKeyChain(keys, &ParseServerKey, kEmptyNfsSKeysBytes);
+  if (!chain) return chain.error();
   PaddingParams padding_params;
   if (Error err = ParsePadding(padding, padding_params)) return err;
-  keys_ = std::move(parsed);
-  relays_length_ = RelaysLength(kinds);
+  keys_ = std::move(chain->keys);
+  relays_length_ = chain->relays_length;
   xor_mode_ = xor_mode;
   seconds_from_ = seconds_from;
   seconds_to_ = seconds_to;
@@ -83,7 +74,7 @@ conn::Task<Result<std::shared_ptr<CommonConn>>> ServerInstance::Handshake(conn::
   auto nfs_key = ReadRelays(keys_, iv, xor_mode_, std::span(start).subspan(16));
   if (!nfs_key) co_return nfs_key.error();
 
-  std::array<uint8_t, kLengthFieldSize> length_field{};
+  std::array<uint8_t, kSealedLengthSize> length_field{};
   r = co_await ReadFull(*raw, length_field);
   if (r.err) co_return r.err;
   std::optional<CounterAead> nfs_aead;
@@ -96,8 +87,8 @@ conn::Task<Result<std::shared_ptr<CommonConn>>> ServerInstance::Handshake(conn::
     if (Error err = nfs_aead->Open(length_plain.data(), length_field)) co_return err;
   }
   const size_t length = OpenLength(length_plain);
-  if (length == kTicketFieldSize) co_return co_await ZeroRtt(raw, c, *nfs_aead, iv, *nfs_key);
-  if (length >= kClientPublicKeysSize + kTagSize)
+  if (length == kSealedTicketSize) co_return co_await ZeroRtt(raw, c, *nfs_aead, iv, *nfs_key);
+  if (length >= kClientPublicSize + kTagSize)
     co_return co_await FullHandshake(raw, c, *nfs_aead, iv, *nfs_key, length);
   co_return kTooShortLength;
 }
@@ -106,7 +97,7 @@ conn::Task<Result<std::shared_ptr<CommonConn>>> ServerInstance::ZeroRtt(
     conn::ConnPtr raw, std::shared_ptr<CommonConn> c, CounterAead& nfs_aead,
     std::span<const uint8_t, 16> iv, const std::vector<uint8_t>& nfs_key) {
   if (!tickets_) co_return kZeroRttNotAllowed;
-  std::array<uint8_t, kTicketFieldSize> sealed_ticket{};
+  std::array<uint8_t, kSealedTicketSize> sealed_ticket{};
   conn::IoResult r = co_await ReadFull(*raw, sealed_ticket);
   if (r.err) co_return r.err;
   Ticket ticket{};
@@ -152,7 +143,7 @@ conn::Task<Result<std::shared_ptr<CommonConn>>> ServerInstance::FullHandshake(
   conn::IoResult r = co_await ReadFull(*raw, client_public);
   if (r.err) co_return r.err;
   if (Error err = nfs_aead.Open(client_public.data(), client_public)) co_return err;
-  client_public.resize(kClientPublicKeysSize);
+  client_public.resize(kClientPublicSize);
   const std::span<const uint8_t> ek(client_public.data(), cc::kMlKem768EncapsulationKeySize);
   const std::span<const uint8_t> client_x25519 =
       std::span<const uint8_t>(client_public).subspan(cc::kMlKem768EncapsulationKeySize);
@@ -180,14 +171,14 @@ conn::Task<Result<std::shared_ptr<CommonConn>>> ServerInstance::FullHandshake(
   if (lifetime > 0 && tickets_) tickets_->Issue(ticket, pfs_key);
 
   const PaddingDraw padding = CreatPadding(padding_);
-  const size_t front = kServerPublicPartSize + kTagSize + kTicketFieldSize;
+  const size_t front = kServerPublicSize + kTagSize + kSealedTicketSize;
   std::vector<uint8_t> hello(front + static_cast<size_t>(padding.total));
   nfs_aead.SealWith(kMaxNonce, hello.data(), server_public);
-  aead.Seal(hello.data() + kServerPublicPartSize + kTagSize, ticket);
+  aead.Seal(hello.data() + kServerPublicSize + kTagSize, ticket);
   SealPaddingBlock(aead, padding.total, hello.data() + front);
   if (Error err = co_await PacedWrite(*raw, hello, padding)) co_return err;
 
-  std::array<uint8_t, kLengthFieldSize> padding_length{};
+  std::array<uint8_t, kSealedLengthSize> padding_length{};
   r = co_await ReadFull(*raw, padding_length);
   if (r.err) co_return r.err;
   if (Error err = nfs_aead.Open(padding_length.data(), padding_length)) co_return err;

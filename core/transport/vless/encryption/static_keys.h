@@ -40,6 +40,32 @@ Result<ServerStaticKey> ParseServerKey(std::span<const uint8_t> bytes);
 // Size of the relays area for this chain of key kinds.
 size_t RelaysLength(std::span<const KeyKind> kinds);
 
+// A configured chain of keys, parsed in order, and the size of its relays area.
+template <class Key>
+struct KeyChain {
+  std::vector<Key> keys;
+  size_t relays_length = 0;
+};
+
+// `parse` is ParseClientKey or ParseServerKey; no keys fail with `none`, and so does the first
+// key that does not parse with its error.
+template <class Key>
+Result<KeyChain<Key>> ParseKeyChain(const std::vector<std::vector<uint8_t>>& bytes,
+                                    Result<Key> (*parse)(std::span<const uint8_t>),
+                                    const Error& none) {
+  if (bytes.empty()) return none;
+  KeyChain<Key> chain;
+  std::vector<KeyKind> kinds;
+  for (const auto& b : bytes) {
+    Result<Key> key = parse(b);
+    if (!key) return key.error();
+    kinds.push_back(key->kind);
+    chain.keys.push_back(std::move(*key));
+  }
+  chain.relays_length = RelaysLength(kinds);
+  return chain;
+}
+
 // Fills `out` (RelaysLength bytes) with fresh exchanges to each key; gives the nfs key.
 Result<std::vector<uint8_t>> WriteRelays(std::span<const ClientStaticKey> keys,
                                          std::span<const uint8_t, 16> iv, int xor_mode,

@@ -9,7 +9,7 @@ namespace conn = common::net::conn;
 
 XorConn::XorConn(conn::ConnPtr inner, Keystream ctr, std::optional<Keystream> peer_ctr,
                  size_t out_skip, size_t in_skip)
-    : inner_(std::move(inner)), ctr_(std::move(ctr)), peer_ctr_(std::move(peer_ctr)) {
+    : LayerConn(std::move(inner)), ctr_(std::move(ctr)), peer_ctr_(std::move(peer_ctr)) {
   out_.skip = out_skip;
   in_.skip = in_skip;
 }

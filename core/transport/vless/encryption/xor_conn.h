@@ -7,11 +7,12 @@
 #include <optional>
 
 #include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/vless/encryption/keystream.h"
 
 namespace tarsel::transport::vless::encryption {
 
-class XorConn final : public common::net::conn::Conn {
+class XorConn final : public layer::LayerConn {
  public:
   // peer_ctr may come later (a 0-RTT client learns it from the server's first bytes).
   XorConn(common::net::conn::ConnPtr inner, Keystream ctr, std::optional<Keystream> peer_ctr,
@@ -19,24 +20,11 @@ class XorConn final : public common::net::conn::Conn {
 
   void set_peer_ctr(Keystream k) { peer_ctr_.emplace(std::move(k)); }
 
-  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   // Unmasks the headers among the bytes of one read of the stream below.
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
   // Masks the headers of p in place and sends it with one write; p must stay writable, so the
   // caller passes a buffer it owns.
   common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
-
-  Error Close() override { return inner_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetWriteDeadline(t);
-  }
-  common::net::conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
   // One direction's walk: bytes still to skip (a record body) and the header collected so far.
@@ -48,7 +36,6 @@ class XorConn final : public common::net::conn::Conn {
   // Masks or unmasks (`unmasking`: collect the value after the XOR) the header bytes of p.
   static void Step(Walk& w, Keystream& k, std::span<uint8_t> p, bool unmasking);
 
-  common::net::conn::ConnPtr inner_;
   Keystream ctr_;
   std::optional<Keystream> peer_ctr_;
   Walk out_;

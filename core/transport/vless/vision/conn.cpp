@@ -9,6 +9,7 @@
 
 #include "common/utils/uuid.h"
 #include "log/log.h"
+#include "transport/layer/take_bytes.h"
 
 namespace tarsel::transport::vless::vision {
 
@@ -81,14 +82,7 @@ void Conn::Filter(std::span<const uint8_t> chunk) {
 }
 
 size_t Conn::TakeRemaining(std::span<uint8_t> p) {
-  const size_t n = std::min(p.size(), remaining_.size() - remaining_at_);
-  std::memcpy(p.data(), remaining_.data() + remaining_at_, n);
-  remaining_at_ += n;
-  if (remaining_at_ == remaining_.size()) {
-    remaining_.clear();
-    remaining_at_ = 0;
-  }
-  return n;
+  return layer::TakeBytes(remaining_, remaining_at_, p);
 }
 
 conn::Task<Error> Conn::ReadFull(std::span<uint8_t> p) {
