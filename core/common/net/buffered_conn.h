@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "common/net/buffered_reader.h"
-#include "common/net/conn/forwarding_conn.h"
+#include "common/net/conn/layer_conn.h"
 
 namespace tarsel::common::net {
 

@@ -3,7 +3,7 @@
 // caller keeps them alive), then the connection's own.
 #include <span>
 
-#include "common/net/conn/forwarding_conn.h"
+#include "common/net/conn/layer_conn.h"
 
 namespace tarsel::common::net {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/net/conn/forwarding_conn.h"
+#include "common/net/conn/layer_conn.h"
 #include "common/net/conn/packet_conn.h"
 #include "common/net/packet/packet.h"
 

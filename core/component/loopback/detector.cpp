@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/net/conn/forwarding_conn.h"
+#include "common/net/conn/layer_conn.h"
 #include "component/iface/iface.h"
 
 namespace tarsel::component::loopback {
