@@ -9,6 +9,7 @@
 #include "listener/inbound/base.h"
 #include "listener/mixed/mixed.h"
 #include "listener/shadowsocks/ss_url.h"
+#include "listener/sockets/listener_start.h"
 #include "listener/socks/tcp.h"
 #include "listener/vmess/vmess_url.h"
 #include "log/log.h"
@@ -50,8 +51,8 @@ int PortOf(const std::string& bound) {
 template <class Listener, class Settings>
 std::shared_ptr<Listener> StartOwnServer(const char* kind, common::net::conn::Executor ex,
                                          TunnelPtr tunnel, Settings settings) {
-  auto started = Listener::New(ex, component::listen::NewListenConfig(), std::move(tunnel), {},
-                               std::move(settings));
+  sockets::ListenerStart start{ex, component::listen::NewListenConfig(), std::move(tunnel), {}};
+  auto started = Listener::New(std::move(start), std::move(settings));
   if (!started) {
     log::Errorln("Start %s server error: %s", kind, started.error());
     return nullptr;

@@ -22,7 +22,6 @@ namespace tarsel::listener::anytls {
 namespace asio = boost::asio;
 namespace socks5 = transport::socks5;
 namespace session = transport::anytls::session;
-using Additions = std::vector<adapter::inbound::Addition>;
 
 const Error kErrInsecure = Error::New(
     "disallow using AnyTLS without certificates/shadow-tls/res-tls/jls/allow-insecure config");
@@ -87,12 +86,9 @@ conn::Task<void> HandleConn(conn::ConnPtr c, std::shared_ptr<const Shared> share
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                Additions additions, AnyTLSServer config) {
-  sockets::UseDefaultAdditions(additions, "DEFAULT-ANYTLS");
-  auto layer = security::New(security::CamouflageSettingsOf(config), tunnel,
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, AnyTLSServer config) {
+  sockets::UseDefaultAdditions(start.additions, "DEFAULT-ANYTLS");
+  auto layer = security::New(security::CamouflageSettingsOf(config), start.tunnel,
                              security::Modes{.Camouflage = true});
   if (!layer) return layer.error();
 
@@ -105,8 +101,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
       !shared->padding->UpdatePaddingScheme(config.PaddingScheme)) {
     return kErrPaddingScheme;
   }
-  shared->handler =
-      std::make_shared<const handler::ListenerHandler>(tunnel, constant::ANYTLS, additions);
+  shared->handler = std::make_shared<const handler::ListenerHandler>(start.tunnel, constant::ANYTLS,
+                                                                     start.additions);
 
   std::shared_ptr<Listener> l(new Listener(config));
   std::shared_ptr<const Shared> frozen = shared;
@@ -115,8 +111,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   };
   auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure;
-  if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
-                                          sockets::TcpServer::Opening::kHandshake,
+  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
+                                          on_accept, sockets::TcpServer::Opening::kHandshake,
                                           [insecure] { return insecure ? kErrInsecure : Error{}; }))
     return err;
   return l;

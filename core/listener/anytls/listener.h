@@ -8,10 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/addition.h"
 #include "common/net/conn/conn.h"
-#include "component/listen/listen_config.h"
-#include "constant/tunnel.h"
 #include "listener/anytls/server_config.h"
 #include "listener/sockets/protocol_listener.h"
 
@@ -29,11 +26,7 @@ class Listener final : public sockets::ProtocolListener<AnyTLSServer> {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-ANYTLS" and no
   // special rules. Nothing stays open after a failure.
-  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const component::listen::ListenConfig& lc,
-                                               std::shared_ptr<constant::Tunnel> tunnel,
-                                               std::vector<adapter::inbound::Addition> additions,
-                                               AnyTLSServer config);
+  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start, AnyTLSServer config);
 
  private:
   using ProtocolListener::ProtocolListener;

@@ -81,7 +81,7 @@ class AnyTLSServerTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(AnyTLSServer config) {
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
@@ -477,7 +477,7 @@ TEST_F(AnyTLSServerTest, RefusedSettings) {
     SCOPED_TRACE(c.name);
     AnyTLSServer config = BaseConfig(nt::FreePort());
     c.change(config);
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     if (c.error.empty()) {
       EXPECT_TRUE(l) << (l ? "" : l.error().text());

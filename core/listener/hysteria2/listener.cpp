@@ -66,14 +66,13 @@ Result<hy2realm::RealmEndpoint> RealmEndpointOf(const Hysteria2RealmOption& real
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                Additions additions, Hysteria2Server config) {
-  sockets::UseDefaultAdditions(additions, "DEFAULT-HYSTERIA2");
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
+                                                Hysteria2Server config) {
+  sockets::UseDefaultAdditions(start.additions, "DEFAULT-HYSTERIA2");
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   auto handler = std::make_shared<const handler::ListenerHandler>(
-      tunnel, constant::HYSTERIA2, additions, handler::MuxOptions{config.MuxOption.Padding});
+      start.tunnel, constant::HYSTERIA2, start.additions,
+      handler::MuxOptions{config.MuxOption.Padding});
 
   // The QUIC handshake takes one certificate and no client certificates or ECH keys: entries
   // that ask for them are refused rather than served without them.
@@ -99,7 +98,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     server.salamander = config.ObfsPassword;
   }
   if (!config.Masquerade.empty()) {
-    auto masquerade = NewMasquerade(config.Masquerade, tunnel);
+    auto masquerade = NewMasquerade(config.Masquerade, start.tunnel);
     if (!masquerade) return masquerade.error();
     server.masquerade = std::move(*masquerade);
   }
@@ -154,10 +153,10 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   std::shared_ptr<Listener> l(new Listener(config));
   // One strand for all sockets: they share one connection table, so a client that hops
   // between the ports keeps its connection.
-  auto strand = asio::make_strand(ex);
+  auto strand = asio::make_strand(start.ex);
   std::vector<conn::PacketConnPtr> packet_sockets;
   for (const std::string& address : sockets::SplitListen(config.Listen)) {
-    auto socket = lc.ListenPacket(strand, "udp", address);
+    auto socket = start.lc.ListenPacket(strand, "udp", address);
     if (!socket) {
       for (auto& s : packet_sockets)
         s->Close();

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/addition.h"
-#include "component/listen/listen_config.h"
-#include "constant/tunnel.h"
 #include "listener/hysteria2/server_config.h"
 #include "listener/sockets/protocol_listener.h"
 #include "transport/hysteria2/realm/owner.h"
@@ -41,10 +38,7 @@ class Listener final : public sockets::ProtocolListener<Hysteria2Server, Running
  public:
   // Without additions: inbound name "DEFAULT-HYSTERIA2" and no special rules. Nothing stays
   // open after a failure.
-  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const component::listen::ListenConfig& lc,
-                                               std::shared_ptr<constant::Tunnel> tunnel,
-                                               std::vector<adapter::inbound::Addition> additions,
+  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start,
                                                Hysteria2Server config);
 
  private:

@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/join.hpp>
 
 #include "listener/inbound/base.h"
+#include "listener/sockets/listener_start.h"
 #include "log/log.h"
 
 namespace tarsel::listener::inbound {
@@ -35,8 +36,9 @@ class ServerEntry final : public TypedListener {
   }
 
   Error Listen(TunnelPtr tunnel) override {
-    auto l = Server::New(GetExecutor(), base().GetListenConfig(), std::move(tunnel),
-                         base().GetAdditions(), settings_);
+    sockets::ListenerStart start{GetExecutor(), base().GetListenConfig(), std::move(tunnel),
+                                 base().GetAdditions()};
+    auto l = Server::New(std::move(start), settings_);
     if (!l) return l.error();
     running_ = *l;
     log::Infoln(listening_format_, Name(), Address());

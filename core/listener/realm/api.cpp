@@ -274,13 +274,32 @@ class Api {
     return store_->SessionByToken(token, id);
   }
 
+  // What register and connect both open with: the realm token, then a JSON body whose
+  // addresses pass the checks. Empty when it fails, the failure answered.
+  nc::Task<std::optional<Body>> AddressedBody(h2::ServerRequest& r, h2::ResponseWriter& w,
+                                              const std::string& id, const std::string& client) {
+    if (!store_->RealmTokenMatches(Bearer(r))) {
+      co_await BadRealmToken(w, id, client);
+      co_return std::nullopt;
+    }
+    std::optional<Body> body = DecodeBody(co_await ReadBody(r));
+    if (!body || body->empty) {
+      co_await Fail(w, 400, "bad_request", "invalid json");
+      co_return std::nullopt;
+    }
+    const std::vector<std::string> addresses = body->addresses.value_or(std::vector<std::string>{});
+    if (auto bad = CheckAddresses(addresses)) {
+      co_await Fail(w, 400, "bad_request", *bad);
+      co_return std::nullopt;
+    }
+    co_return body;
+  }
+
   nc::Task<void> Register(h2::ServerRequest& r, h2::ResponseWriter& w, const std::string& id,
                           const std::string& client) {
-    if (!store_->RealmTokenMatches(Bearer(r))) co_return co_await BadRealmToken(w, id, client);
-    std::optional<Body> body = DecodeBody(co_await ReadBody(r));
-    if (!body || body->empty) co_return co_await Fail(w, 400, "bad_request", "invalid json");
+    std::optional<Body> body = co_await AddressedBody(r, w, id, client);
+    if (!body) co_return;
     const std::vector<std::string> addresses = body->addresses.value_or(std::vector<std::string>{});
-    if (auto bad = CheckAddresses(addresses)) co_return co_await Fail(w, 400, "bad_request", *bad);
     std::string token;
     switch (store_->Register(id, addresses, client, token)) {
       case Store::RegisterOutcome::kTaken:
@@ -391,11 +410,9 @@ class Api {
 
   nc::Task<void> Connect(h2::ServerRequest& r, h2::ResponseWriter& w, const std::string& id,
                          const std::string& client) {
-    if (!store_->RealmTokenMatches(Bearer(r))) co_return co_await BadRealmToken(w, id, client);
-    std::optional<Body> body = DecodeBody(co_await ReadBody(r));
-    if (!body || body->empty) co_return co_await Fail(w, 400, "bad_request", "invalid json");
+    std::optional<Body> body = co_await AddressedBody(r, w, id, client);
+    if (!body) co_return;
     const std::vector<std::string> addresses = body->addresses.value_or(std::vector<std::string>{});
-    if (auto bad = CheckAddresses(addresses)) co_return co_await Fail(w, 400, "bad_request", *bad);
     if (auto bad = CheckHex("nonce", body->nonce, 32))
       co_return co_await Fail(w, 400, "bad_request", *bad);
     if (auto bad = CheckHex("obfs", body->obfs, 64))

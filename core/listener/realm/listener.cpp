@@ -126,12 +126,9 @@ Listener::~Listener() {
   Close();
 }
 
-Result<std::shared_ptr<Listener>> Listener::New(nc::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                std::vector<adapter::inbound::Addition>,
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
                                                 Hysteria2RealmServer config) {
-  return New(ex, lc, std::move(tunnel), std::move(config));
+  return New(start.ex, start.lc, std::move(start.tunnel), std::move(config));
 }
 
 Error Listener::Close() {

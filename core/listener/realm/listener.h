@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/addition.h"
 #include "common/net/conn/conn.h"
 #include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/realm/server_config.h"
 #include "listener/realm/store.h"
+#include "listener/sockets/listener_start.h"
 #include "listener/sockets/tcp_servers.h"
 
 namespace tarsel::listener::realm {
@@ -27,10 +27,7 @@ class Listener {
 
   // The form every protocol server's New has; the additions are not used: no proxied
   // traffic passes this server.
-  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const component::listen::ListenConfig& lc,
-                                               std::shared_ptr<constant::Tunnel> tunnel,
-                                               std::vector<adapter::inbound::Addition> additions,
+  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start,
                                                Hysteria2RealmServer config);
 
   std::vector<common::net::conn::Addr> AddrList() const { return tcp_.AddrList(); }

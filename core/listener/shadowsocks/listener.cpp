@@ -27,7 +27,6 @@ namespace tarsel::listener::shadowsocks {
 
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
-using Additions = std::vector<adapter::inbound::Addition>;
 using transport::shadowsocks::core::CipherPtr;
 
 namespace {
@@ -129,12 +128,9 @@ conn::Task<void> Serve2022(conn::ConnPtr accepted,
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                Additions additions,
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
                                                 config::ShadowsocksServer config) {
-  sockets::UseDefaultAdditions(additions, "DEFAULT-SHADOWSOCKS");
+  sockets::UseDefaultAdditions(start.additions, "DEFAULT-SHADOWSOCKS");
   auto choice = ChooseCipher(config.Cipher, config.Password);
   if (!choice) return choice.error();
   const auto addresses = SplitListen(config.Listen);
@@ -147,10 +143,11 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   }
   StreamWrapper obfs;
   security::Layer camouflage;
-  if (Error err = CheckLayers(config, &obfs, tunnel, &camouflage)) return err;
+  if (Error err = CheckLayers(config, &obfs, start.tunnel, &camouflage)) return err;
 
   auto handler = std::make_shared<const handler::ListenerHandler>(
-      tunnel, constant::SHADOWSOCKS, additions, handler::MuxOptions{config.MuxOption.Padding});
+      start.tunnel, constant::SHADOWSOCKS, start.additions,
+      handler::MuxOptions{config.MuxOption.Padding});
   std::shared_ptr<Listener> l(new Listener(config));
   CipherPtr cipher = choice->cipher;
   auto salts = choice->accepted_salts;
@@ -168,8 +165,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     };
     if (kcptun) {
       // The socket and all its KCP sessions live on one strand.
-      auto strand = asio::make_strand(ex);
-      auto pc = lc.ListenPacket(strand, "udp", address);
+      auto strand = asio::make_strand(start.ex);
+      auto pc = start.lc.ListenPacket(strand, "udp", address);
       if (!pc) {
         l->Close();
         return pc.error();
@@ -187,14 +184,16 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
       continue;
     }
     if (config.Udp) {
-      auto udp = UdpListener::Listen(ex, lc, address, *choice, tunnel, additions);
+      auto udp =
+          UdpListener::Listen(start.ex, start.lc, address, *choice, start.tunnel, start.additions);
       if (!udp) {
         l->Close();
         return udp.error();
       }
       l->udp_.push_back(*udp);
     }
-    auto tcp = sockets::TcpServer::Listen(ex, lc, address, camouflage.Guard(std::move(on_accept)),
+    auto tcp = sockets::TcpServer::Listen(start.ex, start.lc, address,
+                                          camouflage.Guard(std::move(on_accept)),
                                           sockets::TcpServer::Opening::kHandshake);
     if (!tcp) {
       l->Close();

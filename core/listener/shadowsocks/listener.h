@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/addition.h"
 #include "common/errors/result.h"
 #include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/shadowsocks/udp_listener.h"
+#include "listener/sockets/listener_start.h"
 #include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::shadowsocks {
@@ -24,10 +24,7 @@ class Listener final : public constant::MultiAddrListener {
   // no special rules. Fails on a cipher that cannot be served, on "none" or "dummy" (no
   // encryption) with a listen address beyond loopback, on a layer this build cannot serve, and
   // with the listen error; nothing stays open after a failure.
-  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const component::listen::ListenConfig& lc,
-                                               std::shared_ptr<constant::Tunnel> tunnel,
-                                               std::vector<adapter::inbound::Addition> additions,
+  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start,
                                                config::ShadowsocksServer config);
   ~Listener() override;
 

@@ -110,7 +110,7 @@ class ServerTest : public ::testing::Test {
     config.Udp = true;
     config.SimpleObfs.Enable = !obfs_mode.empty();
     config.SimpleObfs.Mode = obfs_mode;
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     EXPECT_TRUE(l) << cipher << ": " << (l ? "" : l.error().text());
     if (l) servers_.push_back(*l);
@@ -127,7 +127,7 @@ class ServerTest : public ::testing::Test {
     config.Cipher = cipher;
     static_cast<transport::kcptun::Config&>(config.KcpTun) = kcptun;
     config.KcpTun.Enable = true;
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (l) servers_.push_back(*l);
@@ -751,7 +751,7 @@ TEST_F(PeerTest, ShadowTLSLayerServesThePlugInAndRelaysVisitors) {
     config.ShadowTLS.Password = kLayerPassword;
     config.ShadowTLS.Users = {{"ss-user", kLayerPassword}};
     config.ShadowTLS.Handshake.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     ASSERT_TRUE(l) << l.error().text();
     servers_.push_back(*l);

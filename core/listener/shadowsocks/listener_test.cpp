@@ -35,7 +35,7 @@ class ListenerTest : public ::testing::Test {
   Result<std::shared_ptr<Listener>> Start(config::ShadowsocksServer c) {
     c.Enable = true;
     if (c.Password.empty()) c.Password = "secret";
-    return Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    return Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                          std::move(c));
   }
 

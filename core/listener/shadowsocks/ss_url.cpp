@@ -1,15 +1,12 @@
 #include "listener/shadowsocks/ss_url.h"
 
+#include "common/utils/hex_value.h"
+
 namespace tarsel::listener::shadowsocks {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 // Percent-decoding of a URL's user information, written here since no library in use offers a
 // URL parser.

@@ -14,10 +14,7 @@ namespace tarsel::listener::snell {
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                std::vector<adapter::inbound::Addition> additions,
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
                                                 ListenerSettings settings) {
   int& version = settings.Server.version;
   if (version == 0) version = 4;
@@ -38,7 +35,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     security::Settings layer_settings;
     layer_settings.ShadowTLS = true;
     layer_settings.ShadowTLSLayer = settings.ShadowTLS;
-    auto layer = security::New(layer_settings, tunnel, security::Modes{.Camouflage = true});
+    auto layer = security::New(layer_settings, start.tunnel, security::Modes{.Camouflage = true});
     if (!layer) return layer.error();
     camouflage = *layer;
   } else if (!settings.Layers.empty()) {
@@ -51,7 +48,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     boost::algorithm::trim(address);
     if (!address.empty()) addresses.push_back(std::move(address));
   }
-  auto on_accept = [server = settings.Server, mode, tunnel, additions](conn::ConnPtr c) {
+  auto on_accept = [server = settings.Server, mode, tunnel = start.tunnel,
+                    additions = start.additions](conn::ConnPtr c) {
     conn::ConnPtr layered = c;
     if (mode == "http") layered = transport::simple_obfs::NewHTTPObfsServer(c);
     if (mode == "tls") layered = transport::simple_obfs::NewTLSObfsServer(c);
@@ -60,7 +58,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                    asio::detached);
   };
   // The first request must come within the handshake time-out.
-  if (Error err = l->sockets().ListenEach(ex, lc, addresses, camouflage.Guard(std::move(on_accept)),
+  if (Error err = l->sockets().ListenEach(start.ex, start.lc, addresses,
+                                          camouflage.Guard(std::move(on_accept)),
                                           sockets::TcpServer::Opening::kHandshake))
     return err;
   return l;

@@ -5,10 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/addition.h"
 #include "common/errors/result.h"
-#include "component/listen/listen_config.h"
-#include "constant/tunnel.h"
 #include "listener/config/shadow_tls.h"
 #include "listener/snell/server.h"
 #include "listener/sockets/protocol_listener.h"
@@ -34,10 +31,7 @@ class Listener final : public sockets::ProtocolListener<ListenerSettings> {
   // Errors: "snell inbound version %d is not supported", "snell inbound requires psk",
   // "snell inbound obfs mode error: %s", "security modes are mutually exclusive: ...", a
   // layer this build cannot serve, and the listen error (nothing stays open then).
-  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const component::listen::ListenConfig& lc,
-                                               std::shared_ptr<constant::Tunnel> tunnel,
-                                               std::vector<adapter::inbound::Addition> additions,
+  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start,
                                                ListenerSettings settings);
 
  private:

@@ -34,7 +34,7 @@ TEST(SnellListener, ClosesClientsThatDoNotSendTheirFirstRequestInTime) {
     settings.Server.psk = "first-request";
     settings.Server.version = 4;
     settings.ObfsMode = obfs;
-    auto l = Listener::New(ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {},
+    auto l = Listener::New({ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}},
                            settings);
     ASSERT_TRUE(l) << l.error().text();
     const auto server = (*l)->AddrList()[0];

@@ -1,12 +1,14 @@
 #pragma once
 // What a running protocol server (AnyTLS, Snell, Trojan, VLESS, VMess, Hysteria2) shows its
 // owner: the addresses it listens on, Close, and the settings it was started with as JSON
-// text. Each protocol's Listener derives from it and adds only its New.
+// text. Each protocol's Listener derives from it and adds only its
+// `static Result<std::shared_ptr<Listener>> New(ListenerStart start, Settings settings)`.
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "constant/tunnel.h"
+#include "listener/sockets/listener_start.h"
 #include "listener/sockets/tcp_servers.h"
 
 namespace tarsel::listener::sockets {

@@ -136,14 +136,12 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                Additions additions, TrojanServer config) {
-  sockets::UseDefaultAdditions(additions, "DEFAULT-TROJAN");
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, TrojanServer config) {
+  sockets::UseDefaultAdditions(start.additions, "DEFAULT-TROJAN");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
-      tunnel, constant::TROJAN, additions, handler::MuxOptions{config.MuxOption.Padding});
+      start.tunnel, constant::TROJAN, start.additions,
+      handler::MuxOptions{config.MuxOption.Padding});
   for (const TrojanUser& u : config.Users)
     shared->keys[transport::trojan::Key(u.Password)] = u.Username;
   if (config.TrojanSSOption.Enabled) {
@@ -158,7 +156,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   }
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
 
-  auto layer = security::New(security::SettingsOf(config), tunnel,
+  auto layer = security::New(security::SettingsOf(config), start.tunnel,
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
@@ -170,8 +168,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                   });
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !shared->cipher && !config.AllowInsecure;
-  if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
-                                          sockets::TcpServer::Opening::kHandshake,
+  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
+                                          on_accept, sockets::TcpServer::Opening::kHandshake,
                                           [insecure] { return insecure ? kErrInsecure : Error{}; }))
     return err;
   return l;

@@ -85,7 +85,7 @@ class TrojanServerTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(TrojanServer config) {
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
@@ -437,15 +437,15 @@ TEST_F(TrojanServerTest, WithoutAnySecurityRefused) {
   TrojanServer config = BaseConfig(nt::FreePort());
   config.Certificate.clear();
   config.PrivateKey.clear();
-  auto l =
-      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
+  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(),
             "disallow using Trojan without any certificates/shadow-tls/res-tls/jls/reality/ss/"
             "allow-insecure config");
   config.AllowInsecure = true;
-  auto insecure =
-      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
+  auto insecure = Listener::New(
+      {ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
 }
 

@@ -64,16 +64,13 @@ conn::Task<Error> HandleTuicUdp(std::shared_ptr<constant::Tunnel> tunnel, Additi
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                Additions additions, TuicServer config) {
-  if (additions.empty()) {
-    additions = {adapter::inbound::WithInName("DEFAULT-TUIC"),
-                 adapter::inbound::WithSpecialRules("")};
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, TuicServer config) {
+  if (start.additions.empty()) {
+    start.additions = {adapter::inbound::WithInName("DEFAULT-TUIC"),
+                       adapter::inbound::WithSpecialRules("")};
   }
-  auto handler = std::make_shared<const handler::ListenerHandler>(tunnel, constant::TUIC, additions,
-                                                                  handler::MuxOptions{});
+  auto handler = std::make_shared<const handler::ListenerHandler>(
+      start.tunnel, constant::TUIC, start.additions, handler::MuxOptions{});
   Result<component::tls::server::Credential> credential = LoadTuicCredential(config);
   if (!credential) return credential.error();
 
@@ -101,12 +98,13 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   }
   v5_option->MaxUdpRelayPacketSize =
       std::min<size_t>(size_t(frame - overhead), v5::kMaxFragmentPayload);
-  v5_option->HandleTcpFn = [handler, additions](conn::ConnPtr c, transport::socks5::Addr target,
-                                                std::string user) {
+  v5_option->HandleTcpFn = [handler, additions = start.additions](
+                               conn::ConnPtr c, transport::socks5::Addr target, std::string user) {
     return HandleTuicTcp(handler, additions, std::move(c), std::move(target), std::move(user));
   };
-  v5_option->HandleUdpFn = [tunnel, additions](transport::socks5::Addr target,
-                                               constant::UDPPacketPtr packet, std::string user) {
+  v5_option->HandleUdpFn = [tunnel = start.tunnel, additions = start.additions](
+                               transport::socks5::Addr target, constant::UDPPacketPtr packet,
+                               std::string user) {
     return HandleTuicUdp(tunnel, additions, std::move(target), std::move(packet), std::move(user));
   };
 
@@ -114,11 +112,12 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   for (const std::string& token : config.Token)
     v4_option->Tokens.push_back(transport::tuic::v4::GenTKN(token));
   v4_option->MaxUdpRelayPacketSize = size_t(frame - int(transport::tuic::v4::kPacketOverheadBytes));
-  v4_option->HandleTcpFn = [handler, additions](conn::ConnPtr c, transport::socks5::Addr target) {
+  v4_option->HandleTcpFn = [handler, additions = start.additions](conn::ConnPtr c,
+                                                                  transport::socks5::Addr target) {
     return HandleTuicTcp(handler, additions, std::move(c), std::move(target), "");
   };
-  v4_option->HandleUdpFn = [tunnel, additions](transport::socks5::Addr target,
-                                               constant::UDPPacketPtr packet) {
+  v4_option->HandleUdpFn = [tunnel = start.tunnel, additions = start.additions](
+                               transport::socks5::Addr target, constant::UDPPacketPtr packet) {
     return HandleTuicUdp(tunnel, additions, std::move(target), std::move(packet), "");
   };
 
@@ -135,8 +134,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   std::vector<std::string> addresses;
   boost::algorithm::split(addresses, config.Listen, [](char c) { return c == ','; });
   for (const std::string& address : addresses) {
-    auto strand = asio::make_strand(ex);
-    auto socket = lc.ListenPacket(strand, "udp", address);
+    auto strand = asio::make_strand(start.ex);
+    auto socket = start.lc.ListenPacket(strand, "udp", address);
     if (!socket) {
       l->Close();
       return socket.error();

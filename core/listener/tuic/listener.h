@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/addition.h"
 #include "common/net/conn/conn.h"
-#include "component/listen/listen_config.h"
-#include "constant/tunnel.h"
+#include "listener/sockets/listener_start.h"
 #include "transport/tuic/server/server.h"
 
 namespace tarsel::listener::tuic {
@@ -44,11 +42,7 @@ class Listener {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-TUIC". Nothing stays
   // open after a failure.
-  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const component::listen::ListenConfig& lc,
-                                               std::shared_ptr<constant::Tunnel> tunnel,
-                                               std::vector<adapter::inbound::Addition> additions,
-                                               TuicServer config);
+  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start, TuicServer config);
   ~Listener();
 
   std::vector<common::net::conn::Addr> AddrList() const;

@@ -27,14 +27,14 @@ TEST(TuicListener, ClosedAndReleasedAtOnceAfterItOpened) {
   config.PrivateKey = pair->key_pem;
   for (int i = 0; i < 50; ++i) {
     config.Listen = "127.0.0.1:0,127.0.0.1:0";
-    auto l = Listener::New(ioc.get_executor(), {}, nullptr, {}, config);
+    auto l = Listener::New({ioc.get_executor(), {}, nullptr, {}}, config);
     ASSERT_TRUE(l) << l.error().text();
     EXPECT_EQ((*l)->AddrList().size(), 2u);
     (*l)->Close();
     l = Error::New("released");
     // The first address opens, the second cannot: New closes and releases what it opened.
     config.Listen = "127.0.0.1:0,256.0.0.1:1";
-    EXPECT_FALSE(Listener::New(ioc.get_executor(), {}, nullptr, {}, config));
+    EXPECT_FALSE(Listener::New({ioc.get_executor(), {}, nullptr, {}}, config));
   }
   work.reset();
   for (auto& t : threads)

@@ -1,15 +1,12 @@
 #include "listener/tun/parse_mac.h"
 
+#include "common/utils/hex_value.h"
+
 namespace tarsel::listener::tun {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 // Octets from groups of `group` hex digits, each group but the last followed by `separator`.
 bool ReadGroups(std::string_view text, size_t group, char separator, std::vector<uint8_t>& out) {

@@ -119,14 +119,12 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                Additions additions, VlessServer config) {
-  sockets::UseDefaultAdditions(additions, "DEFAULT-VLESS");
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, VlessServer config) {
+  sockets::UseDefaultAdditions(start.additions, "DEFAULT-VLESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
-      tunnel, constant::VLESS, additions, handler::MuxOptions{config.MuxOption.Padding});
+      start.tunnel, constant::VLESS, start.additions,
+      handler::MuxOptions{config.MuxOption.Padding});
   shared->users = BuildUserMap(config.Users);
   auto decryption = vl::encryption::NewServer(config.Decryption);
   if (!decryption) return decryption.error();
@@ -147,7 +145,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     protos.insert(protos.begin(), {"h2", "http/1.1"});
   }
   auto layer =
-      security::New(settings, tunnel, security::Modes{.Reality = true, .Camouflage = true});
+      security::New(settings, start.tunnel, security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
   std::shared_ptr<Listener> l(new Listener(config));
@@ -192,8 +190,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   }
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure && !*decryption;
-  if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
-                                          sockets::TcpServer::Opening::kHandshake,
+  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
+                                          on_accept, sockets::TcpServer::Opening::kHandshake,
                                           [insecure] { return insecure ? kErrInsecure : Error{}; }))
     return err;
   return l;

@@ -74,7 +74,7 @@ class VlessServerTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(VlessServer config) {
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
@@ -529,7 +529,7 @@ TEST_F(VlessServerTest, XhttpModeChecked) {
     VlessServer config = BaseConfig(nt::FreePort());
     config.XHTTPConfig.Mode = c.mode;
     config.XHTTPConfig.Path = c.path;
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     if (c.want.empty()) {
       EXPECT_TRUE(l) << c.mode << ": " << (l ? "" : l.error().text());
@@ -601,16 +601,16 @@ TEST_F(VlessServerTest, WithoutAnySecurityRefused) {
   VlessServer config = BaseConfig(nt::FreePort());
   config.Certificate.clear();
   config.PrivateKey.clear();
-  auto l =
-      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
+  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(),
             "disallow using Vless without any certificates/shadow-tls/res-tls/jls/reality/"
             "decryption/allow-insecure config");
   config.Decryption = "none";
   config.AllowInsecure = true;
-  auto insecure =
-      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
+  auto insecure = Listener::New(
+      {ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
 }
 
@@ -654,8 +654,8 @@ TEST_F(VlessServerTest, MultiplexedDownloadsShareOneCarrier) {
 TEST_F(VlessServerTest, BrutalMultiplexingRefused) {
   auto config = BaseConfig(nt::FreePort());
   config.MuxOption.Brutal.Enabled = true;
-  auto l =
-      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
+  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
 }

@@ -88,21 +88,19 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
-                                                const component::listen::ListenConfig& lc,
-                                                std::shared_ptr<constant::Tunnel> tunnel,
-                                                Additions additions, VmessServer config) {
-  sockets::UseDefaultAdditions(additions, "DEFAULT-VMESS");
+Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, VmessServer config) {
+  sockets::UseDefaultAdditions(start.additions, "DEFAULT-VMESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
-      tunnel, constant::VMESS, additions, handler::MuxOptions{config.MuxOption.Padding});
+      start.tunnel, constant::VMESS, start.additions,
+      handler::MuxOptions{config.MuxOption.Padding});
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   std::vector<protocol::ServerUser> users;
   for (const VmessUser& u : config.Users)
     users.push_back({u.Username, u.UUID, u.AlterID});
   shared->server = std::make_shared<const protocol::Server>(users);
 
-  auto layer = security::New(security::SettingsOf(config), tunnel,
+  auto layer = security::New(security::SettingsOf(config), start.tunnel,
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
@@ -113,8 +111,8 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
                                     return HandleConn(std::move(stream), frozen, std::move(socket));
                                   });
   auto on_accept = webfront::GuardedServe(*layer, front);
-  if (Error err = l->sockets().ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
-                                          sockets::TcpServer::Opening::kHandshake))
+  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
+                                          on_accept, sockets::TcpServer::Opening::kHandshake))
     return err;
   return l;
 }

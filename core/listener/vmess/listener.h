@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "adapter/inbound/addition.h"
 #include "common/net/conn/conn.h"
-#include "component/listen/listen_config.h"
-#include "constant/tunnel.h"
 #include "listener/sockets/protocol_listener.h"
 #include "listener/vmess/server_config.h"
 
@@ -26,11 +23,7 @@ class Listener final : public sockets::ProtocolListener<VmessServer> {
  public:
   // Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
   // special rules. Nothing stays open after a failure.
-  static Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex,
-                                               const component::listen::ListenConfig& lc,
-                                               std::shared_ptr<constant::Tunnel> tunnel,
-                                               std::vector<adapter::inbound::Addition> additions,
-                                               VmessServer config);
+  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start, VmessServer config);
 
  private:
   using ProtocolListener::ProtocolListener;

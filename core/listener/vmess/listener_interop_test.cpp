@@ -75,7 +75,7 @@ class VmessTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(VmessServer config) {
-    auto l = Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {},
+    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
                            config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
@@ -561,8 +561,8 @@ TEST_F(VmessTest, MultiplexedDownloadsShareOneCarrier) {
 TEST_F(VmessTest, BrutalMultiplexingRefused) {
   auto config = BaseConfig(false);
   config.MuxOption.Brutal.Enabled = true;
-  auto l =
-      Listener::New(ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}, config);
+  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
 }
