@@ -1,4 +1,5 @@
 #include "adapter/convert/url.h"
+#include "common/utils/hex_value.h"
 
 #include <cctype>
 
@@ -21,12 +22,7 @@ bool IsAlnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 bool ShouldEscape(char c, Component part) {
   if (IsAlnum(c)) return false;

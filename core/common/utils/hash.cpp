@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include "common/strfmt/sprintf.h"
+#include "common/utils/hex_value.h"
 
 namespace tarsel::common::utils {
 namespace {
@@ -17,12 +18,7 @@ const Error& InvalidLength() {
   return err;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 Error InvalidByte(char c) {
   const auto byte = static_cast<unsigned char>(c);

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/strfmt/sprintf.h"
+#include "common/utils/hex_value.h"
 
 namespace tarsel::component::http {
 
@@ -14,12 +15,7 @@ std::string Lower(std::string s) {
   return s;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 bool PercentDecode(const std::string& in, std::string& out) {
   out.clear();

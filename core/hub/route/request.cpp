@@ -1,4 +1,5 @@
 #include "hub/route/request.h"
+#include "common/utils/hex_value.h"
 
 #include <boost/beast/core/string.hpp>
 
@@ -6,12 +7,7 @@ namespace tarsel::hub::route {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 Result<std::string> Unescape(std::string_view text, bool plus_is_blank) {
   std::string out;

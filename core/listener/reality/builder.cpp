@@ -1,6 +1,7 @@
 #include "listener/reality/builder.h"
 
 #include "common/utils/base64.h"
+#include "common/utils/hex_value.h"
 #include "listener/inner/inner.h"
 #include "listener/reality/limited_relay.h"
 #include "listener/reality/recording_conn.h"
@@ -17,12 +18,7 @@ namespace {
 
 constexpr size_t kShortIdSize = 8;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 Error InvalidHexByte(char c) {
   const auto byte = static_cast<unsigned char>(c);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/strfmt/sprintf.h"
+#include "common/utils/hex_value.h"
 #include "transport/openvpn/control_protection.h"
 #include "transport/openvpn/normalize.h"
 #include "transport/openvpn/text_split.h"
@@ -42,12 +43,7 @@ std::string PlainList(const std::vector<std::string>& v) {
   return out + "]";
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 }  // namespace
 

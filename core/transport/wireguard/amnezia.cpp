@@ -1,4 +1,5 @@
 #include "transport/wireguard/amnezia.h"
+#include "common/utils/hex_value.h"
 
 #include <charconv>
 
@@ -19,12 +20,7 @@ std::optional<T> DecimalOf(std::string_view s) {
   return v;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 uint32_t Load32Le(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

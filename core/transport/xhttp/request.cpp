@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/utils/hex_value.h"
 #include "component/http/trim_ows.h"
 
 namespace tarsel::transport::xhttp {
@@ -11,12 +12,7 @@ namespace {
 
 using component::http::TrimOws;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using common::utils::HexValue;
 
 std::optional<std::string> Unescape(std::string_view s, bool plus_is_space) {
   std::string out;
