@@ -19,8 +19,10 @@ using context::cancel::Context;
 
 namespace {
 
-// One packet of the stack at a time: the client seals and sends it before the next.
-constexpr size_t kPacketBuffer = 65536;
+// Packets of the stack go to the client a batch at a time: one hop to the client's executor
+// per batch, not per packet. The stack sends nothing longer than the MTU.
+constexpr size_t kSendBatch = 32;
+constexpr size_t kPacketRoom = 64;  // beyond the MTU, as the WireGuard tunnel leaves
 // Packets from the server reach the stack a batch at a time, as from a TUN device with GRO.
 constexpr size_t kDeliverBatch = 32;
 
@@ -96,9 +98,11 @@ void OpenVPNTunnel::Close() {
 
 nc::Task<void> OpenVPNTunnel::StackToServer() {
   auto self = shared_from_this();
-  std::vector<uint8_t> buffer(kPacketBuffer);
-  const std::span<uint8_t> buffers[1] = {std::span(buffer)};
-  size_t sizes[1] = {0};
+  std::vector<std::vector<uint8_t>> storage(kSendBatch,
+                                            std::vector<uint8_t>(config_.mtu + kPacketRoom));
+  const std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
+  std::vector<size_t> sizes(kSendBatch);
+  std::vector<std::span<const uint8_t>> packets(kSendBatch);
   while (!loop_ctx_->Err()) {
     auto n = co_await stack_->Read(buffers, sizes, 0);
     if (!n) {
@@ -107,10 +111,11 @@ nc::Task<void> OpenVPNTunnel::StackToServer() {
                      n.error().text());
       break;
     }
+    for (size_t i = 0; i < *n; ++i)
+      packets[i] = std::span(storage[i]).first(sizes[i]);
     // The client's data path lives on its own executor.
-    auto op = asio::co_spawn(
-        client_ex_, client_->writeDataPacket(loop_ctx_, std::span(buffer).first(sizes[0]), true),
-        asio::use_awaitable);
+    auto op =
+        asio::co_spawn(client_ex_, WritePackets(std::span(packets).first(*n)), asio::use_awaitable);
     Error err = co_await std::move(op);
     // The control side failed: the reader gets the reason with its closed link, logs it and
     // stops the tunnel.
@@ -123,6 +128,12 @@ nc::Task<void> OpenVPNTunnel::StackToServer() {
     }
   }
   Stop();
+}
+
+nc::Task<Error> OpenVPNTunnel::WritePackets(std::span<const std::span<const uint8_t>> packets) {
+  for (std::span<const uint8_t> packet : packets)
+    if (Error err = co_await client_->writeDataPacket(loop_ctx_, packet, true)) co_return err;
+  co_return Error();
 }
 
 nc::Task<void> OpenVPNTunnel::ServerToStack() {

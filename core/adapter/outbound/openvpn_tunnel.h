@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ class OpenVPNTunnel : public std::enable_shared_from_this<OpenVPNTunnel> {
   OpenVPNTunnel(std::shared_ptr<transport::openvpn::Client> client, OpenVPNTunnelConfig config);
   void Stop();
   common::net::conn::Task<void> StackToServer();
+  // Seals and sends the packets in order on the client's executor; stops at the first error.
+  common::net::conn::Task<Error> WritePackets(std::span<const std::span<const uint8_t>> packets);
   common::net::conn::Task<void> ServerToStack();
   common::net::conn::Task<void> KeepAlive();
   common::net::conn::Task<void> Watchdog();

@@ -178,7 +178,7 @@ conn::Task<Error> Client::waitServerReset(ContextPtr ctx) {
   const bool udp = config_->Proto == "udp";
   int resent = 0;
   for (;;) {
-    if (udp) control_->SetReadDeadline(conn::Clock::now() + timers.retransmit);
+    if (udp) control_->SetReadDeadline(now() + timers.retransmit);
     auto packet = co_await control_->Read(ctx);
     if (!packet && udp && !ctx->Err() && Is(packet.error(), conn::kTimeout)) {
       if (Error err = co_await control_->RetransmitPending(ctx)) {
@@ -294,7 +294,7 @@ conn::Task<Result<PushReply>> Client::doKeyExchange(ContextPtr ctx) {
   auto material =
       DeriveClientKeyMaterial(32, sources, control_->LocalSessionID(), control_->RemoteSessionID());
   if (!material) co_return Errorf("derive data channel keys: %w", material.error());
-  control_established_at_ = conn::Clock::now();
+  control_established_at_ = now();
 
   if (push_) {
     if (Error err = co_await consumeRekeyPush(ctx)) co_return Errorf("consume rekey push: %w", err);
@@ -374,7 +374,7 @@ conn::Task<Result<PushReply>> Client::readPushReply(ContextPtr ctx) {
       push_pending_ = mergePushReply(std::move(push_pending_), taken.reply);
       applyAuthPendingTimeout(&*taken.reply);
       if (taken.reply->PushContinuation == 2 && !continuation)
-        continuation = rekeyWaitDeadline(conn::Clock::now());
+        continuation = rekeyWaitDeadline(now());
     }
     if (read_err) co_return Errorf("read push reply: %w", read_err);
     std::optional<conn::Clock::time_point> deadline = authPendingDeadline();
@@ -414,6 +414,10 @@ std::optional<conn::Clock::time_point> Client::authPendingDeadline() const {
   if (data_ && data_->KeyID() == control_->KeyID() && deferred_until_ != conn::Clock::time_point{})
     return deferred_until_;
   return std::nullopt;
+}
+
+PushReadWindow Client::pushReadWindow() const {
+  return PushReadWindow{.hard = rekeyWaitDeadline(now()), .slice = timers.push_slice};
 }
 
 conn::Clock::time_point Client::rekeyWaitDeadline(conn::Clock::time_point t) const {
@@ -513,7 +517,7 @@ conn::Task<void> Client::watchControl() {
 
 conn::Task<Error> Client::renegotiate(ControlPacket soft_reset) {
   auto [scope, cancel_scope] = Context::WithCancel(run_ctx_);
-  control_->SetDeadline(rekeyWaitDeadline(conn::Clock::now()));
+  control_->SetDeadline(rekeyWaitDeadline(now()));
   control_->AdoptKeyID(soft_reset.key_id);
   control_->MarkReceived(soft_reset.message_id);
   control_->QueueAck(soft_reset.message_id);
@@ -549,6 +553,7 @@ conn::Task<Error> Client::consumeRekeyPush(ContextPtr ctx) {
   bool complete = false;
   std::optional<PushReply> found;
   Error result;
+  const PushReadWindow window = pushReadWindow();
   for (;;) {
     if (Error err = controlMessageError(AsText(leftover_tls_))) {
       result = err;
@@ -569,9 +574,7 @@ conn::Task<Error> Client::consumeRekeyPush(ContextPtr ctx) {
     }
     // A short read for text the server sent with its soft reset; a continued reply is read
     // until it completes or the rekey wait ends.
-    const auto hard = rekeyWaitDeadline(conn::Clock::now());
-    const auto slice = conn::Clock::now() + timers.push_slice;
-    control_->SetReadDeadline(push_continuation_pending_ ? std::min(slice, hard) : slice);
+    control_->SetReadDeadline(window.NextReadDeadline(now(), push_continuation_pending_));
     const size_t before = leftover_tls_.size();
     Error err = co_await readTLS(leftover_tls_);
     control_->SetReadDeadline(conn::kNoDeadline);
@@ -583,8 +586,7 @@ conn::Task<Error> Client::consumeRekeyPush(ContextPtr ctx) {
       result = e;
       break;
     }
-    if (leftover_tls_.size() == before &&
-        (!push_continuation_pending_ || conn::Clock::now() >= hard)) {
+    if (window.Done(now(), leftover_tls_.size() != before, push_continuation_pending_)) {
       if (push_continuation_pending_)
         result = Error::New("openvpn continued push reply incomplete");
       break;

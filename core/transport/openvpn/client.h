@@ -26,6 +26,7 @@
 #include "transport/openvpn/key_method2.h"
 #include "transport/openvpn/packet_io.h"
 #include "transport/openvpn/packet_mux.h"
+#include "transport/openvpn/push_read_window.h"
 #include "transport/openvpn/push_reply.h"
 
 namespace tarsel::component::tls {
@@ -90,7 +91,8 @@ class Client : public std::enable_shared_from_this<Client> {
   // the client's own tasks keep it alive until then.
   Error Close();
 
-  // Tests replace the clock of the data path's key rules and the time-outs before Handshake.
+  // Tests replace the clock of the data path's key rules and of the control time-outs, and
+  // the time-outs, before Handshake.
   Now now = [] { return conn::Clock::now(); };
   ClientTimers timers;
 
@@ -121,6 +123,7 @@ class Client : public std::enable_shared_from_this<Client> {
   void applyAuthPendingTimeout(PushReply* reply);
   std::optional<conn::Clock::time_point> authPendingDeadline() const;
   conn::Clock::time_point rekeyWaitDeadline(conn::Clock::time_point t) const;
+  PushReadWindow pushReadWindow() const;
   void captureAuthToken(const PushReply& reply);
   // Reads more TLS plaintext into `buf` (at most 4096 bytes at a time, 1 MiB in all).
   conn::Task<Error> readTLS(std::vector<uint8_t>& buf);

@@ -199,6 +199,8 @@ struct ClientDataPathForTest {
   static Result<std::vector<uint8_t>> Decrypt(Client& c, std::vector<uint8_t> packet) {
     return c.decryptDataPacket(packet);
   }
+  static PushReadWindow PushWindow(const Client& c) { return c.pushReadWindow(); }
+  static void FailControl(Client& c, const Error& err) { c.failControl(err); }
 };
 
 namespace {
@@ -217,6 +219,105 @@ Keys MakeKeys(uint8_t key_id) {
 
 // After a renegotiation (key 0, then key 1 installed at the same moment of a fake clock): which
 // key sends and which keys decrypt as the clock moves on.
+// A client on a loopback UDP socket that nothing answers, with its clock on `fake`.
+struct FakeClockClient {
+  asio::io_context ioc;
+  asio::ip::udp::socket server{ioc,
+                               asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  ClientConfig cfg;
+  std::shared_ptr<Client> client;
+  conn::Clock::time_point fake = conn::Clock::now();
+
+  // `adjust` changes the configuration before it is prepared.
+  explicit FakeClockClient(const std::function<void(ClientConfig&)>& adjust = {}) {
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    cfg.RemoteHost = "127.0.0.1";
+    cfg.RemotePort = server.local_endpoint().port();
+    cfg.CA = "-----BEGIN CERTIFICATE-----\nMA==\n-----END CERTIFICATE-----\n";
+    cfg.Username = "user";
+    if (adjust) adjust(cfg);
+    EXPECT_FALSE(cfg.Prepare());
+    asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(loopback, 0));
+    auto io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                                  conn::Addr::Udp(loopback, cfg.RemotePort));
+    auto made = Client::New(&cfg, io);
+    EXPECT_TRUE(made);
+    if (!made) return;
+    client = *made;
+    client->now = [this] { return fake; };
+  }
+  ~FakeClockClient() {
+    if (client) client->Close();
+  }
+};
+
+// The wait for the rest of a rekey push reply: 300 ms read slices, and a continued reply
+// given up once the 30 s rekey wait, fixed when the wait starts, is over.
+TEST(OpenVPNClientTimersTest, RekeyWaitAndPushSlicesOnAFakeClock) {
+  struct Row {
+    const char* name;
+    std::optional<std::chrono::nanoseconds> rekey;  // unset: the default
+    bool continued;                                 // the server marked the reply continued
+    std::chrono::milliseconds elapsed;              // since the wait started
+    bool got_bytes;                                 // the last slice returned text
+    std::chrono::milliseconds want_deadline;        // of the next read, since the wait started
+    bool want_done;
+  };
+  const Row rows[] = {
+      {"first slice", std::nullopt, false, 0ms, false, 300ms, true},
+      {"a slice with text reads on", std::nullopt, false, 0ms, true, 300ms, false},
+      {"continued: slices go on", std::nullopt, true, 10s, false, 10300ms, false},
+      {"continued: the last slice stops at the rekey wait", std::nullopt, true, 29900ms, false, 30s,
+       false},
+      {"continued: given up at 30 s", std::nullopt, true, 30s, false, 30s, true},
+      {"rekey time-out 0 means 30 s", 0ns, true, 30s, false, 30s, true},
+      {"shortened rekey time-out", 2s, true, 2s, false, 2s, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClockClient f;
+    ASSERT_TRUE(f.client);
+    if (row.rekey) f.client->timers.rekey = *row.rekey;
+    const auto start = f.fake;
+    const PushReadWindow window = ClientDataPathForTest::PushWindow(*f.client);
+    f.fake += row.elapsed;
+    EXPECT_EQ(window.NextReadDeadline(f.client->now(), row.continued) - start,
+              std::chrono::nanoseconds(row.want_deadline));
+    EXPECT_EQ(window.Done(f.client->now(), row.got_bytes, row.continued), row.want_done);
+  }
+}
+
+// Of several control failures, the first is the one the client reports, also to a reader of
+// the data path that the failure closed.
+TEST(OpenVPNClientTimersTest, FirstFailureCauseWins) {
+  struct Row {
+    const char* name;
+    std::vector<const char*> failures;
+    bool close_after;
+  };
+  const Row rows[] = {
+      {"one failure", {"retransmit openvpn control packet: boom"}, false},
+      {"a later failure is dropped", {"rekey time-out", "wait for soft reset: closed"}, false},
+      {"Close keeps the cause", {"rekey time-out"}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClockClient f;
+    ASSERT_TRUE(f.client);
+    for (const char* text : row.failures)
+      ClientDataPathForTest::FailControl(*f.client, Error::New(text));
+    if (row.close_after) f.client->Close();
+    const std::string first = row.failures.front();
+    EXPECT_EQ(f.client->LastRekeyError().text(), first);
+    auto read = conn::RunTask(f.ioc, f.client->ReadIPPacket(Context::Background()));
+    ASSERT_FALSE(read);
+    EXPECT_TRUE(Is(read.error(), conn::kClosed)) << read.error().text();
+    EXPECT_NE(read.error().text().find(first), std::string::npos) << read.error().text();
+    for (size_t i = 1; i < row.failures.size(); ++i)
+      EXPECT_EQ(read.error().text().find(row.failures[i]), std::string::npos);
+  }
+}
+
 TEST(OpenVPNClientKeyRulesTest, SendingKeyAndRetiringKeyOnAFakeClock) {
   struct Row {
     const char* name;
@@ -240,27 +341,17 @@ TEST(OpenVPNClientKeyRulesTest, SendingKeyAndRetiringKeyOnAFakeClock) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    asio::io_context ioc;
-    const auto loopback = asio::ip::make_address("127.0.0.1");
-    asio::ip::udp::socket server(ioc, asio::ip::udp::endpoint(loopback, 0));
-    ClientConfig cfg;
-    cfg.RemoteHost = "127.0.0.1";
-    cfg.RemotePort = server.local_endpoint().port();
-    cfg.CA = "-----BEGIN CERTIFICATE-----\nMA==\n-----END CERTIFICATE-----\n";
-    cfg.Username = "user";
-    if (row.tran_window) {
-      cfg.TransitionWindow = *row.tran_window;
-      cfg.TransitionWindowSet = true;
-    }
-    ASSERT_FALSE(cfg.Prepare());
-    asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(loopback, 0));
-    auto io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
-                                  conn::Addr::Udp(loopback, cfg.RemotePort));
-    auto client = Client::New(&cfg, io);
-    ASSERT_TRUE(client);
-    Client& c = **client;
-    auto fake = conn::Clock::now();
-    c.now = [&fake] { return fake; };
+    FakeClockClient f([&row](ClientConfig& cfg) {
+      if (row.tran_window) {
+        cfg.TransitionWindow = *row.tran_window;
+        cfg.TransitionWindowSet = true;
+      }
+    });
+    ASSERT_TRUE(f.client);
+    Client& c = *f.client;
+    auto& fake = f.fake;
+    auto& ioc = f.ioc;
+    auto& server = f.server;
     Keys old_key = MakeKeys(0), new_key = MakeKeys(1);
     ClientDataPathForTest::Install(c, old_key.client);
     ClientDataPathForTest::Install(c, new_key.client);

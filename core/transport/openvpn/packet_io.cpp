@@ -12,6 +12,9 @@ namespace tarsel::transport::openvpn {
 namespace {
 
 constexpr size_t kDatagramBuffer = 65536;
+// Datagrams taken after a blocking read in one recvmmsg call: a download burst costs a system
+// call per batch, not per packet.
+constexpr size_t kReadBurst = 32;
 
 class DatagramPacketIO final : public PacketIO {
  public:
@@ -23,13 +26,24 @@ class DatagramPacketIO final : public PacketIO {
   conn::Executor get_executor() override { return socket_->get_executor(); }
 
   conn::Task<PacketRead> ReadPacket() override {
+    PacketRead out;
+    if (burst_next_ < burst_.size()) {
+      std::span<const uint8_t> bytes = burst_[burst_next_].data.Bytes();
+      out.packet.assign(bytes.begin(), bytes.end());
+      burst_[burst_next_++].data = {};  // its pooled block goes back now
+      co_return out;
+    }
     // The datagram lands in one pooled block kept for the life of this transport; the queue
     // gets a copy of exactly its size.
     std::span<uint8_t> room = block_.Get(kDatagramBuffer);
     conn::ReadFromResult r = co_await socket_->ReadFrom(room);
-    PacketRead out;
     out.packet.assign(room.begin(), room.begin() + static_cast<ptrdiff_t>(r.n));
     out.err = r.err;
+    if (!r.err) {
+      burst_.clear();
+      burst_next_ = 0;
+      socket_->TryReadMany(burst_, kReadBurst);
+    }
     co_return out;
   }
 
@@ -49,6 +63,9 @@ class DatagramPacketIO final : public PacketIO {
   conn::Addr server_;
   bool recoverable_udp_;
   common::pool::HeldBlock block_;
+  // Taken by the last batch read; those from burst_next_ on are not yet returned.
+  std::vector<conn::PacketRead> burst_;
+  size_t burst_next_ = 0;
 };
 
 class StreamPacketIO final : public PacketIO {

@@ -324,6 +324,35 @@ TEST(OpenVPNPacketIO, OnlyTheEnginesUdpSocketDropsPackets) {
   }());
 }
 
+// Datagrams that queued up before the reader came back are taken in batches; each still
+// arrives once, whole and in order, including empty ones and ones larger than a batch slot
+// would be for a small packet.
+TEST(OpenVPNPacketIO, QueuedDatagramsArriveWholeAndInOrder) {
+  asio::io_context ioc;
+  const auto loopback = asio::ip::address_v4::loopback();
+  asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(loopback, 0));
+  asio::ip::udp::socket server(ioc, asio::ip::udp::endpoint(loopback, 0));
+  const auto client_at = s.local_endpoint();
+  auto io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                                conn::Addr::Udp(loopback, server.local_endpoint().port()));
+  // More than two batches; the sizes vary so that a packet handed out twice, skipped or cut
+  // shows.
+  std::vector<std::vector<uint8_t>> sent;
+  for (size_t i = 0; i < 75; ++i) {
+    const size_t size = i == 10 ? 0 : i == 40 ? 9000 : 20 + (i * 37) % 1500;
+    sent.emplace_back(size, static_cast<uint8_t>(i));
+    server.send_to(asio::buffer(sent.back()), client_at);
+  }
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    for (size_t i = 0; i < sent.size(); ++i) {
+      PacketRead r = co_await io->ReadPacket();
+      EXPECT_FALSE(r.err) << i << ": " << r.err.text();
+      EXPECT_EQ(r.packet, sent[i]) << "datagram " << i;
+    }
+    io->Close();
+  }());
+}
+
 }  // namespace
 }  // namespace tarsel::transport::openvpn
 
