@@ -54,6 +54,9 @@ struct Site {
   std::vector<uint8_t> file;
   OpenVPNOption option;
   std::vector<std::string> server_args;
+  size_t file_size = 700 * 1024;
+  // Lines for nginx's server block, e.g. a rate limit that makes a download last.
+  std::string nginx_locations;
 
   void Start(const Case& c, std::vector<std::string> extra = {}) {
     ovpn::MakeCA(dir);
@@ -68,13 +71,14 @@ struct Site {
     ASSERT_TRUE(server.Started());
     ASSERT_TRUE(ovpn::WaitServerUp(dir)) << ovpn::Slurp(dir.File("server.log"));
     std::mt19937 rng(7);
-    file.resize(700 * 1024);
+    file.resize(file_size);
     for (auto& b : file)
       b = static_cast<uint8_t>(rng());
     dir.Write("file", std::string(file.begin(), file.end()));
     {
       nt::NetNamespace::Entered inside(*ns);
-      nginx.emplace(nt::NginxOptions{.root = dir.Path(), .host = "0.0.0.0"});
+      nginx.emplace(
+          nt::NginxOptions{.root = dir.Path(), .locations = nginx_locations, .host = "0.0.0.0"});
       ASSERT_TRUE(nginx->Ready()) << nginx->ErrorLog();
     }
     option.Name = "ovpn";
@@ -108,11 +112,12 @@ std::shared_ptr<constant::Metadata> To(const std::string& host, uint16_t port) {
 }
 
 // GET /file from nginx on `host` behind the server; the body, or why there is none.
-conn::Task<Result<std::vector<uint8_t>>> Fetch(std::shared_ptr<OpenVPN> proxy, uint16_t port,
-                                               std::string host = "10.8.0.1") {
+conn::Task<Result<std::vector<uint8_t>>> Fetch(
+    std::shared_ptr<OpenVPN> proxy, uint16_t port, std::string host = "10.8.0.1",
+    std::chrono::seconds limit = std::chrono::seconds(30)) {
   auto c = co_await proxy->DialContext(context::Context::Background(), To(host, port));
   if (!c) co_return c.error();
-  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(30));
+  (*c)->SetDeadline(conn::Clock::now() + limit);
   const std::string request = "GET /file HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
   conn::IoResult w = co_await (*c)->Write(conn::Bytes(request));
   if (w.err) co_return w.err;
@@ -351,6 +356,43 @@ TEST(OpenVPNAdapterBringUp, ServerExitEndsTheTunnelAndTheNextDialHandshakesAgain
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_TRUE(*second == site.file);
   EXPECT_EQ((*proxy)->BringUps(), 2);
+}
+
+// The server renegotiates every 10 s while a download rate-limited to last about a minute runs
+// through the adapter: it arrives whole across at least three renegotiations, over UDP and TCP.
+// Slow: registered with label "slow".
+TEST(OpenVPNAdapterBringUp, DISABLED_DownloadArrivesWholeAcrossThreeRenegotiations) {
+  std::string why;
+  if (Unavailable(why)) GTEST_SKIP() << why;
+  for (bool udp : {true, false}) {
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    Site site;
+    // 7.5 MiB at 128 KiB/s: about 60 s.
+    site.file_size = 7680 * 1024;
+    site.nginx_locations = "location = /file { limit_rate 128k; }";
+    const Case c{"Reneg", udp, ovpn::Protection::kTLSCrypt, "AES-256-GCM"};
+    ASSERT_NO_FATAL_FAILURE(site.Start(c, {"--reneg-sec", "10"}));
+    auto proxy = NewOpenVPN(site.option);
+    ASSERT_TRUE(proxy) << proxy.error().text();
+    asio::io_context ioc;
+    const uint16_t port = site.nginx->Port();
+    const auto started = std::chrono::steady_clock::now();
+    auto body = conn::RunTask(ioc, [&]() -> conn::Task<Result<std::vector<uint8_t>>> {
+      auto fetched = co_await Fetch(*proxy, port, "10.8.0.1", std::chrono::seconds(120));
+      (*proxy)->Close();
+      co_return fetched;
+    }());
+    const auto took = std::chrono::steady_clock::now() - started;
+    const std::string log = ovpn::Slurp(site.dir.File("server.log"));
+    ASSERT_TRUE(body) << body.error().text() << log;
+    EXPECT_TRUE(*body == site.file) << body->size();
+    EXPECT_GE(took, std::chrono::seconds(50));
+    size_t resets = 0;
+    for (size_t at = log.find("TLS: soft reset"); at != std::string::npos;
+         at = log.find("TLS: soft reset", at + 1))
+      ++resets;
+    EXPECT_GE(resets, 3u) << log;
+  }
 }
 
 // "ping-restart" 30 with the server paused (SIGSTOP): the watchdog's warning comes between one
