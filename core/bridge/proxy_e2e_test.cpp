@@ -72,8 +72,15 @@ class HoldingServer {
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
+    // The whole request head before answering: closing with unread bytes would reset the
+    // connection, and the client may send its request in more than one segment.
+    std::string head;
     char buf[2048];
-    (void)read(conn, buf, sizeof buf);
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      head.append(buf, static_cast<size_t>(n));
+    }
     while (!release.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const char answer[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
