@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "transport/layer/layer_conn.h"
 #include "transport/mux/h2mux.h"
 #include "transport/mux/packet_conn.h"
 #include "transport/mux/padding_conn.h"
@@ -19,28 +20,20 @@ namespace {
 
 // A client stream: the request went out when it was opened; the server's status is read
 // before the first reply byte, so the caller's first write is not held up by a round trip.
-class ClientStream final : public conn::Conn {
+class ClientStream final : public layer::LayerConn {
  public:
-  explicit ClientStream(conn::ConnPtr s) : s_(std::move(s)) {}
-  conn::Executor get_executor() override { return s_->get_executor(); }
+  using LayerConn::LayerConn;
   conn::Task<IoResult> Read(std::span<uint8_t> p) override {
     if (!status_read_) {
       status_read_ = true;
-      if (Error err = co_await ReadStreamResponse(*s_)) co_return IoResult{0, err};
+      if (Error err = co_await ReadStreamResponse(*inner_)) co_return IoResult{0, err};
     }
-    IoResult r = co_await s_->Read(p);
+    IoResult r = co_await inner_->Read(p);
     co_return r;
   }
-  conn::Task<IoResult> Write(std::span<const uint8_t> p) override { return s_->Write(p); }
-  Error Close() override { return s_->Close(); }
-  Error CloseWrite() override { return s_->CloseWrite(); }
-  conn::Addr LocalAddr() override { return s_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return s_->RemoteAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override { return s_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return s_->SetWriteDeadline(t); }
+  conn::Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
 
  private:
-  conn::ConnPtr s_;
   bool status_read_ = false;
 };
 
