@@ -1,11 +1,10 @@
 #include "transport/mux/client.h"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "transport/layer/layer_conn.h"
+#include "transport/layer/on_executor.h"
 #include "transport/mux/h2mux.h"
 #include "transport/mux/packet_conn.h"
 #include "transport/mux/padding_conn.h"
@@ -125,21 +124,12 @@ Task<Result<std::shared_ptr<Carrier>>> Client::PickOrDial() {
 Task<Result<conn::ConnPtr>> Client::OpenStream() {
   auto self = shared_from_this();
   const conn::Executor user = co_await asio::this_coro::executor;
-  conn::Executor strand;
-  {
-    std::lock_guard lock(mu_);
-    if (!strand_) strand_ = asio::make_strand(user);
-    strand = *strand_;
-  }
   // Carriers are picked and dialled on the client's strand, one dial at a time.
-  auto pick = [self]() -> Task<std::optional<Result<std::shared_ptr<Carrier>>>> {
-    auto r = co_await self->PickOrDial();
-    co_return std::optional<Result<std::shared_ptr<Carrier>>>(std::move(r));
-  };
-  std::optional<Result<std::shared_ptr<Carrier>>> session =
-      co_await asio::co_spawn(strand, pick(), asio::use_awaitable);
-  if (!*session) co_return session->error();
-  auto opened = co_await (**session)->Open();
+  const conn::Executor strand = strand_.Get(user);
+  auto pick = PickOrDial();
+  Result<std::shared_ptr<Carrier>> session = co_await layer::OnExecutor(strand, std::move(pick));
+  if (!session) co_return session.error();
+  auto opened = co_await (*session)->Open();
   co_return opened;
 }
 
