@@ -352,12 +352,6 @@ Task<Result<StreamPtr>> Session::AcceptHere() {
 
 // ---- Stream ----
 
-Stream::Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user)
-    : SessionStream(session->executor_, id, std::move(user), *session->carrier_),
-      session_(std::move(session)) {}
-
-Stream::~Stream() = default;
-
 void Stream::Wake() {
   readable_.Wake();
   writable_.Wake();

@@ -136,10 +136,9 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 // One stream of a session as an engine connection.
-class Stream final : public layer::SessionStream<Stream> {
+class Stream final : public layer::SessionStream<Stream, Session> {
  public:
-  Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user);
-  ~Stream() override;
+  using SessionStream::SessionStream;
 
   // What the peer's open carried (Sudoku: the target); empty otherwise.
   const std::vector<uint8_t>& OpenPayload() const { return open_payload_; }
@@ -158,7 +157,6 @@ class Stream final : public layer::SessionStream<Stream> {
   Error Broken() const;
   void Wake();
 
-  std::shared_ptr<Session> session_;
   std::vector<uint8_t> open_payload_;
 
   // Receiving.

@@ -375,12 +375,6 @@ Task<Error> Session::HandleFrame(uint8_t command, uint32_t id, std::span<const u
 
 // ---- Stream ----
 
-Stream::Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user)
-    : SessionStream(session->executor_, id, std::move(user), *session->carrier_),
-      session_(std::move(session)) {}
-
-Stream::~Stream() = default;
-
 void Stream::Wake() {
   readable_.Wake();
   drained_.Wake();

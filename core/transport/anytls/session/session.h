@@ -84,6 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close();
   bool IsClosed() const { return closed_.load(); }
   conn::Executor get_executor() const { return executor_; }
+  conn::ConnPtr Carrier() const { return carrier_; }
   // The peer's version (0 until learned).
   int PeerVersion() const { return peer_version_.load(); }
 
@@ -150,10 +151,9 @@ class Session : public std::enable_shared_from_this<Session> {
 // CloseWrite closes the stream.
 // After the peer's FIN (and all data before it) a read ends with kEOF; after the session ended,
 // with kClosed.
-class Stream final : public layer::SessionStream<Stream> {
+class Stream final : public layer::SessionStream<Stream, Session> {
  public:
-  Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user);
-  ~Stream() override;
+  using SessionStream::SessionStream;
 
   // Sends FIN (when the session is open) and lets the stream go.
   Error Close() override;
@@ -176,8 +176,6 @@ class Stream final : public layer::SessionStream<Stream> {
   void CloseLocally(Error err);
   void Finish(Error err);
   void Wake();
-
-  std::shared_ptr<Session> session_;
 
   // Data the receive loop hands over (a view into its buffer, valid until drained).
   std::span<const uint8_t> in_;
