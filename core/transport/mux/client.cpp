@@ -1,10 +1,10 @@
 #include "transport/mux/client.h"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
+#include "transport/layer/layer_conn.h"
+#include "transport/layer/on_executor.h"
 #include "transport/mux/h2mux.h"
 #include "transport/mux/packet_conn.h"
 #include "transport/mux/padding_conn.h"
@@ -19,28 +19,20 @@ namespace {
 
 // A client stream: the request went out when it was opened; the server's status is read
 // before the first reply byte, so the caller's first write is not held up by a round trip.
-class ClientStream final : public conn::Conn {
+class ClientStream final : public layer::LayerConn {
  public:
-  explicit ClientStream(conn::ConnPtr s) : s_(std::move(s)) {}
-  conn::Executor get_executor() override { return s_->get_executor(); }
+  using LayerConn::LayerConn;
   conn::Task<IoResult> Read(std::span<uint8_t> p) override {
     if (!status_read_) {
       status_read_ = true;
-      if (Error err = co_await ReadStreamResponse(*s_)) co_return IoResult{0, err};
+      if (Error err = co_await ReadStreamResponse(*inner_)) co_return IoResult{0, err};
     }
-    IoResult r = co_await s_->Read(p);
+    IoResult r = co_await inner_->Read(p);
     co_return r;
   }
-  conn::Task<IoResult> Write(std::span<const uint8_t> p) override { return s_->Write(p); }
-  Error Close() override { return s_->Close(); }
-  Error CloseWrite() override { return s_->CloseWrite(); }
-  conn::Addr LocalAddr() override { return s_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return s_->RemoteAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override { return s_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return s_->SetWriteDeadline(t); }
+  conn::Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
 
  private:
-  conn::ConnPtr s_;
   bool status_read_ = false;
 };
 
@@ -132,21 +124,12 @@ Task<Result<std::shared_ptr<Carrier>>> Client::PickOrDial() {
 Task<Result<conn::ConnPtr>> Client::OpenStream() {
   auto self = shared_from_this();
   const conn::Executor user = co_await asio::this_coro::executor;
-  conn::Executor strand;
-  {
-    std::lock_guard lock(mu_);
-    if (!strand_) strand_ = asio::make_strand(user);
-    strand = *strand_;
-  }
   // Carriers are picked and dialled on the client's strand, one dial at a time.
-  auto pick = [self]() -> Task<std::optional<Result<std::shared_ptr<Carrier>>>> {
-    auto r = co_await self->PickOrDial();
-    co_return std::optional<Result<std::shared_ptr<Carrier>>>(std::move(r));
-  };
-  std::optional<Result<std::shared_ptr<Carrier>>> session =
-      co_await asio::co_spawn(strand, pick(), asio::use_awaitable);
-  if (!*session) co_return session->error();
-  auto opened = co_await (**session)->Open();
+  const conn::Executor strand = strand_.Get(user);
+  auto pick = PickOrDial();
+  Result<std::shared_ptr<Carrier>> session = co_await layer::OnExecutor(strand, std::move(pick));
+  if (!session) co_return session.error();
+  auto opened = co_await (*session)->Open();
   co_return opened;
 }
 

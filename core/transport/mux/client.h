@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
+#include "transport/layer/lazy_strand.h"
 #include "transport/mux/carrier.h"
 #include "transport/mux/request.h"
 #include "transport/mux/session.h"
@@ -48,9 +48,9 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<Carrier> Pick();
 
   ClientOptions options_;
-  std::mutex mu_;  // guards sessions_ and strand_
+  std::mutex mu_;  // guards sessions_
   std::vector<std::shared_ptr<Carrier>> sessions_;
-  std::optional<conn::Executor> strand_;  // where carriers are picked and dialled, one at a time
+  layer::LazyStrand strand_;  // where carriers are picked and dialled, one at a time
   conn::AsyncMutex dialing_;
 };
 

@@ -25,7 +25,7 @@ Task<Error> PaddingConn::Discard(size_t n) {
   uint8_t sink[1024];
   while (n > 0) {
     const size_t take = std::min(n, sizeof sink);
-    if (Error err = co_await socks5::ReadFull(*up_, std::span(sink, take))) co_return err;
+    if (Error err = co_await socks5::ReadFull(*inner_, std::span(sink, take))) co_return err;
     n -= take;
   }
   co_return Error{};
@@ -34,7 +34,7 @@ Task<Error> PaddingConn::Discard(size_t n) {
 Task<IoResult> PaddingConn::Read(std::span<uint8_t> p) {
   while (read_records_ < kPaddedRecords || data_left_ > 0) {
     if (data_left_ > 0) {
-      IoResult r = co_await up_->Read(p.first(std::min(p.size(), data_left_)));
+      IoResult r = co_await inner_->Read(p.first(std::min(p.size(), data_left_)));
       data_left_ -= r.n;
       if (data_left_ == 0 && r.n > 0) {
         if (Error err = co_await Discard(padding_left_)) co_return IoResult{r.n, err};
@@ -43,7 +43,7 @@ Task<IoResult> PaddingConn::Read(std::span<uint8_t> p) {
       co_return r;
     }
     uint8_t head[kRecordHeader];
-    if (Error err = co_await socks5::ReadFull(*up_, head)) co_return IoResult{0, err};
+    if (Error err = co_await socks5::ReadFull(*inner_, head)) co_return IoResult{0, err};
     ++read_records_;
     data_left_ = size_t(head[0]) << 8 | head[1];
     padding_left_ = size_t(head[2]) << 8 | head[3];
@@ -53,7 +53,7 @@ Task<IoResult> PaddingConn::Read(std::span<uint8_t> p) {
       padding_left_ = 0;
     }
   }
-  IoResult r = co_await up_->Read(p);
+  IoResult r = co_await inner_->Read(p);
   co_return r;
 }
 
@@ -69,12 +69,12 @@ Task<IoResult> PaddingConn::Write(std::span<const uint8_t> p) {
     record[3] = static_cast<uint8_t>(padding);
     std::copy_n(p.begin() + done, n, record.begin() + kRecordHeader);
     ++write_records_;
-    IoResult r = co_await up_->Write(record);
+    IoResult r = co_await inner_->Write(record);
     if (r.err) co_return IoResult{done, r.err};
     done += n;
   }
   if (done == p.size()) co_return IoResult{done, {}};
-  IoResult r = co_await up_->Write(p.subspan(done));
+  IoResult r = co_await inner_->Write(p.subspan(done));
   co_return IoResult{done + r.n, r.err};
 }
 

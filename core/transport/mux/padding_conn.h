@@ -5,7 +5,7 @@
 // them the bytes pass unchanged.
 #include <memory>
 
-#include "common/net/conn/conn.h"
+#include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::mux {
 
@@ -13,26 +13,18 @@ namespace conn = common::net::conn;
 
 inline constexpr int kPaddedRecords = 16;
 
-class PaddingConn final : public conn::Conn {
+class PaddingConn final : public layer::LayerConn {
  public:
-  explicit PaddingConn(conn::ConnPtr upstream) : up_(std::move(upstream)) {}
+  using LayerConn::LayerConn;
 
-  conn::Executor get_executor() override { return up_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
-  Error Close() override { return up_->Close(); }
-  conn::Addr LocalAddr() override { return up_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return up_->RemoteAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override { return up_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return up_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return up_.get(); }
   bool ReaderReplaceable() override { return read_records_ >= kPaddedRecords && data_left_ == 0; }
   bool WriterReplaceable() override { return write_records_ >= kPaddedRecords; }
 
  private:
   conn::Task<Error> Discard(size_t n);
 
-  conn::ConnPtr up_;
   int read_records_ = 0;
   int write_records_ = 0;
   size_t data_left_ = 0;     // data bytes of the current record not read yet

@@ -36,10 +36,6 @@ Error ResetReason(std::span<const uint8_t> payload) {
   return Error::New(std::string(text.substr(first, last - first + 1)));
 }
 
-bool Passed(conn::Deadline d) {
-  return d != conn::kNoDeadline && conn::Clock::now() >= d;
-}
-
 }  // namespace
 
 // ---- Session ----
@@ -356,15 +352,6 @@ Task<Result<StreamPtr>> Session::AcceptHere() {
 
 // ---- Stream ----
 
-Stream::Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user)
-    : session_(std::move(session)),
-      id_(id),
-      user_(std::move(user)),
-      local_(session_->carrier_->LocalAddr()),
-      remote_(session_->carrier_->RemoteAddr()) {}
-
-Stream::~Stream() = default;
-
 void Stream::Wake() {
   readable_.Wake();
   writable_.Wake();
@@ -375,13 +362,6 @@ Error Stream::Broken() const {
   if (reset_) return reset_reason_ ? reset_reason_ : kStreamReset;
   if (session_->closed_) return conn::kClosedPipe;
   return {};
-}
-
-Task<IoResult> Stream::Read(std::span<uint8_t> p) {
-  auto self = shared_from_this();
-  auto task = ReadHere(p);
-  IoResult r = co_await session_->OnExecutor(std::move(task));
-  co_return r;
 }
 
 Task<IoResult> Stream::ReadHere(std::span<uint8_t> p) {
@@ -423,13 +403,6 @@ Task<IoResult> Stream::ReadHere(std::span<uint8_t> p) {
     if (Passed(read_deadline_)) co_return IoResult{0, conn::kTimeout};
     co_await readable_.Wait(read_deadline_);
   }
-}
-
-Task<IoResult> Stream::Write(std::span<const uint8_t> p) {
-  auto self = shared_from_this();
-  auto task = WriteHere(p);
-  IoResult r = co_await session_->OnExecutor(std::move(task));
-  co_return r;
 }
 
 Task<IoResult> Stream::WriteHere(std::span<const uint8_t> p) {
@@ -486,14 +459,6 @@ void Stream::CloseWriteHere() {
   fin_sent_ = true;
   if (!reset_) session_->Queue(EncodeFin(session_->config_.framing, id_));
   Wake();
-}
-
-Error Stream::SetReadDeadline(conn::Deadline t) {
-  asio::post(session_->executor_, [self = shared_from_this(), t] {
-    self->read_deadline_ = t;
-    self->readable_.Wake();
-  });
-  return {};
 }
 
 Error Stream::SetWriteDeadline(conn::Deadline t) {

@@ -24,6 +24,7 @@
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
 #include "transport/layer/on_executor.h"
+#include "transport/layer/session_stream.h"
 #include "transport/mux/frame.h"
 
 namespace tarsel::transport::mux {
@@ -135,40 +136,27 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 // One stream of a session as an engine connection.
-class Stream final : public conn::Conn, public std::enable_shared_from_this<Stream> {
+class Stream final : public layer::SessionStream<Stream, Session> {
  public:
-  Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user);
-  ~Stream() override;
+  using SessionStream::SessionStream;
 
-  uint32_t ID() const { return id_; }
   // What the peer's open carried (Sudoku: the target); empty otherwise.
   const std::vector<uint8_t>& OpenPayload() const { return open_payload_; }
-  conn::Executor get_executor() override { return user_; }
-  Task<conn::IoResult> Read(std::span<uint8_t> p) override;
-  Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
   // Ends this side (FIN) and lets the stream go: later frames for it are dropped.
   Error Close() override;
   Error CloseWrite() override;
-  conn::Addr LocalAddr() override { return local_; }
-  conn::Addr RemoteAddr() override { return remote_; }
-  Error SetReadDeadline(conn::Deadline t) override;
   Error SetWriteDeadline(conn::Deadline t) override;
 
  private:
   friend class Session;
-  Task<conn::IoResult> ReadHere(std::span<uint8_t> p);
-  Task<conn::IoResult> WriteHere(std::span<const uint8_t> p);
+  Task<conn::IoResult> ReadHere(std::span<uint8_t> p) override;
+  Task<conn::IoResult> WriteHere(std::span<const uint8_t> p) override;
   void CloseHere();
   void CloseWriteHere();
   // Why the stream cannot go on, or empty.
   Error Broken() const;
   void Wake();
 
-  std::shared_ptr<Session> session_;
-  const uint32_t id_;
-  conn::Executor user_;
-  conn::Addr local_;
-  conn::Addr remote_;
   std::vector<uint8_t> open_payload_;
 
   // Receiving.
@@ -186,9 +174,6 @@ class Stream final : public conn::Conn, public std::enable_shared_from_this<Stre
   bool fin_sent_ = false;
   bool closed_ = false;
 
-  conn::Deadline read_deadline_ = conn::kNoDeadline;
-  conn::Deadline write_deadline_ = conn::kNoDeadline;
-  conn::Waiters readable_;
   conn::Waiters writable_;
 };
 

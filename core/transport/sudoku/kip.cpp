@@ -7,12 +7,15 @@
 
 #include "component/tls/handshake/key_schedule.h"
 #include "transport/shadowsocks/crypto/read_full.h"
+#include "transport/sudoku/crypto/big_endian.h"
 #include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 
 namespace tarsel::transport::sudoku {
 
 namespace conn = common::net::conn;
+using crypto::GetBE;
+using crypto::PutBE;
 
 const Error kKIPProtocolError = Error::New("kip protocol error");
 
@@ -20,18 +23,6 @@ namespace {
 
 constexpr size_t kClientHelloSize = 68;
 constexpr size_t kServerHelloSize = 52;
-
-void PutBE(std::vector<uint8_t>& out, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i)
-    out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-uint64_t GetBE(const uint8_t* in, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i)
-    v = v << 8 | in[i];
-  return v;
-}
 
 }  // namespace
 

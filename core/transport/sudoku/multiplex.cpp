@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/layer_conn.h"
 #include "transport/sudoku/address.h"
 #include "transport/sudoku/kip.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
@@ -25,29 +26,18 @@ namespace {
 const Error kDialerClosed = Error::New("use of closed network connection");
 
 // The session's carrier, which tells when it is closed: the session closes it however it ends.
-class EndSignallingConn final : public conn::Conn {
+class EndSignallingConn final : public conn::ForwardingConn {
  public:
   EndSignallingConn(conn::ConnPtr inner, context::cancel::CancelFunc ended)
-      : inner_(std::move(inner)), ended_(std::move(ended)) {}
+      : ForwardingConn(std::move(inner)), ended_(std::move(ended)) {}
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
-  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
   Error Close() override {
     Error err = inner_->Close();
     ended_();
     return err;
   }
-  Error CloseWrite() override { return inner_->CloseWrite(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
-  conn::ConnPtr inner_;
   context::cancel::CancelFunc ended_;
 };
 

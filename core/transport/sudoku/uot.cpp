@@ -72,10 +72,10 @@ conn::Task<Result<Datagram>> ReadDatagram(conn::Conn& c) {
 
 conn::Task<conn::ReadFromResult> UoTPacketConn::ReadFrom(std::span<uint8_t> p) {
   for (;;) {
-    auto head = co_await ReadHeaderAndAddress(*conn_);
+    auto head = co_await ReadHeaderAndAddress(*inner_);
     if (!head) co_return conn::ReadFromResult{0, {}, head.error()};
     if (p.size() < head->payload) {
-      Error e = co_await Discard(*conn_, head->payload);
+      Error e = co_await Discard(*inner_, head->payload);
       co_return conn::ReadFromResult{0, {}, e ? e : shadowsocks::crypto::kShortBuffer};
     }
     auto wire = socks5::ParseAddr(head->address);
@@ -87,7 +87,7 @@ conn::Task<conn::ReadFromResult> UoTPacketConn::ReadFrom(std::span<uint8_t> p) {
                                 static_cast<uint16_t>(std::stoi(head->address.substr(colon + 1))));
     }
     if (!from) {
-      Error e = co_await Discard(*conn_, head->payload);
+      Error e = co_await Discard(*inner_, head->payload);
       if (e) co_return conn::ReadFromResult{0, {}, e};
       if (side_ == Side::kClient) {
         log::Debugln("[Sudoku][UoT] discard datagram with invalid address %s: %v", head->address,
@@ -98,7 +98,7 @@ conn::Task<conn::ReadFromResult> UoTPacketConn::ReadFrom(std::span<uint8_t> p) {
       continue;
     }
     if (head->payload > 0) {
-      auto r = co_await ReadFull(*conn_, p.first(head->payload));
+      auto r = co_await ReadFull(*inner_, p.first(head->payload));
       if (r.err) co_return conn::ReadFromResult{0, {}, r.err};
     }
     co_return conn::ReadFromResult{head->payload, *from, {}};
@@ -108,7 +108,7 @@ conn::Task<conn::ReadFromResult> UoTPacketConn::ReadFrom(std::span<uint8_t> p) {
 conn::Task<conn::IoResult> UoTPacketConn::WriteTo(std::span<const uint8_t> p,
                                                   const conn::Addr& addr) {
   if (addr.IsNull()) co_return conn::IoResult{0, Error::New("address is nil")};
-  Error e = co_await WriteDatagram(*conn_, addr.String(), p);
+  Error e = co_await WriteDatagram(*inner_, addr.String(), p);
   co_return conn::IoResult{e ? 0 : p.size(), e};
 }
 

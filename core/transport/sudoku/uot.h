@@ -10,6 +10,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "common/net/conn/layer_conn.h"
 #include "common/net/conn/packet_conn.h"
 
 namespace tarsel::transport::sudoku {
@@ -26,25 +27,18 @@ struct Datagram {
 };
 conn::Task<Result<Datagram>> ReadDatagram(conn::Conn& c);
 
-class UoTPacketConn final : public conn::PacketConn {
+class UoTPacketConn final : public conn::PacketConnOverStream {
  public:
   // The client takes only IP sources (a domain source is skipped); the server takes domain
   // destinations too.
   enum class Side { kClient, kServer };
 
-  UoTPacketConn(conn::ConnPtr c, Side side) : conn_(std::move(c)), side_(side) {}
+  UoTPacketConn(conn::ConnPtr c, Side side) : PacketConnOverStream(std::move(c)), side_(side) {}
 
-  conn::Executor get_executor() override { return conn_->get_executor(); }
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override;
-  Error Close() override { return conn_->Close(); }
-  conn::Addr LocalAddr() override { return conn_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return conn_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return conn_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return conn_->SetWriteDeadline(t); }
 
  private:
-  conn::ConnPtr conn_;
   Side side_;
 };
 

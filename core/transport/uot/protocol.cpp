@@ -29,6 +29,25 @@ uint16_t PortOf(const uint8_t* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
+// The family byte and the address bytes of an IPv4 or IPv6 address; returns what it wrote.
+template <class Address>
+size_t WriteIP(uint8_t* out, uint8_t family, const Address& a) {
+  out[0] = family;
+  const auto b = a.to_bytes();
+  std::memcpy(out + 1, b.data(), b.size());
+  return 1 + b.size();
+}
+
+// The address bytes and the port after an IPv4 or IPv6 family byte; buf is room to read into.
+template <class Address>
+conn::Task<Result<conn::Addr>> ReadIP(conn::Conn& c, std::span<uint8_t> buf) {
+  typename Address::bytes_type b;
+  Error err = co_await socks5::ReadFull(c, buf.first(b.size() + 2));
+  if (err) co_return err;
+  std::memcpy(b.data(), buf.data(), b.size());
+  co_return conn::Addr::Udp(Address(b), PortOf(buf.data() + b.size()));
+}
+
 }  // namespace
 
 conn::Addr MagicDestination(int version) {
@@ -47,17 +66,7 @@ size_t WriteAddr(uint8_t* out, const conn::Addr& addr) {
   size_t n = 0;
   if (addr.IsIP()) {
     const ip::address a = Unmap(addr.IP());
-    if (a.is_v4()) {
-      out[n++] = kFamilyIPv4;
-      const auto b = a.to_v4().to_bytes();
-      std::memcpy(out + n, b.data(), b.size());
-      n += b.size();
-    } else {
-      out[n++] = kFamilyIPv6;
-      const auto b = a.to_v6().to_bytes();
-      std::memcpy(out + n, b.data(), b.size());
-      n += b.size();
-    }
+    n = a.is_v4() ? WriteIP(out, kFamilyIPv4, a.to_v4()) : WriteIP(out, kFamilyIPv6, a.to_v6());
   } else {
     const std::string& host = addr.Host();
     out[n++] = kFamilyName;
@@ -76,18 +85,12 @@ conn::Task<Result<conn::Addr>> ReadAddr(conn::Conn& c) {
   std::array<uint8_t, 255 + 2> buf;
   switch (*family) {
     case kFamilyIPv4: {
-      Error err = co_await socks5::ReadFull(c, std::span(buf).first(4 + 2));
-      if (err) co_return err;
-      ip::address_v4::bytes_type b;
-      std::memcpy(b.data(), buf.data(), 4);
-      co_return conn::Addr::Udp(ip::address_v4(b), PortOf(buf.data() + 4));
+      auto addr = co_await ReadIP<ip::address_v4>(c, buf);
+      co_return addr;
     }
     case kFamilyIPv6: {
-      Error err = co_await socks5::ReadFull(c, std::span(buf).first(16 + 2));
-      if (err) co_return err;
-      ip::address_v6::bytes_type b;
-      std::memcpy(b.data(), buf.data(), 16);
-      co_return conn::Addr::Udp(ip::address_v6(b), PortOf(buf.data() + 16));
+      auto addr = co_await ReadIP<ip::address_v6>(c, buf);
+      co_return addr;
     }
     case kFamilyName: {
       auto len = co_await socks5::ReadByte(c);

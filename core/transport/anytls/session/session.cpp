@@ -23,10 +23,6 @@ namespace {
 // What the receive loop reads at a time.
 constexpr size_t kReadChunk = 64u << 10;
 
-bool PassedDeadline(conn::Deadline d) {
-  return d != conn::kNoDeadline && conn::Clock::now() >= d;
-}
-
 std::optional<int64_t> ParseVersion(const util::StringMap& m) {
   auto it = m.find("v");
   if (it == m.end()) return std::nullopt;
@@ -379,25 +375,9 @@ Task<Error> Session::HandleFrame(uint8_t command, uint32_t id, std::span<const u
 
 // ---- Stream ----
 
-Stream::Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user)
-    : session_(std::move(session)),
-      id_(id),
-      user_(std::move(user)),
-      local_(session_->carrier_->LocalAddr()),
-      remote_(session_->carrier_->RemoteAddr()) {}
-
-Stream::~Stream() = default;
-
 void Stream::Wake() {
   readable_.Wake();
   drained_.Wake();
-}
-
-Task<IoResult> Stream::Read(std::span<uint8_t> p) {
-  auto self = shared_from_this();
-  auto task = ReadHere(p);
-  IoResult r = co_await session_->OnExecutor(std::move(task));
-  co_return r;
 }
 
 Task<IoResult> Stream::ReadHere(std::span<uint8_t> p) {
@@ -412,21 +392,14 @@ Task<IoResult> Stream::ReadHere(std::span<uint8_t> p) {
       co_return IoResult{n, {}};
     }
     if (die_err_) co_return IoResult{0, die_err_};
-    if (PassedDeadline(read_deadline_)) co_return IoResult{0, conn::kTimeout};
+    if (Passed(read_deadline_)) co_return IoResult{0, conn::kTimeout};
     co_await readable_.Wait(read_deadline_);
   }
 }
 
-Task<IoResult> Stream::Write(std::span<const uint8_t> p) {
-  auto self = shared_from_this();
-  auto task = WriteHere(p);
-  IoResult r = co_await session_->OnExecutor(std::move(task));
-  co_return r;
-}
-
 Task<IoResult> Stream::WriteHere(std::span<const uint8_t> p) {
   auto self = shared_from_this();
-  if (PassedDeadline(write_deadline_)) co_return IoResult{0, conn::kTimeout};
+  if (Passed(write_deadline_)) co_return IoResult{0, conn::kTimeout};
   // After the peer's FIN the reader sees the end; a writer has nowhere to send.
   if (die_err_) co_return IoResult{0, Is(die_err_, conn::kEOF) ? conn::kClosedPipe : die_err_};
   if (p.empty()) co_return IoResult{};
@@ -468,31 +441,17 @@ void Stream::Finish(Error err) {
   }
 }
 
-Error Stream::SetReadDeadline(conn::Deadline t) {
-  asio::post(session_->executor_, [self = shared_from_this(), t] {
-    self->read_deadline_ = t;
-    self->readable_.Wake();
-  });
-  return {};
-}
-
 Error Stream::SetWriteDeadline(conn::Deadline t) {
   asio::post(session_->executor_, [self = shared_from_this(), t] { self->write_deadline_ = t; });
   return {};
 }
 
 Task<Error> Stream::HandshakeSuccess() {
-  auto self = shared_from_this();
-  auto task = ReportHere(Error());
-  Error err = co_await session_->OnExecutor(std::move(task));
-  co_return err;
+  return OnSession(ReportHere(Error()));
 }
 
 Task<Error> Stream::HandshakeFailure(Error err) {
-  auto self = shared_from_this();
-  auto task = ReportHere(std::move(err));
-  Error out = co_await session_->OnExecutor(std::move(task));
-  co_return out;
+  return OnSession(ReportHere(std::move(err)));
 }
 
 Task<Error> Stream::ReportHere(Error err) {

@@ -27,6 +27,7 @@
 #include "common/net/conn/waiters.h"
 #include "transport/anytls/padding/padding.h"
 #include "transport/layer/on_executor.h"
+#include "transport/layer/session_stream.h"
 
 namespace tarsel::transport::anytls::session {
 
@@ -83,6 +84,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void Close();
   bool IsClosed() const { return closed_.load(); }
   conn::Executor get_executor() const { return executor_; }
+  conn::ConnPtr Carrier() const { return carrier_; }
   // The peer's version (0 until learned).
   int PeerVersion() const { return peer_version_.load(); }
 
@@ -147,22 +149,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
 // One stream of a session as an engine connection. There is no half-close in the protocol:
 // CloseWrite closes the stream.
-class Stream final : public conn::Conn, public std::enable_shared_from_this<Stream> {
+// After the peer's FIN (and all data before it) a read ends with kEOF; after the session ended,
+// with kClosed.
+class Stream final : public layer::SessionStream<Stream, Session> {
  public:
-  Stream(std::shared_ptr<Session> session, uint32_t id, conn::Executor user);
-  ~Stream() override;
+  using SessionStream::SessionStream;
 
-  uint32_t ID() const { return id_; }
-  conn::Executor get_executor() override { return user_; }
-  // After the peer's FIN (and all data before it), kEOF; after the session ended, kClosed.
-  Task<conn::IoResult> Read(std::span<uint8_t> p) override;
-  Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
   // Sends FIN (when the session is open) and lets the stream go.
   Error Close() override;
   Error CloseWrite() override { return Close(); }
-  conn::Addr LocalAddr() override { return local_; }
-  conn::Addr RemoteAddr() override { return remote_; }
-  Error SetReadDeadline(conn::Deadline t) override;
   Error SetWriteDeadline(conn::Deadline t) override;
 
   // Server: the single report of whether the destination was reached (version 2 peers get a
@@ -172,8 +167,8 @@ class Stream final : public conn::Conn, public std::enable_shared_from_this<Stre
 
  private:
   friend class Session;
-  Task<conn::IoResult> ReadHere(std::span<uint8_t> p);
-  Task<conn::IoResult> WriteHere(std::span<const uint8_t> p);
+  Task<conn::IoResult> ReadHere(std::span<uint8_t> p) override;
+  Task<conn::IoResult> WriteHere(std::span<const uint8_t> p) override;
   Task<Error> ReportHere(Error err);
   // The user or the peer's SYNACK closes the stream: FIN goes out while the session is open.
   void CloseWithError(Error err);
@@ -182,21 +177,12 @@ class Stream final : public conn::Conn, public std::enable_shared_from_this<Stre
   void Finish(Error err);
   void Wake();
 
-  std::shared_ptr<Session> session_;
-  const uint32_t id_;
-  conn::Executor user_;
-  conn::Addr local_;
-  conn::Addr remote_;
-
   // Data the receive loop hands over (a view into its buffer, valid until drained).
   std::span<const uint8_t> in_;
   Error die_err_;
   std::function<void()> die_hook_;
   bool reported_ = false;
 
-  conn::Deadline read_deadline_ = conn::kNoDeadline;
-  conn::Deadline write_deadline_ = conn::kNoDeadline;
-  conn::Waiters readable_;
   conn::Waiters drained_;
 };
 

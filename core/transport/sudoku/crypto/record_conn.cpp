@@ -9,6 +9,7 @@
 #include "common/net/conn/errors.h"
 #include "component/tls/handshake/key_schedule.h"
 #include "transport/shadowsocks/crypto/errors.h"
+#include "transport/sudoku/crypto/big_endian.h"
 
 namespace tarsel::transport::sudoku::crypto {
 
@@ -34,18 +35,6 @@ Result<T> RandomNonZero() {
       v = static_cast<T>(v << 8 | x);
     if (v != 0 && v != static_cast<T>(~T{0})) return v;
   }
-}
-
-void PutBE(uint8_t* out, uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i, v >>= 8)
-    out[i] = static_cast<uint8_t>(v);
-}
-
-uint64_t GetBE(const uint8_t* in, int n) {
-  uint64_t v = 0;
-  for (int i = 0; i < n; ++i)
-    v = v << 8 | in[i];
-  return v;
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "common/crypto/aead.h"
 #include "common/errors/result.h"
-#include "common/net/conn/conn.h"
+#include "common/net/conn/layer_conn.h"
 
 namespace tarsel::transport::sudoku::crypto {
 
@@ -27,23 +27,14 @@ inline constexpr int64_t kEpochBytes = int64_t{32} << 20;
 // How many epochs a record may be ahead of the last one accepted.
 inline constexpr uint32_t kMaxEpochJump = 8;
 
-class RecordConn final : public conn::Conn {
+class RecordConn final : public conn::LayerConn {
  public:
   static Result<std::shared_ptr<RecordConn>> New(conn::ConnPtr inner, std::string method,
                                                  std::span<const uint8_t> send_base,
                                                  std::span<const uint8_t> recv_base);
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
-  Error Close() override { return inner_->Close(); }
-  Error CloseWrite() override { return inner_->CloseWrite(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
   bool ReaderReplaceable() override { return method_ == "none"; }
   bool WriterReplaceable() override { return method_ == "none"; }
 
@@ -60,14 +51,13 @@ class RecordConn final : public conn::Conn {
 
  private:
   RecordConn(conn::ConnPtr inner, std::string method)
-      : inner_(std::move(inner)), method_(std::move(method)) {}
+      : LayerConn(std::move(inner)), method_(std::move(method)) {}
   Error ResetTrafficState();
   Result<common::crypto::AeadPtr> NewAeadFor(const std::vector<uint8_t>& base, uint32_t epoch);
   Error ValidateRecvPosition(uint32_t epoch, uint64_t seq) const;
   // Reads from below until `need` bytes from in_off_ on are buffered.
   conn::Task<Error> Fill(size_t need);
 
-  conn::ConnPtr inner_;
   std::string method_;
   std::vector<uint8_t> base_send_;
   std::vector<uint8_t> base_recv_;

@@ -10,7 +10,7 @@ namespace tarsel::transport::sudoku::obfs::sudoku {
 const Error kMapMiss = Error::New("INVALID_SUDOKU_MAP_MISS");
 
 Conn::Conn(conn::ConnPtr inner, TablePtr table, int padding_min, int padding_max, bool record)
-    : inner_(std::move(inner)),
+    : LayerConn(std::move(inner)),
       table_(std::move(table)),
       recording_(record),
       rng_(SudokuRand::NewSeeded()),

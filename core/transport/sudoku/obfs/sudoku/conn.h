@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "common/net/conn/conn.h"
+#include "common/net/conn/layer_conn.h"
 #include "transport/sudoku/obfs/sudoku/pending_buffer.h"
 #include "transport/sudoku/obfs/sudoku/sudoku_rand.h"
 #include "transport/sudoku/obfs/sudoku/table.h"
@@ -21,21 +21,12 @@ namespace conn = common::net::conn;
 // Four hints that form no hint set of the table.
 extern const Error kMapMiss;  // "INVALID_SUDOKU_MAP_MISS"
 
-class Conn final : public conn::Conn {
+class Conn final : public conn::LayerConn {
  public:
   Conn(conn::ConnPtr inner, TablePtr table, int padding_min, int padding_max, bool record);
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
-  Error Close() override { return inner_->Close(); }
-  Error CloseWrite() override { return inner_->CloseWrite(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
   // Ends recording and drops what was recorded.
   void StopRecording();
@@ -49,7 +40,6 @@ class Conn final : public conn::Conn {
 
   static constexpr size_t kRawBuffer = 65536;
 
-  conn::ConnPtr inner_;
   TablePtr table_;
   bool recording_ = false;
   std::vector<uint8_t> recorder_;

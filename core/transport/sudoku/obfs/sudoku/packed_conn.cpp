@@ -84,7 +84,7 @@ DecodedRun DecodeWholeGroups(const uint8_t* sym, size_t symbols, uint8_t* out, s
 }  // namespace
 
 PackedConn::PackedConn(conn::ConnPtr inner, TablePtr table, int padding_min, int padding_max)
-    : inner_(std::move(inner)),
+    : LayerConn(std::move(inner)),
       table_(std::move(table)),
       rng_(SudokuRand::NewSeeded()),
       second_rng_(rng_.Uint64()),

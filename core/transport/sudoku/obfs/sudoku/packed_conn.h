@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "common/net/conn/conn.h"
+#include "common/net/conn/layer_conn.h"
 #include "transport/sudoku/obfs/sudoku/pending_buffer.h"
 #include "transport/sudoku/obfs/sudoku/sudoku_rand.h"
 #include "transport/sudoku/obfs/sudoku/table.h"
@@ -18,21 +18,12 @@ namespace tarsel::transport::sudoku::obfs::sudoku {
 
 namespace conn = common::net::conn;
 
-class PackedConn final : public conn::Conn {
+class PackedConn final : public conn::LayerConn {
  public:
   PackedConn(conn::ConnPtr inner, TablePtr table, int padding_min, int padding_max);
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
-  Error Close() override { return inner_->Close(); }
-  Error CloseWrite() override { return inner_->CloseWrite(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
   bool PaddingTest() { return padding_threshold_ != 0 && rng_.Uint32() < padding_threshold_; }
@@ -55,7 +46,6 @@ class PackedConn final : public conn::Conn {
   static constexpr uint8_t kMarkerSymbol = 0x40;
   static constexpr uint8_t kDropSymbol = 0x80;
 
-  conn::ConnPtr inner_;
   TablePtr table_;
   std::vector<uint8_t> raw_buf_;
   // The kept symbols of one read.
