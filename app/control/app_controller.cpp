@@ -75,6 +75,19 @@ QCoro::Task<> runLogged(QCoro::Task<> action, QString label) {
   }
 }
 
+namespace {
+
+// runLogged whose failure ends here: logged, and the caller goes on.
+QCoro::Task<> runLoggedToEnd(QCoro::Task<> action, QString label) {
+  try {
+    auto logged = runLogged(std::move(action), std::move(label));
+    co_await std::move(logged);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
 AppController::AppController(Parts parts)
     : api_(parts.api),
       global_(parts.global),
@@ -105,13 +118,9 @@ QCoro::Task<> AppController::applyProfile(bool direct) {
     co_await std::move(steps);
     co_return;
   }
-  try {
-    auto steps = runApplySteps();
-    auto logged = runLogged(std::move(steps), QStringLiteral("applyProfile"));
-    co_await std::move(logged);
-  } catch (const std::exception&) {
-    // Logged as "applyProfile failed: ..."; the core keeps its previous configuration.
-  }
+  // Logged as "applyProfile failed: ..."; the core keeps its previous configuration.
+  auto logged = runLoggedToEnd(runApplySteps(), QStringLiteral("applyProfile"));
+  co_await std::move(logged);
 }
 
 QCoro::Task<> AppController::runApplySteps() {
@@ -218,13 +227,9 @@ QCoro::Task<> AppController::updateDraylConfig() {
 }
 
 QCoro::Task<> AppController::updateDraylConfigTask() {
-  try {
-    auto update = updateDraylConfig();
-    auto logged = runLogged(std::move(update), QStringLiteral("updateDraylConfig"));
-    co_await std::move(logged);
-  } catch (const std::exception&) {
-    // Logged; the next settings change tries again.
-  }
+  // Logged; the next settings change tries again.
+  auto logged = runLoggedToEnd(updateDraylConfig(), QStringLiteral("updateDraylConfig"));
+  co_await std::move(logged);
 }
 
 QCoro::Task<> AppController::initCore() {

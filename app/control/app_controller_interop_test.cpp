@@ -218,22 +218,12 @@ TEST(AppControllerInterop, AKilledRealCoreIsRestartedWithTheConnectionOn) {
 
   state::AppGlobalState global;
   global.init(12);
-  records::Config config;
+  const std::uint16_t mixedPort = nerovik::testing::FreePort();
+  records::Config config = testing::loopbackSettings(mixedPort);
   records::Profile profile;
   profile.id = "p1";
   config.profiles = {profile};
   config.currentProfileId = "p1";
-  const std::uint16_t mixedPort = nerovik::testing::FreePort();
-  config.patchDraylConfig.mixedPort = mixedPort;
-  records::Dns& dns = config.patchDraylConfig.dns;
-  dns.enable = false;
-  dns.listen = "127.0.0.1:" + std::to_string(nerovik::testing::FreePort());
-  dns.defaultNameserver = {"127.0.0.1"};
-  dns.nameserver = {"127.0.0.1"};
-  dns.fallback = {};
-  dns.proxyServerNameserver = {};
-  dns.nameserverPolicy = {};
-  dns.fallbackFilter.geoip = false;
   global.setConfig(std::make_shared<const records::Config>(config));
   state::AppProviders providers(global);
 

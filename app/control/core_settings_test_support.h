@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/control/local_dns_settings.h"
 #include "app/records/settings.h"
 #include "app/state/app_global_state.h"
 #include "support/ports.h"
@@ -20,17 +21,8 @@ inline bool loadEmptySettings(state::AppGlobalState& global) {
 
 // Settings whose core stays on loopback: a free mixed port, no DNS server of its own.
 inline records::Config loopbackSettings(std::uint16_t mixedPort) {
-  records::Config config;
-  config.patchDraylConfig.mixedPort = mixedPort;
-  records::Dns& dns = config.patchDraylConfig.dns;
-  dns.enable = false;
-  dns.listen = "127.0.0.1:" + std::to_string(nerovik::testing::FreePort());
-  dns.defaultNameserver = {"127.0.0.1"};
-  dns.nameserver = {"127.0.0.1"};
-  dns.fallback = {};
-  dns.proxyServerNameserver = {};
-  dns.nameserverPolicy = {};
-  dns.fallbackFilter.geoip = false;
+  records::Config config = localDnsSettings(mixedPort);
+  config.patchDraylConfig.dns.listen = "127.0.0.1:" + std::to_string(nerovik::testing::FreePort());
   return config;
 }
 

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "app/shell/app_log.h"
 
@@ -46,24 +48,21 @@ void CoreEventHub::deliver(const Json& message) {
     shell::AppLog::log(QStringLiteral("core message error: ") + QString::fromUtf8(failure.what()));
     return;
   }
+  using Handler = void (CoreEventListener::*)(const Json&);
+  static constexpr std::pair<records::AppMessageType, Handler> kHandlers[] = {
+      {records::AppMessageType::log, &CoreEventListener::onLog},
+      {records::AppMessageType::delay, &CoreEventListener::onDelay},
+      {records::AppMessageType::request, &CoreEventListener::onRequest},
+      {records::AppMessageType::loaded, &CoreEventListener::onLoaded},
+  };
+  const auto handler =
+      std::find_if(std::begin(kHandlers), std::end(kHandlers),
+                   [&read](const auto& entry) { return entry.first == read.type; });
+  if (handler == std::end(kHandlers)) return;
   // A copy: a listener may remove itself while being called.
   const auto listeners = listeners_;
-  for (CoreEventListener* listener : listeners) {
-    switch (read.type) {
-      case records::AppMessageType::log:
-        listener->onLog(read.data);
-        break;
-      case records::AppMessageType::delay:
-        listener->onDelay(read.data);
-        break;
-      case records::AppMessageType::request:
-        listener->onRequest(read.data);
-        break;
-      case records::AppMessageType::loaded:
-        listener->onLoaded(read.data);
-        break;
-    }
-  }
+  for (CoreEventListener* listener : listeners)
+    (listener->*handler->second)(read.data);
 }
 
 }  // namespace nerovik::core

@@ -13,15 +13,8 @@ namespace nerovik::desktop {
 namespace {
 
 std::vector<std::string> readNotified(storage::PreferencesFile* preferences) {
-  std::vector<std::string> keys;
-  if (preferences == nullptr) return keys;
-  const auto text = preferences->getString(RenewReminder::kNotifiedKey);
-  if (!text) return keys;
-  const auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return keys;
-  for (const auto& item : parsed)
-    if (item.is_string()) keys.push_back(item.get<std::string>());
-  return keys;
+  if (preferences == nullptr) return {};
+  return preferences->getTextList(RenewReminder::kNotifiedKey);
 }
 
 bool contains(const std::vector<std::string>& keys, const std::string& key) {

@@ -6,6 +6,7 @@
 #include "app/lines/screen_action.h"
 #include "app/lines/time_texts.h"
 #include "app/runtime/clock.h"
+#include "app/shell/store_new.h"
 
 namespace nerovik::lines {
 
@@ -49,9 +50,7 @@ void LinesScreen::setTrafficReset(std::optional<TrafficReset> reset) {
 }
 
 void LinesScreen::setNoPlan(bool noPlan) {
-  if (noPlan == noPlan_) return;
-  noPlan_ = noPlan;
-  emit changed();
+  if (shell::storeNew(noPlan_, noPlan)) emit changed();
 }
 
 void LinesScreen::refilter() {

@@ -9,16 +9,11 @@
 namespace nerovik::desktop {
 namespace {
 
+// An empty name is no line: passed over.
 std::vector<std::string> readLines(storage::PreferencesFile* preferences) {
-  std::vector<std::string> lines;
-  if (preferences == nullptr) return lines;
-  const auto text = preferences->getString(RecentTrayLines::kKey);
-  if (!text) return lines;
-  const auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return lines;
-  for (const auto& item : parsed)
-    if (item.is_string() && !item.get<std::string>().empty())
-      lines.push_back(item.get<std::string>());
+  if (preferences == nullptr) return {};
+  std::vector<std::string> lines = preferences->getTextList(RecentTrayLines::kKey);
+  std::erase(lines, std::string());
   return lines;
 }
 

@@ -3,16 +3,16 @@
 namespace nerovik::runtime {
 
 void Timer::start(Millis delay, std::function<void()> fire) {
-  stop();
-  repeating_ = false;
-  interval_ = delay;
-  fire_ = std::move(fire);
-  schedule();
+  restart(false, delay, std::move(fire));
 }
 
 void Timer::startRepeating(Millis interval, std::function<void()> fire) {
+  restart(true, interval, std::move(fire));
+}
+
+void Timer::restart(bool repeating, Millis interval, std::function<void()> fire) {
   stop();
-  repeating_ = true;
+  repeating_ = repeating;
   interval_ = interval;
   fire_ = std::move(fire);
   schedule();

@@ -24,6 +24,7 @@ class Timer {
   bool isActive() const { return id_ != 0; }
 
  private:
+  void restart(bool repeating, Millis interval, std::function<void()> fire);
   void schedule();
 
   Clock::TimerId id_ = 0;

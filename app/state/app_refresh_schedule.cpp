@@ -9,9 +9,8 @@ namespace nerovik::state {
 
 namespace {
 
-// Runs a refresh nobody waits for; its failure is logged after `failurePrefix` and the schedule
-// goes on.
-QCoro::Task<> runUnawaited(QString failurePrefix, QCoro::Task<> task) {
+// Runs a refresh whose failure is only logged, after `failurePrefix`: the schedule goes on.
+QCoro::Task<> withFailureLogged(QString failurePrefix, QCoro::Task<> task) {
   try {
     co_await std::move(task);
   } catch (const std::exception& failure) {
@@ -40,7 +39,7 @@ AppRefreshSchedule::~AppRefreshSchedule() {
 void AppRefreshSchedule::start() {
   if (shared_->running) return;
   shared_->running = true;
-  runUnawaited(QStringLiteral("map geometry failed: "), loadMapGeometry(&map_));
+  withFailureLogged(QStringLiteral("map geometry failed: "), loadMapGeometry(&map_));
   startUp(shared_);
   configDelivered_ =
       remoteConfig_.onConfigDelivered([shared = shared_] { silentUpdateCheck(shared); });
@@ -60,41 +59,33 @@ QCoro::Task<> AppRefreshSchedule::startUp(std::shared_ptr<Shared> shared) {
   shared->updates.setSilentUpdateCheck([weak = std::weak_ptr<Shared>(shared)] {
     if (auto alive = weak.lock()) silentUpdateCheck(alive);
   });
-  try {
-    auto restore = shared->panel.restoreSignIn();
-    co_await std::move(restore);
-  } catch (const std::exception& failure) {
-    shell::AppLog::log(QStringLiteral("restore sign-in failed: ") +
-                       QString::fromUtf8(failure.what()));
-  }
+  auto restore =
+      withFailureLogged(QStringLiteral("restore sign-in failed: "), shared->panel.restoreSignIn());
+  co_await std::move(restore);
   if (shared->running) {
-    try {
-      auto check = shared->updates.checkForUpdateSilently();
-      co_await std::move(check);
-    } catch (const std::exception& failure) {
-      // Not shown to the user: a silent check says nothing about its outcome.
-      shell::AppLog::log(QStringLiteral("silent update check failed: ") +
-                         QString::fromUtf8(failure.what()));
-    }
+    // Not shown to the user: a silent check says nothing about its outcome.
+    auto check = withFailureLogged(QStringLiteral("silent update check failed: "),
+                                   shared->updates.checkForUpdateSilently());
+    co_await std::move(check);
   }
   // Also when the check was skipped or failed: waiters must not wait for a check that never comes.
   shared->startup.markReady();
   if (shared->running)
-    runUnawaited(QStringLiteral("panel: daily subscription refresh: "),
-                 shared->updates.dailySubscriptionRefresh(true));
+    withFailureLogged(QStringLiteral("panel: daily subscription refresh: "),
+                      shared->updates.dailySubscriptionRefresh(true));
 }
 
 void AppRefreshSchedule::silentUpdateCheck(const std::shared_ptr<Shared>& shared) {
   if (!shared->running) return;
-  runUnawaited(QStringLiteral("silent update check failed: "),
-               shared->updates.checkForUpdateSilently());
+  withFailureLogged(QStringLiteral("silent update check failed: "),
+                    shared->updates.checkForUpdateSilently());
 }
 
 void AppRefreshSchedule::resumed() {
   if (!shared_->running) return;
   refreshPanelThenLists(shared_, kResumedPanelMaxAge);
-  runUnawaited(QStringLiteral("remote config refresh failed: "),
-               remoteConfig_.refreshIfOlderThan(kResumedConfigMaxAge));
+  withFailureLogged(QStringLiteral("remote config refresh failed: "),
+                    remoteConfig_.refreshIfOlderThan(kResumedConfigMaxAge));
 }
 
 void AppRefreshSchedule::panelTick() {
@@ -114,13 +105,13 @@ QCoro::Task<> AppRefreshSchedule::refreshPanelThenLists(std::shared_ptr<Shared> 
   // or lost its plan must not be downloaded as it was.
   if (!shared->running) co_return;
   shared->panel.refreshPanelLists();
-  runUnawaited(QStringLiteral("panel: daily subscription refresh: "),
-               shared->updates.dailySubscriptionRefresh(false));
+  withFailureLogged(QStringLiteral("panel: daily subscription refresh: "),
+                    shared->updates.dailySubscriptionRefresh(false));
 }
 
 void AppRefreshSchedule::configTick() {
-  runUnawaited(QStringLiteral("remote config refresh failed: "),
-               remoteConfig_.refreshIfOlderThan(kConfigMaxAge));
+  withFailureLogged(QStringLiteral("remote config refresh failed: "),
+                    remoteConfig_.refreshIfOlderThan(kConfigMaxAge));
 }
 
 }  // namespace nerovik::state

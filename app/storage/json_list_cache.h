@@ -27,6 +27,11 @@ class JsonListCache {
         writer_(std::move(writer)),
         reader_(std::move(reader)),
         store_(store) {}
+  // For a record that writes itself (`toJson`) and is read by `Record::fromJson`.
+  JsonListCache(std::string name, BlobStore& store)
+      : JsonListCache(
+            std::move(name), [](const Record& record) { return records::Json(record.toJson()); },
+            [](const records::Json& json) { return Record::fromJson(json); }, store) {}
 
   std::string storageKey(const std::string& userKey) const {
     return "nv.cache." + name_ + "." + userKey;

@@ -46,6 +46,17 @@ std::optional<bool> PreferencesFile::getBool(const std::string& key) const {
   return found->get<bool>();
 }
 
+std::vector<std::string> PreferencesFile::getTextList(const std::string& key) const {
+  std::vector<std::string> texts;
+  const std::optional<std::string> text = getString(key);
+  if (!text) return texts;
+  const auto parsed = nlohmann::json::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return texts;
+  for (const auto& item : parsed)
+    if (item.is_string()) texts.push_back(item.get<std::string>());
+  return texts;
+}
+
 bool PreferencesFile::setString(const std::string& key, const std::string& value) {
   Values next = *values_;
   next.object[key] = value;

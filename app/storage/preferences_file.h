@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nerovik::storage {
 
@@ -21,6 +22,9 @@ class PreferencesFile {
   // None when the key is missing or holds another kind of value.
   std::optional<std::string> getString(const std::string& key) const;
   std::optional<bool> getBool(const std::string& key) const;
+  // A text that holds a JSON array, as the array's texts (other items are passed over); empty
+  // when the key is missing or its text is no array.
+  std::vector<std::string> getTextList(const std::string& key) const;
 
   // Each change is written to the file before it answers; false (and no change in memory)
   // when the file cannot be written.

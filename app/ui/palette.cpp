@@ -22,60 +22,43 @@ QColor composite(const QColor& top, const QColor& base) {
   return out;
 }
 
-// The base records: the values the derivation below does not replace.
-Palette lightBase() {
-  Palette p;
-  p.dark = false;
-  p.canvas = argb(0xFFF3F6FA);
-  p.canvasAlt = argb(0xFFE6EBF2);
-  p.surface = argb(0xFFFFFFFF);
-  p.surfaceAlt = argb(0xFFF2F4F8);
-  p.outline = argb(0xFFD1D1D6);
-  p.textPrimary = argb(0xFF0D0D12);
-  p.textSecondary = argb(0xFF5F6070);
-  p.textTertiary = argb(0xFF9A9BAB);
-  p.divider = argb(0x140F0F28);
-  p.border = argb(0x260F0F28);
-  p.primary = argb(0xFF2F8CFF);
-  p.primaryStrong = argb(0xFF1F74E6);
-  p.blueGrey1 = argb(0xFFCFE0F3);
-  p.blueGrey2 = argb(0xFFFBFCFE);
-  p.blueGrey3 = argb(0xFFC3D5EA);
-  p.blueGrey4 = argb(0xFFE3EAF3);
-  p.primarySoft = argb(0x2B2F8CFF);
-  p.blueBright = argb(0xFF2F8CFF);
-  p.greyMid = argb(0xFF6B707A);
-  p.accent = argb(0xFF2F8CFF);
-  p.info = argb(0xFF56AEFF);
-  p.error = argb(0xFFEF4444);
-  return p;
-}
+// The base colours: the values the derivation below does not replace, light and dark.
+struct BaseColour {
+  QColor Palette::*colour;
+  quint32 light;
+  quint32 dark;
+};
 
-Palette darkBase() {
+constexpr BaseColour kBaseColours[] = {
+    {&Palette::canvas, 0xFFF3F6FA, 0xFF090B10},
+    {&Palette::canvasAlt, 0xFFE6EBF2, 0xFF26262B},
+    {&Palette::surface, 0xFFFFFFFF, 0xFF1C1C1F},
+    {&Palette::surfaceAlt, 0xFFF2F4F8, 0xFF26262B},
+    {&Palette::outline, 0xFFD1D1D6, 0xFF2C2C2E},
+    {&Palette::textPrimary, 0xFF0D0D12, 0xFFF5F5F7},
+    {&Palette::textSecondary, 0xFF5F6070, 0xFFA1A1AA},
+    {&Palette::textTertiary, 0xFF9A9BAB, 0xFF6E6E78},
+    {&Palette::divider, 0x140F0F28, 0x14FFFFFF},
+    {&Palette::border, 0x260F0F28, 0x24FFFFFF},
+    {&Palette::primary, 0xFF2F8CFF, 0xFF3E8EF7},
+    {&Palette::primaryStrong, 0xFF1F74E6, 0xFF2F7AE0},
+    {&Palette::blueGrey1, 0xFFCFE0F3, 0xFF141A24},
+    {&Palette::blueGrey2, 0xFFFBFCFE, 0xFF2F3A4D},
+    {&Palette::blueGrey3, 0xFFC3D5EA, 0xFF3A475D},
+    {&Palette::blueGrey4, 0xFFE3EAF3, 0xFF283244},
+    {&Palette::primarySoft, 0x2B2F8CFF, 0x3D3E8EF7},
+    {&Palette::blueBright, 0xFF2F8CFF, 0xFF5AA8FF},
+    {&Palette::greyMid, 0xFF6B707A, 0xFF9A9FA8},
+    {&Palette::accent, 0xFF2F8CFF, 0xFF3E8EF7},
+    {&Palette::info, 0xFF56AEFF, 0xFF5AA8FF},
+    {&Palette::error, 0xFFEF4444, 0xFFF87171},
+};
+
+Palette baseOf(bool dark) {
   Palette p;
-  p.dark = true;
-  p.canvas = argb(0xFF090B10);
-  p.canvasAlt = argb(0xFF26262B);
-  p.surface = argb(0xFF1C1C1F);
-  p.surfaceAlt = argb(0xFF26262B);
-  p.outline = argb(0xFF2C2C2E);
-  p.textPrimary = argb(0xFFF5F5F7);
-  p.textSecondary = argb(0xFFA1A1AA);
-  p.textTertiary = argb(0xFF6E6E78);
-  p.divider = argb(0x14FFFFFF);
-  p.border = argb(0x24FFFFFF);
-  p.primary = argb(0xFF3E8EF7);
-  p.primaryStrong = argb(0xFF2F7AE0);
-  p.blueGrey1 = argb(0xFF141A24);
-  p.blueGrey2 = argb(0xFF2F3A4D);
-  p.blueGrey3 = argb(0xFF3A475D);
-  p.blueGrey4 = argb(0xFF283244);
-  p.primarySoft = argb(0x3D3E8EF7);
-  p.blueBright = argb(0xFF5AA8FF);
-  p.greyMid = argb(0xFF9A9FA8);
-  p.accent = argb(0xFF3E8EF7);
-  p.info = argb(0xFF5AA8FF);
-  p.error = argb(0xFFF87171);
+  p.dark = dark;
+  for (const BaseColour& base : kBaseColours)
+    p.*base.colour = argb(dark ? base.dark : base.light);
   return p;
 }
 
@@ -116,12 +99,12 @@ QColor Palette::midColor() const {
 }
 
 const Palette& Palette::lightPalette() {
-  static const Palette palette = derive(lightBase());
+  static const Palette palette = derive(baseOf(false));
   return palette;
 }
 
 const Palette& Palette::darkPalette() {
-  static const Palette palette = derive(darkBase());
+  static const Palette palette = derive(baseOf(true));
   return palette;
 }
 

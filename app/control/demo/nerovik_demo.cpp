@@ -13,6 +13,7 @@
 
 #include "app/control/app_services.h"
 #include "app/control/helper_authorization.h"
+#include "app/control/local_dns_settings.h"
 #include "app/core/groups.h"
 #include "app/panel/build_settings.h"
 #include "platform/secretstore/fake_secret_store.h"
@@ -30,22 +31,6 @@ class NoHelperService : public control::HelperAuthorization {
 
 void say(const QString& text) {
   std::fprintf(stderr, "demo: %s\n", qPrintable(text));
-}
-
-// The settings of a fresh installation, with the mixed port asked for and a DNS that stays on
-// this computer.
-records::Config demoSettings(int mixedPort) {
-  records::Config config;
-  config.patchDraylConfig.mixedPort = mixedPort;
-  records::Dns& dns = config.patchDraylConfig.dns;
-  dns.enable = false;
-  dns.defaultNameserver = {"127.0.0.1"};
-  dns.nameserver = {"127.0.0.1"};
-  dns.fallback = {};
-  dns.proxyServerNameserver = {};
-  dns.nameserverPolicy = {};
-  dns.fallbackFilter.geoip = false;
-  return config;
 }
 
 int signalPipe[2];
@@ -123,7 +108,7 @@ int main(int argc, char** argv) {
   state::AppGlobalState global;
   global.init(12);
   global.setConfig(std::make_shared<const records::Config>(
-      demo::demoSettings(options.value(mixedPort).toInt())));
+      control::localDnsSettings(options.value(mixedPort).toInt())));
   platform::secretstore::FakeSecretStore secrets;  // kept in memory for the demo's run
   demo::NoHelperService helper;
   control::AppServices app(

@@ -9,9 +9,7 @@ namespace nerovik::account {
 AccountLists::AccountLists(panel::PanelClient& client, panel::PanelNotifier& session,
                            storage::BlobStore& store)
     : session_(session),
-      noticesCache_(
-          "notices", [](const panel::Notice& notice) { return records::Json(notice.toJson()); },
-          [](const records::Json& json) { return panel::Notice::fromJson(json); }, store),
+      noticesCache_("notices", store),
       notices_([&client] { return panel::fetchNotices(client); }, [this] { return userKey(); },
                noticesCache_) {}
 

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <map>
 
 #include "app/screens/account/picture_source.h"
 #include "app/shell/html_escape.h"
@@ -30,6 +31,11 @@ bool isAllowedTag(const QString& name) {
 // Attribute values arrive with entities; the address checks need the text they stand for.
 QString decodeEntities(const QString& value) {
   static const Re entity(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]+);"));
+  static const std::map<QString, QChar> kNamedEntities = {{QStringLiteral("amp"), u'&'},
+                                                          {QStringLiteral("lt"), u'<'},
+                                                          {QStringLiteral("gt"), u'>'},
+                                                          {QStringLiteral("quot"), u'"'},
+                                                          {QStringLiteral("apos"), u'\''}};
   QString out;
   qsizetype from = 0;
   for (auto it = entity.globalMatch(value); it.hasNext();) {
@@ -46,20 +52,8 @@ QString decodeEntities(const QString& value) {
         out += QString::fromUcs4(&c, 1);
         continue;
       }
-    } else if (name == QStringLiteral("amp")) {
-      out += u'&';
-      continue;
-    } else if (name == QStringLiteral("lt")) {
-      out += u'<';
-      continue;
-    } else if (name == QStringLiteral("gt")) {
-      out += u'>';
-      continue;
-    } else if (name == QStringLiteral("quot")) {
-      out += u'"';
-      continue;
-    } else if (name == QStringLiteral("apos")) {
-      out += u'\'';
+    } else if (const auto named = kNamedEntities.find(name); named != kNamedEntities.end()) {
+      out += named->second;
       continue;
     }
     out += m.captured(0);

@@ -5,6 +5,7 @@
 #include "app/screens/account/me_page_figures.h"
 #include "app/shell/app_build.h"
 #include "app/shell/external_url.h"
+#include "app/shell/store_new.h"
 #include "app/shell/ui_language.h"
 
 namespace nerovik::account {
@@ -72,27 +73,19 @@ void MePageModel::setVersion(QString version) {
 }
 
 void MePageModel::setRefreshing(bool refreshing) {
-  if (refreshing_ == refreshing) return;
-  refreshing_ = refreshing;
-  emit changed();
+  if (shell::storeNew(refreshing_, refreshing)) emit changed();
 }
 
 void MePageModel::setSettings(Settings settings) {
-  if (settings_ == settings) return;
-  settings_ = std::move(settings);
-  emit changed();
+  if (shell::storeNew(settings_, std::move(settings))) emit changed();
 }
 
 void MePageModel::setUpdateState(UpdateState update) {
-  if (update_ == update) return;
-  update_ = std::move(update);
-  emit changed();
+  if (shell::storeNew(update_, std::move(update))) emit changed();
 }
 
 void MePageModel::setWide(bool wide) {
-  if (wide_ == wide) return;
-  wide_ = wide;
-  emit changed();
+  if (shell::storeNew(wide_, wide)) emit changed();
 }
 
 QString MePageModel::planLineText() const {

@@ -1,6 +1,7 @@
 #include "app/screens/account/notices_page_model.h"
 
 #include "app/screens/account/picture_source.h"
+#include "app/shell/store_new.h"
 #include "app/shell/ui_language.h"
 
 namespace nerovik::account {
@@ -91,9 +92,7 @@ void NoticesPageModel::tabShown() {
 }
 
 void NoticesPageModel::setWide(bool wide) {
-  if (wide_ == wide) return;
-  wide_ = wide;
-  emit changed();
+  if (shell::storeNew(wide_, wide)) emit changed();
 }
 
 }  // namespace nerovik::account

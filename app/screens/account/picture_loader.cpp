@@ -5,7 +5,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <algorithm>
 #include <memory>
+#include <span>
+#include <utility>
 
 #include "app/runtime/worker.h"
 #include "app/screens/account/picture_decode.h"
@@ -19,8 +22,16 @@ constexpr int kMaxRedirects = 3;
 // picture the app shows, and a server that never ends its body must not fill the memory.
 constexpr qint64 kMaxPictureBytes = 16 * 1024 * 1024;
 
+using Network = std::pair<QHostAddress, int>;
+
+bool inAnyNetwork(const QHostAddress& address, std::span<const Network> networks) {
+  return std::any_of(networks.begin(), networks.end(), [&address](const Network& network) {
+    return address.isInSubnet(network.first, network.second);
+  });
+}
+
 bool isInternalV4(const QHostAddress& v4) {
-  static const std::pair<QHostAddress, int> kInternal[] = {
+  static const Network kInternal[] = {
       {QHostAddress(QStringLiteral("0.0.0.0")), 8},
       {QHostAddress(QStringLiteral("10.0.0.0")), 8},
       {QHostAddress(QStringLiteral("127.0.0.0")), 8},
@@ -28,10 +39,7 @@ bool isInternalV4(const QHostAddress& v4) {
       {QHostAddress(QStringLiteral("172.16.0.0")), 12},
       {QHostAddress(QStringLiteral("192.168.0.0")), 16},
   };
-  for (const auto& [network, bits] : kInternal) {
-    if (v4.isInSubnet(network, bits)) return true;
-  }
-  return false;
+  return inAnyNetwork(v4, kInternal);
 }
 
 }  // namespace
@@ -49,16 +57,13 @@ bool isInternalAddress(const QHostAddress& address) {
   bool mapped = false;
   const quint32 v4 = address.toIPv4Address(&mapped);
   if (mapped) return isInternalV4(QHostAddress(v4));
-  static const std::pair<QHostAddress, int> kInternal6[] = {
+  static const Network kInternal6[] = {
       {QHostAddress(QStringLiteral("::")), 128},
       {QHostAddress(QStringLiteral("::1")), 128},
       {QHostAddress(QStringLiteral("fe80::")), 10},
       {QHostAddress(QStringLiteral("fc00::")), 7},
   };
-  for (const auto& [network, bits] : kInternal6) {
-    if (address.isInSubnet(network, bits)) return true;
-  }
-  return false;
+  return inAnyNetwork(address, kInternal6);
 }
 
 QCoro::Task<bool> pictureAddressAllowed(QUrl url, HostResolver resolve) {

@@ -6,6 +6,16 @@
 #include "app/shell/ui_language.h"
 
 namespace nerovik::account {
+namespace {
+
+// One switch row of the page.
+QVariantMap reminderRow(const char* kind, const char* icon, const QString& title,
+                        const QString& subtitle, bool value, bool updating) {
+  return {{"kind", kind},         {"icon", icon},   {"title", title},
+          {"subtitle", subtitle}, {"value", value}, {"updating", updating}};
+}
+
+}  // namespace
 
 ReminderSettingsModel::ReminderSettingsModel(ReminderSettings& settings,
                                              panel::PanelNotifier& session,
@@ -21,22 +31,16 @@ ReminderSettingsModel::ReminderSettingsModel(ReminderSettings& settings,
 QVariantList ReminderSettingsModel::rows() const {
   using shell::pickText;
   const panel::UserReminders& reminders = session_.state().reminders;
-  return {QVariantMap{
-              {"kind", "expire"},
-              {"icon", "event"},
-              {"title", pickText(QStringLiteral("到期提醒"), QStringLiteral("Expiry reminder"))},
-              {"subtitle", pickText(QStringLiteral("套餐快到期时发邮件提醒"),
-                                    QStringLiteral("Email me before the plan expires"))},
-              {"value", reminders.remindExpire},
-              {"updating", settings_.updating(ReminderKind::expire)}},
-          QVariantMap{
-              {"kind", "traffic"},
-              {"icon", "data_usage"},
-              {"title", pickText(QStringLiteral("流量提醒"), QStringLiteral("Traffic reminder"))},
-              {"subtitle", pickText(QStringLiteral("流量快用完时发邮件提醒"),
-                                    QStringLiteral("Email me when traffic is running out"))},
-              {"value", reminders.remindTraffic},
-              {"updating", settings_.updating(ReminderKind::traffic)}}};
+  return {reminderRow("expire", "event",
+                      pickText(QStringLiteral("到期提醒"), QStringLiteral("Expiry reminder")),
+                      pickText(QStringLiteral("套餐快到期时发邮件提醒"),
+                               QStringLiteral("Email me before the plan expires")),
+                      reminders.remindExpire, settings_.updating(ReminderKind::expire)),
+          reminderRow("traffic", "data_usage",
+                      pickText(QStringLiteral("流量提醒"), QStringLiteral("Traffic reminder")),
+                      pickText(QStringLiteral("流量快用完时发邮件提醒"),
+                               QStringLiteral("Email me when traffic is running out")),
+                      reminders.remindTraffic, settings_.updating(ReminderKind::traffic))};
 }
 
 void ReminderSettingsModel::setReminder(const QString& kind, bool value) {

@@ -73,14 +73,6 @@ FormFields urlQueryFields(const QUrl& url) {
   return fields;
 }
 
-QString encodeFields(const FormFields& fields) {
-  QStringList parts;
-  for (const auto& [name, value] : fields)
-    parts << QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'=' +
-                 QString::fromLatin1(QUrl::toPercentEncoding(value));
-  return parts.join(u'&');
-}
-
 // The page URL's own query, then the named, valued, non-radio inputs of the whole page.
 FormFields pageQuery(const QUrl& page, const QString& html) {
   FormFields query = urlQueryFields(page);
@@ -141,9 +133,9 @@ void rainbowChoices(const QUrl& page, const QString& html, const FormFields& que
     const std::optional<PayApp> app = payAppFromText(match.captured(2));
     if (!app) continue;
     QUrl url = page.resolved(QUrl(QStringLiteral("submit2.php")));
-    url.setQuery(
-        encodeFields({{QStringLiteral("typeid"), value}, {QStringLiteral("trade_no"), tradeNo}}),
-        QUrl::StrictMode);
+    url.setQuery(encodeFormFields(
+                     {{QStringLiteral("typeid"), value}, {QStringLiteral("trade_no"), tradeNo}}),
+                 QUrl::StrictMode);
     addChoice(result, *app,
               {url, QStringLiteral("GET"), {}, QStringLiteral("彩虹 typeid=") + value});
   }
@@ -264,7 +256,7 @@ void templateChoices(const QUrl& page, const QString& html, const FormFields& qu
         FormFields merged = urlQueryFields(url);
         for (const auto& [name, v] : parameters)
           setFormField(merged, name, v);
-        url.setQuery(encodeFields(merged), QUrl::StrictMode);
+        url.setQuery(encodeFormFields(merged), QUrl::StrictMode);
       }
       addChoice(result, app,
                 {url,

@@ -148,12 +148,20 @@ QCoro::Task<> CheckoutState::loadPaymentMethods() {
   notify();
 }
 
+bool CheckoutState::couponLocked() {
+  if (couponBusy_ || submitting_) return true;
+  if (!startedKey_) return false;
+  host_.showToast(startedCouponLockText(), true);
+  return true;
+}
+
+void CheckoutState::dropCoupon() {
+  appliedCoupon_.reset();
+  appliedCode_.reset();
+}
+
 QCoro::Task<> CheckoutState::applyCoupon() {
-  if (couponBusy_ || submitting_) co_return;
-  if (startedKey_) {
-    host_.showToast(startedCouponLockText(), true);
-    co_return;
-  }
+  if (couponLocked()) co_return;
   auto alive = alive_;
   const QString code = couponText_.trimmed();
   couponBusy_ = true;
@@ -162,8 +170,7 @@ QCoro::Task<> CheckoutState::applyCoupon() {
   co_await std::move(discarding);
   if (!*alive) co_return;
   if (code.isEmpty()) {
-    appliedCoupon_.reset();
-    appliedCode_.reset();
+    dropCoupon();
     couponBusy_ = false;
     notify();
     co_return;
@@ -173,8 +180,7 @@ QCoro::Task<> CheckoutState::applyCoupon() {
     Coupon coupon = co_await std::move(checking);
     if (!*alive) co_return;
     if (auto refusal = couponMismatchMessage(coupon, plan_.id, price_.period)) {
-      appliedCoupon_.reset();
-      appliedCode_.reset();
+      dropCoupon();
       host_.showToast(*refusal, true);
     } else {
       host_.showToast(pickText(QStringLiteral("优惠码可用："), QStringLiteral("Coupon applied: ")) +
@@ -185,13 +191,11 @@ QCoro::Task<> CheckoutState::applyCoupon() {
     }
   } catch (const shell::PanelApiException& failure) {
     if (!*alive) co_return;
-    appliedCoupon_.reset();
-    appliedCode_.reset();
+    dropCoupon();
     host_.showToast(QString::fromUtf8(failure.what()), true);
   } catch (const std::exception& failure) {
     if (!*alive) co_return;
-    appliedCoupon_.reset();
-    appliedCode_.reset();
+    dropCoupon();
     host_.showToast(pickText(QStringLiteral("优惠码校验失败："),
                              QStringLiteral("Couldn't check the coupon: ")) +
                         shell::userErrorText(failure),
@@ -202,14 +206,9 @@ QCoro::Task<> CheckoutState::applyCoupon() {
 }
 
 QCoro::Task<> CheckoutState::removeCoupon() {
-  if (couponBusy_ || submitting_) co_return;
-  if (startedKey_) {
-    host_.showToast(startedCouponLockText(), true);
-    co_return;
-  }
+  if (couponLocked()) co_return;
   auto alive = alive_;
-  appliedCoupon_.reset();
-  appliedCode_.reset();
+  dropCoupon();
   couponText_.clear();
   couponBusy_ = true;
   notify();

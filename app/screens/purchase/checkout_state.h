@@ -87,6 +87,10 @@ class CheckoutState {
   QString methodMessage() const;
   void forgetCreatedOrder();
   void notify() { changed_(); }
+  // True while the coupon cannot change: a check or the order is running, or a payment has
+  // started (that one is said in a toast).
+  bool couponLocked();
+  void dropCoupon();
 
   panel::Plan plan_;
   panel::PlanPrice price_;

@@ -165,14 +165,6 @@ struct HopResult {
   std::optional<QString> appRedirect;
 };
 
-QString encodeForm(const FormFields& form) {
-  QStringList parts;
-  for (const auto& [name, value] : form)
-    parts << QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'=' +
-                 QString::fromLatin1(QUrl::toPercentEncoding(value));
-  return parts.join(u'&');
-}
-
 // One resolution's client, jar and deadline.
 class WalkSession {
  public:
@@ -227,7 +219,7 @@ class WalkSession {
       if (method == u"POST" && !form.empty()) {
         outgoing.setHeader(QNetworkRequest::ContentTypeHeader,
                            QStringLiteral("application/x-www-form-urlencoded"));
-        reply = network_.post(outgoing, encodeForm(form).toUtf8());
+        reply = network_.post(outgoing, encodeFormFields(form).toUtf8());
       } else {
         reply = network_.sendCustomRequest(outgoing, method.toUtf8());
       }

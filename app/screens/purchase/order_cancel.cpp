@@ -46,6 +46,20 @@ struct CancellingGuard {
   }
 };
 
+// True when the flow ends here: the card went while the panel was asked, or the order turned
+// out paid (said in a toast, and the list is read again).
+QCoro::Task<bool> endsAsPaid(const std::weak_ptr<OrderCard>& card, PurchaseHost& host,
+                             panel::PanelClient& client, const QString& tradeNo,
+                             const std::function<void()>& refreshOrders) {
+  auto checking = isOrderPaid(client, tradeNo);
+  const bool paid = co_await std::move(checking);
+  if (card.expired()) co_return true;
+  if (!paid) co_return false;
+  host.showToast(alreadyPaidText(), false);
+  refreshOrders();
+  co_return true;
+}
+
 }  // namespace
 
 QCoro::Task<> cancelOrderFlow(std::weak_ptr<OrderCard> card, PurchaseHost& host,
@@ -62,27 +76,17 @@ QCoro::Task<> cancelOrderFlow(std::weak_ptr<OrderCard> card, PurchaseHost& host,
   }
   CancellingGuard guard{card};
   try {
-    auto checking = isOrderPaid(client, tradeNo);
-    const bool paid = co_await std::move(checking);
-    if (card.expired()) co_return;
-    if (paid) {
-      host.showToast(alreadyPaidText(), false);
-      refreshOrders();
-      co_return;
-    }
+    auto checking = endsAsPaid(card, host, client, tradeNo, refreshOrders);
+    const bool ended = co_await std::move(checking);
+    if (ended) co_return;
     auto asking = host.showConfirmDialog(cancelQuestion(paymentStarted));
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || card.expired()) co_return;
     if (paymentStarted) {
       // The user may have paid while the question was open.
-      auto again = isOrderPaid(client, tradeNo);
-      const bool paidNow = co_await std::move(again);
-      if (card.expired()) co_return;
-      if (paidNow) {
-        host.showToast(alreadyPaidText(), false);
-        refreshOrders();
-        co_return;
-      }
+      auto again = endsAsPaid(card, host, client, tradeNo, refreshOrders);
+      const bool endedNow = co_await std::move(again);
+      if (endedNow) co_return;
     }
     auto cancelling = cancelOrder(client, tradeNo);
     co_await std::move(cancelling);  // the refreshed list shows what became of it

@@ -99,14 +99,6 @@ QString undoEscapes(QString text) {
       .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
 }
 
-QString encodeQuery(const FormFields& fields) {
-  QStringList parts;
-  for (const auto& [name, value] : fields)
-    parts << QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'=' +
-                 QString::fromLatin1(QUrl::toPercentEncoding(value));
-  return parts.join(u'&');
-}
-
 FormFields queryFields(const QUrl& url) {
   FormFields fields;
   const QString query = url.query(QUrl::FullyEncoded);
@@ -166,6 +158,14 @@ void setFormField(FormFields& fields, const QString& name, const QString& value)
     }
   }
   fields.emplace_back(name, value);
+}
+
+QString encodeFormFields(const FormFields& fields) {
+  QStringList parts;
+  for (const auto& [name, value] : fields)
+    parts << QString::fromLatin1(QUrl::toPercentEncoding(name)) + u'=' +
+                 QString::fromLatin1(QUrl::toPercentEncoding(value));
+  return parts.join(u'&');
 }
 
 QString unescapeLink(const QString& text) {
@@ -251,7 +251,7 @@ GatewayHop formHop(const QUrl& page, const std::map<QString, QString>& formAttri
   FormFields query = queryFields(url);
   for (const auto& [name, value] : fields)
     setFormField(query, name, value);
-  url.setQuery(encodeQuery(query), QUrl::StrictMode);
+  url.setQuery(encodeFormFields(query), QUrl::StrictMode);
   return {url, QStringLiteral("GET"), {}, via};
 }
 

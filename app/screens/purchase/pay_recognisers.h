@@ -15,6 +15,8 @@ namespace nerovik::purchase {
 // Form fields in page order; a later field of the same name replaces the earlier value in place.
 using FormFields = std::vector<std::pair<QString, QString>>;
 void setFormField(FormFields& fields, const QString& name, const QString& value);
+// name=value pairs joined by "&", both sides percent-encoded: a query or a form body.
+QString encodeFormFields(const FormFields& fields);
 
 // The next request a gateway page leads to. A GET carries its fields in the URL already.
 struct GatewayHop {

@@ -18,47 +18,45 @@ QString monthCountText(int months) {
       count + (months == 1 ? QStringLiteral(" month") : QStringLiteral(" months")));
 }
 
-QString periodLabel(PlanPeriod period) {
-  switch (period) {
-    case PlanPeriod::monthPrice:
-      return shell::pickText(QStringLiteral("月付"), QStringLiteral("Monthly"));
-    case PlanPeriod::quarterPrice:
-      return shell::pickText(QStringLiteral("季付"), QStringLiteral("Quarterly"));
-    case PlanPeriod::halfYearPrice:
-      return shell::pickText(QStringLiteral("半年付"), QStringLiteral("Half-yearly"));
-    case PlanPeriod::yearPrice:
-      return shell::pickText(QStringLiteral("年付"), QStringLiteral("Yearly"));
-    case PlanPeriod::twoYearPrice:
-      return shell::pickText(QStringLiteral("两年付"), QStringLiteral("2 years"));
-    case PlanPeriod::threeYearPrice:
-      return shell::pickText(QStringLiteral("三年付"), QStringLiteral("3 years"));
-    case PlanPeriod::onetimePrice:
-      return shell::pickText(QStringLiteral("一次性"), QStringLiteral("One-time"));
-    case PlanPeriod::resetPrice:
-      return shell::pickText(QStringLiteral("重置流量"), QStringLiteral("Traffic reset"));
+namespace {
+
+// What a period shows and how many months it buys (none for one-time and reset prices).
+struct PeriodFacts {
+  PlanPeriod period;
+  const char* chinese;
+  const char* english;
+  int months;
+};
+
+constexpr PeriodFacts kPeriodFacts[] = {
+    {PlanPeriod::monthPrice, "月付", "Monthly", 1},
+    {PlanPeriod::quarterPrice, "季付", "Quarterly", 3},
+    {PlanPeriod::halfYearPrice, "半年付", "Half-yearly", 6},
+    {PlanPeriod::yearPrice, "年付", "Yearly", 12},
+    {PlanPeriod::twoYearPrice, "两年付", "2 years", 24},
+    {PlanPeriod::threeYearPrice, "三年付", "3 years", 36},
+    {PlanPeriod::onetimePrice, "一次性", "One-time", 0},
+    {PlanPeriod::resetPrice, "重置流量", "Traffic reset", 0},
+};
+
+const PeriodFacts* factsOf(PlanPeriod period) {
+  for (const PeriodFacts& facts : kPeriodFacts) {
+    if (facts.period == period) return &facts;
   }
-  return {};
+  return nullptr;
+}
+
+}  // namespace
+
+QString periodLabel(PlanPeriod period) {
+  const PeriodFacts* facts = factsOf(period);
+  if (!facts) return {};
+  return shell::pickText(QString::fromUtf8(facts->chinese), QString::fromUtf8(facts->english));
 }
 
 int periodMonths(PlanPeriod period) {
-  switch (period) {
-    case PlanPeriod::monthPrice:
-      return 1;
-    case PlanPeriod::quarterPrice:
-      return 3;
-    case PlanPeriod::halfYearPrice:
-      return 6;
-    case PlanPeriod::yearPrice:
-      return 12;
-    case PlanPeriod::twoYearPrice:
-      return 24;
-    case PlanPeriod::threeYearPrice:
-      return 36;
-    case PlanPeriod::onetimePrice:
-    case PlanPeriod::resetPrice:
-      return 0;
-  }
-  return 0;
+  const PeriodFacts* facts = factsOf(period);
+  return facts ? facts->months : 0;
 }
 
 std::optional<PlanPeriod> periodForKey(const QString& key) {

@@ -12,12 +12,8 @@ namespace nerovik::purchase {
 PurchaseLists::PurchaseLists(panel::PanelClient& client, panel::PanelNotifier& session,
                              storage::BlobStore& store)
     : session_(session),
-      plansCache_(
-          "plans", [](const panel::Plan& plan) { return records::Json(plan.toJson()); },
-          [](const records::Json& json) { return panel::Plan::fromJson(json); }, store),
-      ordersCache_(
-          "orders", [](const panel::Order& order) { return records::Json(order.toJson()); },
-          [](const records::Json& json) { return panel::Order::fromJson(json); }, store),
+      plansCache_("plans", store),
+      ordersCache_("orders", store),
       plans_([&client] { return panel::fetchPlans(client); }, [this] { return userKey(); },
              plansCache_),
       orders_([&client] { return panel::fetchOrders(client); }, [this] { return userKey(); },

@@ -18,20 +18,28 @@ bool hasPlan(const std::optional<panel::UserSubscription>& subscription) {
   return subscription && subscription->planId >= 1;
 }
 
+// A card with its icon and label; without a plan, a dimmed dash over "No plan".
+StatCardView headedCard(bool planned, QString icon, QString label) {
+  StatCardView card;
+  card.icon = std::move(icon);
+  card.label = std::move(label);
+  if (!planned) {
+    card.value = QStringLiteral("—");
+    card.dimmed = true;
+    card.footer = pickText(QStringLiteral("暂无套餐"), QStringLiteral("No plan"));
+  }
+  return card;
+}
+
 }  // namespace
 
 StatCardView trafficSummaryCard(const std::optional<panel::UserSubscription>& subscription,
                                 const std::optional<panel::Plan>& currentPlan, const QDateTime& now,
                                 const CardFigures& figures) {
-  StatCardView card;
-  card.icon = QStringLiteral("bolt");
-  card.label = pickText(QStringLiteral("本月剩余流量"), QStringLiteral("Traffic left this month"));
-  if (!hasPlan(subscription)) {
-    card.value = QStringLiteral("—");
-    card.dimmed = true;
-    card.footer = pickText(QStringLiteral("暂无套餐"), QStringLiteral("No plan"));
-    return card;
-  }
+  StatCardView card = headedCard(
+      hasPlan(subscription), QStringLiteral("bolt"),
+      pickText(QStringLiteral("本月剩余流量"), QStringLiteral("Traffic left this month")));
+  if (!hasPlan(subscription)) return card;
   const panel::UserSubscription& s = *subscription;
   if (s.transferEnable < 1) {
     card.value = QStringLiteral("∞");
@@ -66,13 +74,10 @@ StatCardView trafficSummaryCard(const std::optional<panel::UserSubscription>& su
 
 StatCardView planValidityCard(const std::optional<panel::UserSubscription>& subscription,
                               const CardFigures& figures) {
-  StatCardView card;
-  card.icon = QStringLiteral("calendar");
-  card.label = pickText(QStringLiteral("套餐有效期"), QStringLiteral("Plan validity"));
+  StatCardView card =
+      headedCard(hasPlan(subscription), QStringLiteral("calendar"),
+                 pickText(QStringLiteral("套餐有效期"), QStringLiteral("Plan validity")));
   if (!hasPlan(subscription)) {
-    card.value = QStringLiteral("—");
-    card.dimmed = true;
-    card.footer = pickText(QStringLiteral("暂无套餐"), QStringLiteral("No plan"));
     card.button = pickText(QStringLiteral("购买套餐"), QStringLiteral("Buy a plan"));
     card.action = StatCardView::Action::buy;
     return card;

@@ -47,6 +47,41 @@ void dropModel(QPointer<Model>& model) {
   model = nullptr;
 }
 
+// The answer of a page that goes with it: the first result drops the page, tells the view and
+// ends the flow's wait; later ones are ignored.
+template <typename Model, typename T>
+auto closingAnswer(PurchaseShell& shell, QPointer<Model>& page,
+                   std::shared_ptr<ShellAnswer<T>> pending) {
+  return [&shell, &page, pending](T result) {
+    if (pending->answered) return;
+    dropModel(page);
+    emit shell.changed();
+    settleAnswer(pending, std::move(result));
+  };
+}
+
+using PayAnswer = ShellAnswer<std::optional<bool>>;
+
+// A pay page's predecessor is told that another method was chosen and goes; the answer the new
+// page will give.
+template <typename Model>
+std::shared_ptr<PayAnswer> replacePayPage(QPointer<Model>& page) {
+  if (page) page->useAnotherMethod();
+  dropModel(page);
+  return std::make_shared<PayAnswer>();
+}
+
+// Shows the new pay page, starts it and waits for its answer.
+template <typename Model>
+QCoro::Task<std::optional<bool>> showPayPage(PurchaseShell& shell, QPointer<Model>& page,
+                                             Model* model, std::shared_ptr<PayAnswer> pending) {
+  page = model;
+  emit shell.changed();
+  model->state().start();
+  co_await pending->done.wait();
+  co_return pending->value;
+}
+
 }  // namespace
 
 PurchaseShell::PurchaseShell(Sources sources, QObject* parent)
@@ -227,13 +262,7 @@ QCoro::Task<std::optional<PurchaseChoice>> PurchaseShell::openBuyDialog(BuyDialo
       [this](QString code, std::int64_t planId, QString periodKey) {
         return checkCoupon(sources_.client, std::move(code), planId, std::move(periodKey));
       },
-      [this, pending](std::optional<PurchaseChoice> choice) {
-        if (pending->answered) return;
-        dropModel(buyDialog_);
-        emit changed();
-        settleAnswer(pending, std::move(choice));
-      },
-      this);
+      closingAnswer(*this, buyDialog_, pending), this);
   buyDialog_ = model;
   emit changed();
   co_await pending->done.wait();
@@ -368,54 +397,34 @@ void PurchaseShell::openCheckout(const panel::Plan& plan, const PurchaseChoice& 
 }
 
 QCoro::Task<std::optional<bool>> PurchaseShell::openPaymentPage(PaymentPageParams params) {
-  if (payment_) payment_->useAnotherMethod();
-  dropModel(payment_);
-  auto pending = std::make_shared<ShellAnswer<std::optional<bool>>>();
+  auto pending = replacePayPage(payment_);
   auto* model = new PaymentPageModel(
       [&](std::function<void()> onChange) {
         return std::make_unique<PaymentPageState>(
             std::move(params), sources_.client, *this, *resolver_,
             [this](const QUrl& url) { return openBrowser(url); },
-            [this, pending](std::optional<bool> result) {
-              if (pending->answered) return;
-              dropModel(payment_);
-              emit changed();
-              settleAnswer(pending, result);
-            },
-            std::move(onChange));
+            closingAnswer(*this, payment_, pending), std::move(onChange));
       },
       [this] { emit sources_.ui.session()->contactSupport(); }, this);
-  payment_ = model;
-  emit changed();
-  model->state().start();
-  co_await pending->done.wait();
-  co_return pending->value;
+  auto shown = showPayPage(*this, payment_, model, std::move(pending));
+  const std::optional<bool> answer = co_await std::move(shown);
+  co_return answer;
 }
 
 QCoro::Task<std::optional<bool>> PurchaseShell::openBrowserPayPage(
     QString tradeNo, std::int64_t amountCents, QString link, std::optional<QString> methodName) {
-  if (browserPay_) browserPay_->useAnotherMethod();
-  dropModel(browserPay_);
-  auto pending = std::make_shared<ShellAnswer<std::optional<bool>>>();
+  auto pending = replacePayPage(browserPay_);
   auto* model = new BrowserPayPageModel(
       [&](std::function<void()> onChange) {
         return std::make_unique<BrowserPayPageState>(
             std::move(tradeNo), amountCents, std::move(link), std::move(methodName),
             sources_.client, *this, [this](const QUrl& url) { return openBrowser(url); },
-            [this, pending](std::optional<bool> result) {
-              if (pending->answered) return;
-              dropModel(browserPay_);
-              emit changed();
-              settleAnswer(pending, result);
-            },
-            std::move(onChange));
+            closingAnswer(*this, browserPay_, pending), std::move(onChange));
       },
       this);
-  browserPay_ = model;
-  emit changed();
-  model->state().start();
-  co_await pending->done.wait();
-  co_return pending->value;
+  auto shown = showPayPage(*this, browserPay_, model, std::move(pending));
+  const std::optional<bool> answer = co_await std::move(shown);
+  co_return answer;
 }
 
 void PurchaseShell::launch(const QUrl& url) {
