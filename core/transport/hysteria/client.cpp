@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 
+#include "common/net/conn/layer_conn.h"
 #include "transport/hysteria/hop_conn.h"
 #include "transport/hysteria/protocol.h"
 #include "transport/hysteria/udp_session.h"
@@ -69,28 +70,20 @@ nc::Task<Result<ServerResponse>> ReadAcceptance(nc::Conn& stream) {
 
 // A stream returned before the server answered its request: the answer is read before the
 // first bytes, and a refusal fails that read.
-class FastOpenConn final : public nc::Conn {
+class FastOpenConn final : public nc::LayerConn {
  public:
-  explicit FastOpenConn(std::shared_ptr<quic::StreamConn> s) : s_(std::move(s)) {}
-  nc::Executor get_executor() override { return s_->get_executor(); }
+  explicit FastOpenConn(std::shared_ptr<quic::StreamConn> s) : LayerConn(std::move(s)) {}
   nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
     if (!established_) {
-      Result<ServerResponse> response = co_await ReadAcceptance(*s_);
+      Result<ServerResponse> response = co_await ReadAcceptance(*inner_);
       if (!response) co_return nc::IoResult{0, response.error()};
       established_ = true;
     }
-    co_return co_await s_->Read(p);
+    co_return co_await inner_->Read(p);
   }
-  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return s_->Write(p); }
-  Error Close() override { return s_->Close(); }
-  Error CloseWrite() override { return s_->CloseWrite(); }
-  nc::Addr LocalAddr() override { return s_->LocalAddr(); }
-  nc::Addr RemoteAddr() override { return s_->RemoteAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return s_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return s_->SetWriteDeadline(t); }
+  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
 
  private:
-  std::shared_ptr<quic::StreamConn> s_;
   bool established_ = false;
 };
 
