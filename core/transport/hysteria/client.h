@@ -15,18 +15,16 @@
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
 #include "transport/quic/congestion.h"
+#include "transport/quic/packet_dial.h"
 #include "transport/quic/streams.h"
 
 namespace tarsel::transport::hysteria {
 
 namespace nc = common::net::conn;
 
-// A fresh packet connection for a QUIC connection and the server address to send to.
-struct PacketDial {
-  nc::PacketConnPtr pc;
-  nc::Addr server;
-};
-using PacketDialer = std::function<nc::Task<Result<PacketDial>>()>;
+using quic::PacketDial;
+using quic::PacketDialer;
+
 // A congestion controller for sending at that many bytes per second.
 using CongestionFactory = std::function<std::unique_ptr<quic::CongestionController>(uint64_t)>;
 
