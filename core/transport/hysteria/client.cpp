@@ -13,6 +13,7 @@
 #include "transport/hysteria/udp_session.h"
 #include "transport/hysteria/wechat_video.h"
 #include "transport/hysteria/xplus.h"
+#include "transport/quic/datagram_session.h"
 #include "transport/quic/stream_conn.h"
 
 namespace tarsel::transport::hysteria {
@@ -99,19 +100,13 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   Defragger defragger;
 
   nc::Task<void> ReceiveLoop() {
-    for (;;) {
-      auto d = co_await streams->ReceiveDatagram();
-      if (!d) break;
-      auto m = UnpackUdpMessage(*d);
-      if (!m) continue;
-      auto whole = defragger.Feed(std::move(*m));
-      if (!whole) continue;
-      auto it = sessions.find(whole->session_id);
-      if (it != sessions.end()) it->second->Deliver(std::move(*whole));
-    }
-    // The connection ended: waiting readers fail with its error.
-    for (auto& [id, s] : sessions)
-      s->readable.Wake();
+    // Fragments are joined first: sessions get whole messages.
+    auto whole = [this](std::span<const uint8_t> d) -> std::optional<UdpMessage> {
+      auto m = UnpackUdpMessage(d);
+      if (!m) return std::nullopt;
+      return defragger.Feed(std::move(*m));
+    };
+    co_await quic::DeliverDatagrams(*streams, sessions, whole);
   }
 };
 
@@ -201,14 +196,6 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
 nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Current(
     std::shared_ptr<ClientConnection> replace) {
   auto self = shared_from_this();
-  const nc::Executor user = co_await asio::this_coro::executor;
-  nc::Executor strand;
-  {
-    std::lock_guard lock(mu_);
-    if (!strand_) strand_ = asio::make_strand(user);
-    strand = *strand_;
-  }
-  // Connections are made on the client's strand, one at a time.
   auto pick = [self,
                replace]() -> nc::Task<std::optional<Result<std::shared_ptr<ClientConnection>>>> {
     using Out = std::optional<Result<std::shared_ptr<ClientConnection>>>;
@@ -236,7 +223,8 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Current(
     self->dialing_.Unlock();
     co_return Out(std::move(made));
   };
-  auto out = co_await asio::co_spawn(strand, pick(), asio::use_awaitable);
+  auto picking = pick();
+  auto out = co_await strand_.Run(std::move(picking));
   co_return std::move(*out);
 }
 

@@ -14,6 +14,7 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
+#include "transport/layer/lazy_strand.h"
 #include "transport/quic/congestion.h"
 #include "transport/quic/packet_dial.h"
 #include "transport/quic/streams.h"
@@ -89,7 +90,8 @@ class Client : public std::enable_shared_from_this<Client> {
   ClientConfig config_;
   std::mutex mu_;
   bool closed_ = false;
-  std::optional<nc::Executor> strand_;
+  // Connections are made on it, one at a time.
+  layer::LazyStrand strand_;
   std::shared_ptr<ClientConnection> current_;
   nc::AsyncMutex dialing_;
 };

@@ -18,6 +18,7 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
+#include "transport/layer/lazy_strand.h"
 #include "transport/quic/packet_dial.h"
 #include "transport/quic/streams.h"
 
@@ -85,7 +86,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   ClientConfig config_;
   std::mutex mu_;
-  std::optional<nc::Executor> strand_;
+  // Connections are made on it, one at a time.
+  layer::LazyStrand strand_;
   std::shared_ptr<ClientConnection> current_;
   // Held on the strand while a connection is picked or made.
   nc::AsyncMutex dialing_;

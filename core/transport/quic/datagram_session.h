@@ -2,7 +2,8 @@
 // What the UDP sessions over QUIC datagrams (Hysteria, Hysteria2) share: the state that lives on
 // the QUIC connection's executor (the messages delivered to the session, the readers waiting
 // for them, their deadline) and the packet-connection calls that only touch that state. A
-// protocol's session adds its messages' reading, writing and closing.
+// protocol's session adds its messages' reading, writing and closing. A client hands the
+// datagrams it receives to its sessions with DeliverDatagrams.
 #include <boost/asio/dispatch.hpp>
 #include <cstdint>
 #include <deque>
@@ -48,5 +49,22 @@ class DatagramSessionConn : public nc::PacketConn {
   std::shared_ptr<State> s_;
   nc::Executor user_;
 };
+
+// A client's receiving side: hands each datagram that `parse` makes a whole message of to the
+// session it names (sessions maps ids to states), until the connection ends; then wakes every
+// session's readers, which fail with the connection's error.
+template <class Sessions, class Parse>
+nc::Task<void> DeliverDatagrams(QuicStreams& streams, Sessions& sessions, Parse parse) {
+  for (;;) {
+    auto d = co_await streams.ReceiveDatagram();
+    if (!d) break;
+    auto whole = parse(*d);
+    if (!whole) continue;
+    auto it = sessions.find(whole->session_id);
+    if (it != sessions.end()) it->second->Deliver(std::move(*whole));
+  }
+  for (auto& [id, s] : sessions)
+    s->readable.Wake();
+}
 
 }  // namespace tarsel::transport::quic
