@@ -332,31 +332,10 @@ Error Vless::InitXHTTP() {
   namespace xh = transport::xhttp;
   const XHTTPOptions& x = option_.XHTTPOpts;
   xh::Config cfg;
+  static_cast<xh::Settings&>(cfg) = x;  // the keys as written, the host filled in below
   cfg.Host = BracketIPv6(!x.Host.empty()               ? x.Host
                          : !option_.ServerName.empty() ? option_.ServerName
                                                        : option_.Server);
-  cfg.Path = x.Path;
-  cfg.Mode = x.Mode;
-  cfg.Headers = x.Headers;
-  cfg.NoGRPCHeader = x.NoGRPCHeader;
-  cfg.XPaddingBytes = x.XPaddingBytes;
-  cfg.XPaddingObfsMode = x.XPaddingObfsMode;
-  cfg.XPaddingKey = x.XPaddingKey;
-  cfg.XPaddingHeader = x.XPaddingHeader;
-  cfg.XPaddingPlacement = x.XPaddingPlacement;
-  cfg.XPaddingMethod = x.XPaddingMethod;
-  cfg.UplinkHTTPMethod = x.UplinkHTTPMethod;
-  cfg.SessionPlacement = x.SessionPlacement;
-  cfg.SessionKey = x.SessionKey;
-  cfg.SessionTable = x.SessionTable;
-  cfg.SessionLength = x.SessionLength;
-  cfg.SeqPlacement = x.SeqPlacement;
-  cfg.SeqKey = x.SeqKey;
-  cfg.UplinkDataPlacement = x.UplinkDataPlacement;
-  cfg.UplinkDataKey = x.UplinkDataKey;
-  cfg.UplinkChunkSize = x.UplinkChunkSize;
-  cfg.ScMaxEachPostBytes = x.ScMaxEachPostBytes;
-  cfg.ScMinPostsIntervalMs = x.ScMinPostsIntervalMs;
   auto upload = std::make_shared<XHTTPSide>();
   if (!x.ReuseSettings.IsNull()) {
     auto reuse = DecodeReuse(x.ReuseSettings, &upload->keep_alive);

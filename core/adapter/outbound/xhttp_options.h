@@ -11,6 +11,7 @@
 #include "adapter/outbound/reality_option.h"
 #include "common/structure/decoder.h"
 #include "common/structure/value.h"
+#include "transport/xhttp/settings.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -53,30 +54,9 @@ struct XHTTPDownloadSettings : CertificateOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct XHTTPOptions {
-  std::string Host;
-  std::string Path;
-  std::string Mode;
-  std::map<std::string, std::string> Headers;
-  bool NoGRPCHeader = false;
-  std::string XPaddingBytes;
-  bool XPaddingObfsMode = false;
-  std::string XPaddingKey;
-  std::string XPaddingHeader;
-  std::string XPaddingPlacement;
-  std::string XPaddingMethod;
-  std::string UplinkHTTPMethod;
-  std::string SessionPlacement;
-  std::string SessionKey;
-  std::string SessionTable;
-  std::string SessionLength;
-  std::string SeqPlacement;
-  std::string SeqKey;
-  std::string UplinkDataPlacement;
-  std::string UplinkDataKey;
-  std::string UplinkChunkSize;
-  std::string ScMaxEachPostBytes;
-  std::string ScMinPostsIntervalMs;
+// The keys of the XHTTP settings that a client names; the server-side ones ("no-sse-header",
+// "sc-stream-up-server-secs", "sc-max-buffered-posts") are not read and keep their defaults.
+struct XHTTPOptions : transport::xhttp::Settings {
   common::structure::Value ReuseSettings;
   common::structure::Value DownloadSettings;
 

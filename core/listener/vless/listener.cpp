@@ -156,27 +156,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vl
                                   });
   if (xhttp) {
     transport::xhttp::Config x;
-    x.Path = xc.Path;
-    x.Host = xc.Host;
-    x.Mode = xc.Mode;
-    x.XPaddingBytes = xc.XPaddingBytes;
-    x.XPaddingObfsMode = xc.XPaddingObfsMode;
-    x.XPaddingKey = xc.XPaddingKey;
-    x.XPaddingHeader = xc.XPaddingHeader;
-    x.XPaddingPlacement = xc.XPaddingPlacement;
-    x.XPaddingMethod = xc.XPaddingMethod;
-    x.UplinkHTTPMethod = xc.UplinkHTTPMethod;
-    x.SessionPlacement = xc.SessionPlacement;
-    x.SessionKey = xc.SessionKey;
-    x.SeqPlacement = xc.SeqPlacement;
-    x.SeqKey = xc.SeqKey;
-    x.UplinkDataPlacement = xc.UplinkDataPlacement;
-    x.UplinkDataKey = xc.UplinkDataKey;
-    x.UplinkChunkSize = xc.UplinkChunkSize;
-    x.NoSSEHeader = xc.NoSSEHeader;
-    x.ScStreamUpServerSecs = xc.ScStreamUpServerSecs;
-    x.ScMaxBufferedPosts = xc.ScMaxBufferedPosts;
-    x.ScMaxEachPostBytes = xc.ScMaxEachPostBytes;
+    static_cast<transport::xhttp::Settings&>(x) = xc;  // the keys as written
     auto handler = transport::xhttp::NewServerHandler(x, [frozen](conn::ConnPtr tunnel) {
       // The HTTP request has lifted the accept-time limit; the VLESS request in the tunnel
       // must still come in time, or a client holds a session (and a place in the

@@ -5,6 +5,7 @@
 
 #include "common/structure/decoder.h"
 #include "listener/config/stream_server.h"
+#include "transport/xhttp/settings.h"
 
 namespace tarsel::listener::vless {
 
@@ -14,30 +15,10 @@ struct VlessUser {
   std::string Flow;      // "flow": empty or "xtls-rprx-vision"
 };
 
-// "xhttp-config": handed unchanged to the XHTTP server handler.
-struct XHTTPConfig {
-  std::string Path;
-  std::string Host;
-  std::string Mode;
-  std::string XPaddingBytes;
-  bool XPaddingObfsMode = false;
-  std::string XPaddingKey;
-  std::string XPaddingHeader;
-  std::string XPaddingPlacement;
-  std::string XPaddingMethod;
-  std::string UplinkHTTPMethod;
-  std::string SessionPlacement;
-  std::string SessionKey;
-  std::string SeqPlacement;
-  std::string SeqKey;
-  std::string UplinkDataPlacement;
-  std::string UplinkDataKey;
-  std::string UplinkChunkSize;
-  bool NoSSEHeader = false;
-  std::string ScStreamUpServerSecs;
-  std::string ScMaxBufferedPosts;
-  std::string ScMaxEachPostBytes;
-
+// "xhttp-config": handed unchanged to the XHTTP server handler. The client-only keys
+// ("headers", "no-grpc-header", "session-table", "session-length", "sc-min-posts-interval-ms")
+// are not read and keep their defaults.
+struct XHTTPConfig : transport::xhttp::Settings {
   static const common::structure::FieldTable& StructureFields();
 };
 

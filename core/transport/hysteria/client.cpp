@@ -7,11 +7,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <map>
 
+#include "common/net/conn/layer_conn.h"
 #include "transport/hysteria/hop_conn.h"
 #include "transport/hysteria/protocol.h"
 #include "transport/hysteria/udp_session.h"
 #include "transport/hysteria/wechat_video.h"
 #include "transport/hysteria/xplus.h"
+#include "transport/quic/datagram_session.h"
 #include "transport/quic/stream_conn.h"
 
 namespace tarsel::transport::hysteria {
@@ -69,28 +71,20 @@ nc::Task<Result<ServerResponse>> ReadAcceptance(nc::Conn& stream) {
 
 // A stream returned before the server answered its request: the answer is read before the
 // first bytes, and a refusal fails that read.
-class FastOpenConn final : public nc::Conn {
+class FastOpenConn final : public nc::LayerConn {
  public:
-  explicit FastOpenConn(std::shared_ptr<quic::StreamConn> s) : s_(std::move(s)) {}
-  nc::Executor get_executor() override { return s_->get_executor(); }
+  explicit FastOpenConn(std::shared_ptr<quic::StreamConn> s) : LayerConn(std::move(s)) {}
   nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
     if (!established_) {
-      Result<ServerResponse> response = co_await ReadAcceptance(*s_);
+      Result<ServerResponse> response = co_await ReadAcceptance(*inner_);
       if (!response) co_return nc::IoResult{0, response.error()};
       established_ = true;
     }
-    co_return co_await s_->Read(p);
+    co_return co_await inner_->Read(p);
   }
-  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return s_->Write(p); }
-  Error Close() override { return s_->Close(); }
-  Error CloseWrite() override { return s_->CloseWrite(); }
-  nc::Addr LocalAddr() override { return s_->LocalAddr(); }
-  nc::Addr RemoteAddr() override { return s_->RemoteAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return s_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return s_->SetWriteDeadline(t); }
+  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
 
  private:
-  std::shared_ptr<quic::StreamConn> s_;
   bool established_ = false;
 };
 
@@ -106,19 +100,13 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
   Defragger defragger;
 
   nc::Task<void> ReceiveLoop() {
-    for (;;) {
-      auto d = co_await streams->ReceiveDatagram();
-      if (!d) break;
-      auto m = UnpackUdpMessage(*d);
-      if (!m) continue;
-      auto whole = defragger.Feed(std::move(*m));
-      if (!whole) continue;
-      auto it = sessions.find(whole->session_id);
-      if (it != sessions.end()) it->second->Deliver(std::move(*whole));
-    }
-    // The connection ended: waiting readers fail with its error.
-    for (auto& [id, s] : sessions)
-      s->readable.Wake();
+    // Fragments are joined first: sessions get whole messages.
+    auto whole = [this](std::span<const uint8_t> d) -> std::optional<UdpMessage> {
+      auto m = UnpackUdpMessage(d);
+      if (!m) return std::nullopt;
+      return defragger.Feed(std::move(*m));
+    };
+    co_await quic::DeliverDatagrams(*streams, sessions, whole);
   }
 };
 
@@ -208,14 +196,6 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
 nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Current(
     std::shared_ptr<ClientConnection> replace) {
   auto self = shared_from_this();
-  const nc::Executor user = co_await asio::this_coro::executor;
-  nc::Executor strand;
-  {
-    std::lock_guard lock(mu_);
-    if (!strand_) strand_ = asio::make_strand(user);
-    strand = *strand_;
-  }
-  // Connections are made on the client's strand, one at a time.
   auto pick = [self,
                replace]() -> nc::Task<std::optional<Result<std::shared_ptr<ClientConnection>>>> {
     using Out = std::optional<Result<std::shared_ptr<ClientConnection>>>;
@@ -243,7 +223,8 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Current(
     self->dialing_.Unlock();
     co_return Out(std::move(made));
   };
-  auto out = co_await asio::co_spawn(strand, pick(), asio::use_awaitable);
+  auto picking = pick();
+  auto out = co_await strand_.Run(std::move(picking));
   co_return std::move(*out);
 }
 

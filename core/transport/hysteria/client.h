@@ -14,19 +14,18 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
+#include "transport/layer/lazy_strand.h"
 #include "transport/quic/congestion.h"
+#include "transport/quic/packet_dial.h"
 #include "transport/quic/streams.h"
 
 namespace tarsel::transport::hysteria {
 
 namespace nc = common::net::conn;
 
-// A fresh packet connection for a QUIC connection and the server address to send to.
-struct PacketDial {
-  nc::PacketConnPtr pc;
-  nc::Addr server;
-};
-using PacketDialer = std::function<nc::Task<Result<PacketDial>>()>;
+using quic::PacketDial;
+using quic::PacketDialer;
+
 // A congestion controller for sending at that many bytes per second.
 using CongestionFactory = std::function<std::unique_ptr<quic::CongestionController>(uint64_t)>;
 
@@ -91,7 +90,8 @@ class Client : public std::enable_shared_from_this<Client> {
   ClientConfig config_;
   std::mutex mu_;
   bool closed_ = false;
-  std::optional<nc::Executor> strand_;
+  // Connections are made on it, one at a time.
+  layer::LazyStrand strand_;
   std::shared_ptr<ClientConnection> current_;
   nc::AsyncMutex dialing_;
 };

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "transport/socks5/read_addr.h"
+
 namespace tarsel::transport::hysteria {
 
 namespace {
@@ -23,22 +25,11 @@ void PutText(std::vector<uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
-nc::Task<Error> HyReadExactly(nc::Conn& c, std::span<uint8_t> p) {
-  size_t got = 0;
-  while (got < p.size()) {
-    nc::IoResult r = co_await c.Read(p.subspan(got));
-    got += r.n;
-    if (r.err && got < p.size())
-      co_return Is(r.err, nc::kEOF) && got > 0 ? Error::New("unexpected EOF") : r.err;
-  }
-  co_return Error{};
-}
-
 // A text whose 2-byte length ends `fixed`.
 nc::Task<Result<std::string>> HyReadText(nc::Conn& c, std::span<const uint8_t> length) {
   std::string s(GetUint(length), '\0');
   if (s.empty()) co_return s;
-  if (Error err = co_await HyReadExactly(
+  if (Error err = co_await socks5::ReadFull(
           c, std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size())))
     co_return err;
   co_return s;
@@ -108,7 +99,7 @@ std::vector<uint8_t> EncodeServerResponse(const ServerResponse& r) {
 
 nc::Task<Result<ClientHello>> ReadClientHello(nc::Conn& c) {
   uint8_t fixed[19];
-  if (Error err = co_await HyReadExactly(c, fixed)) co_return err;
+  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   if (fixed[0] != kProtocolVersion)
     co_return Error::New("hysteria: unsupported protocol version " + std::to_string(fixed[0]));
   ClientHello h;
@@ -122,7 +113,7 @@ nc::Task<Result<ClientHello>> ReadClientHello(nc::Conn& c) {
 
 nc::Task<Result<ServerHello>> ReadServerHello(nc::Conn& c) {
   uint8_t fixed[19];
-  if (Error err = co_await HyReadExactly(c, fixed)) co_return err;
+  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   ServerHello h;
   h.ok = fixed[0] == 1;
   h.send_bps = GetUint(std::span(fixed).subspan(1, 8));
@@ -135,21 +126,21 @@ nc::Task<Result<ServerHello>> ReadServerHello(nc::Conn& c) {
 
 nc::Task<Result<ClientRequest>> ReadClientRequest(nc::Conn& c) {
   uint8_t fixed[3];
-  if (Error err = co_await HyReadExactly(c, fixed)) co_return err;
+  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   ClientRequest r;
   r.udp = fixed[0] == 1;
   auto host = co_await HyReadText(c, std::span(fixed).subspan(1, 2));
   if (!host) co_return host.error();
   r.host = std::move(*host);
   uint8_t port[2];
-  if (Error err = co_await HyReadExactly(c, port)) co_return err;
+  if (Error err = co_await socks5::ReadFull(c, port)) co_return err;
   r.port = static_cast<uint16_t>(GetUint(port));
   co_return r;
 }
 
 nc::Task<Result<ServerResponse>> ReadServerResponse(nc::Conn& c) {
   uint8_t fixed[7];
-  if (Error err = co_await HyReadExactly(c, fixed)) co_return err;
+  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   ServerResponse r;
   r.ok = fixed[0] == 1;
   r.udp_session_id = static_cast<uint32_t>(GetUint(std::span(fixed).subspan(1, 4)));

@@ -24,10 +24,8 @@ void UdpSessionState::Deliver(UdpMessage m) {
 UdpSessionConn::UdpSessionConn(std::shared_ptr<quic::QuicStreams> streams, nc::ConnPtr stream,
                                std::shared_ptr<UdpSessionState> s, nc::Executor user,
                                std::function<void(uint32_t)> on_close)
-    : streams_(std::move(streams)),
+    : DatagramSessionConn(std::move(streams), std::move(s), std::move(user)),
       stream_(std::move(stream)),
-      s_(std::move(s)),
-      user_(std::move(user)),
       on_close_(std::move(on_close)) {}
 
 UdpSessionConn::~UdpSessionConn() {
@@ -117,18 +115,6 @@ nc::Task<nc::IoResult> UdpSessionConn::WriteTo(std::span<const uint8_t> p, const
 Error UdpSessionConn::Close() {
   CloseState(streams_, s_, on_close_);
   return stream_->Close();
-}
-
-nc::Addr UdpSessionConn::LocalAddr() {
-  return streams_->Conn().Local();
-}
-
-Error UdpSessionConn::SetReadDeadline(nc::Deadline t) {
-  boost::asio::dispatch(streams_->Conn().get_executor(), [s = s_, t] {
-    s->read_deadline = t;
-    s->readable.Wake();
-  });
-  return {};
 }
 
 }  // namespace tarsel::transport::hysteria

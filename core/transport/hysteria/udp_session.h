@@ -10,24 +10,19 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "transport/hysteria/protocol.h"
+#include "transport/quic/datagram_session.h"
 #include "transport/quic/streams.h"
 
 namespace tarsel::transport::hysteria {
 
 // The part of a session that lives on the QUIC connection's executor.
-struct UdpSessionState {
-  uint32_t id = 0;
-  std::deque<UdpMessage> queue;
-  nc::Waiters readable;
-  nc::Deadline read_deadline = nc::kNoDeadline;
-  bool closed = false;
-
+struct UdpSessionState : quic::DatagramSessionState<UdpMessage> {
   static constexpr size_t kQueueLength = 1024;
   // A whole message for this session; dropped when the queue is full or the session closed.
   void Deliver(UdpMessage m);
 };
 
-class UdpSessionConn final : public nc::PacketConn {
+class UdpSessionConn final : public quic::DatagramSessionConn<UdpSessionState> {
  public:
   // `on_close` runs on the connection's executor once, when the session closes.
   UdpSessionConn(std::shared_ptr<quic::QuicStreams> streams, nc::ConnPtr stream,
@@ -39,13 +34,9 @@ class UdpSessionConn final : public nc::PacketConn {
   // died), then closes the session. Holds the stream, not the connection object.
   nc::Task<void> Hold();
 
-  nc::Executor get_executor() override { return user_; }
   nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override;
   Error Close() override;
-  nc::Addr LocalAddr() override;
-  Error SetReadDeadline(nc::Deadline t) override;
-  Error SetWriteDeadline(nc::Deadline) override { return {}; }
 
  private:
   static void CloseState(const std::shared_ptr<quic::QuicStreams>& streams,
@@ -59,10 +50,7 @@ class UdpSessionConn final : public nc::PacketConn {
   static nc::Task<Error> WriteHere(std::shared_ptr<quic::QuicStreams> streams,
                                    std::shared_ptr<UdpSessionState> s, UdpMessage m);
 
-  std::shared_ptr<quic::QuicStreams> streams_;
   nc::ConnPtr stream_;
-  std::shared_ptr<UdpSessionState> s_;
-  nc::Executor user_;
   std::function<void(uint32_t)> on_close_;
 };
 

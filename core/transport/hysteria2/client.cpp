@@ -16,6 +16,7 @@
 #include "transport/hysteria2/udp_session.h"
 #include "transport/quic/brutal_sender.h"
 #include "transport/quic/congestion_choice.h"
+#include "transport/quic/datagram_session.h"
 #include "transport/quic/http3/session.h"
 #include "transport/quic/stream_conn.h"
 
@@ -65,17 +66,7 @@ class ClientConnection : public std::enable_shared_from_this<ClientConnection> {
 
   nc::Task<void> ReceiveLoop() {
     auto self = shared_from_this();
-    for (;;) {
-      auto d = co_await streams->ReceiveDatagram();
-      if (!d) break;
-      auto m = ParseUdpMessage(*d);
-      if (!m) continue;
-      auto it = sessions.find(m->session_id);
-      if (it != sessions.end()) it->second->Deliver(std::move(*m));
-    }
-    // The connection ended: waiting readers fail with its error.
-    for (auto& [id, s] : sessions)
-      s->readable.Wake();
+    co_await quic::DeliverDatagrams(*streams, sessions, &ParseUdpMessage);
   }
 };
 
@@ -205,14 +196,6 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Connect() {
 
 nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Current() {
   auto self = shared_from_this();
-  const nc::Executor user = co_await asio::this_coro::executor;
-  nc::Executor strand;
-  {
-    std::lock_guard lock(mu_);
-    if (!strand_) strand_ = asio::make_strand(user);
-    strand = *strand_;
-  }
-  // Connections are made on the client's strand, one at a time.
   auto pick = [self]() -> nc::Task<std::optional<Result<std::shared_ptr<ClientConnection>>>> {
     using Out = std::optional<Result<std::shared_ptr<ClientConnection>>>;
     co_await self->dialing_.Lock();
@@ -233,7 +216,8 @@ nc::Task<Result<std::shared_ptr<ClientConnection>>> Client::Current() {
     self->dialing_.Unlock();
     co_return Out(std::move(made));
   };
-  auto out = co_await asio::co_spawn(strand, pick(), asio::use_awaitable);
+  auto picking = pick();
+  auto out = co_await strand_.Run(std::move(picking));
   co_return std::move(*out);
 }
 

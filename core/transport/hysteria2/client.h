@@ -18,18 +18,16 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
+#include "transport/layer/lazy_strand.h"
+#include "transport/quic/packet_dial.h"
 #include "transport/quic/streams.h"
 
 namespace tarsel::transport::hysteria2 {
 
 namespace nc = common::net::conn;
 
-// A fresh packet connection for a QUIC connection and the server address to send to.
-struct PacketDial {
-  nc::PacketConnPtr pc;
-  nc::Addr server;
-};
-using PacketDialer = std::function<nc::Task<Result<PacketDial>>()>;
+using quic::PacketDial;
+using quic::PacketDialer;
 
 // Turns each packet connection a QUIC dial takes into the one the connection runs over
 // (Salamander); the identity when there is no obfuscation.
@@ -88,7 +86,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   ClientConfig config_;
   std::mutex mu_;
-  std::optional<nc::Executor> strand_;
+  // Connections are made on it, one at a time.
+  layer::LazyStrand strand_;
   std::shared_ptr<ClientConnection> current_;
   // Held on the strand while a connection is picked or made.
   nc::AsyncMutex dialing_;

@@ -27,10 +27,8 @@ void UdpSessionState::Deliver(UdpMessage m) {
 UdpSessionConn::UdpSessionConn(std::shared_ptr<quic::QuicStreams> streams,
                                std::shared_ptr<UdpSessionState> s, size_t max_message,
                                nc::Executor user, std::function<void(uint32_t)> on_close)
-    : streams_(std::move(streams)),
-      s_(std::move(s)),
+    : DatagramSessionConn(std::move(streams), std::move(s), std::move(user)),
       max_message_(max_message),
-      user_(std::move(user)),
       on_close_(std::move(on_close)) {}
 
 UdpSessionConn::~UdpSessionConn() {
@@ -100,18 +98,6 @@ Error UdpSessionConn::Close() {
     s->queue.clear();
     s->readable.Wake();
     if (on_close) on_close(s->id);
-  });
-  return {};
-}
-
-nc::Addr UdpSessionConn::LocalAddr() {
-  return streams_->Conn().Local();
-}
-
-Error UdpSessionConn::SetReadDeadline(nc::Deadline t) {
-  boost::asio::dispatch(streams_->Conn().get_executor(), [s = s_, t] {
-    s->read_deadline = t;
-    s->readable.Wake();
   });
   return {};
 }

@@ -9,6 +9,7 @@
 
 #include "common/net/conn/packet_conn.h"
 #include "transport/hysteria2/frame.h"
+#include "transport/quic/datagram_session.h"
 #include "transport/quic/streams.h"
 
 namespace tarsel::transport::hysteria2 {
@@ -19,34 +20,25 @@ namespace nc = common::net::conn;
 std::optional<nc::Addr> UdpAddrFromText(const std::string& text);
 
 // The part of a session that lives on the QUIC connection's executor.
-struct UdpSessionState {
-  uint32_t id = 0;
+struct UdpSessionState : quic::DatagramSessionState<UdpMessage> {
   FragmentAssembler assembler;
-  std::deque<UdpMessage> queue;
-  nc::Waiters readable;
-  nc::Deadline read_deadline = nc::kNoDeadline;
   uint16_t next_packet = 0;
-  bool closed = false;
 
   static constexpr size_t kQueueLength = 256;
   // Called on the connection's executor with a message of this session.
   void Deliver(UdpMessage m);
 };
 
-class UdpSessionConn final : public nc::PacketConn {
+class UdpSessionConn final : public quic::DatagramSessionConn<UdpSessionState> {
  public:
   // `on_close` runs on the connection's executor when the session closes (it forgets it).
   UdpSessionConn(std::shared_ptr<quic::QuicStreams> streams, std::shared_ptr<UdpSessionState> s,
                  size_t max_message, nc::Executor user, std::function<void(uint32_t)> on_close);
   ~UdpSessionConn() override;
 
-  nc::Executor get_executor() override { return user_; }
   nc::Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   nc::Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override;
   Error Close() override;
-  nc::Addr LocalAddr() override;
-  Error SetReadDeadline(nc::Deadline t) override;
-  Error SetWriteDeadline(nc::Deadline) override { return {}; }
 
  private:
   static nc::Task<Result<UdpMessage>> ReadHere(std::shared_ptr<quic::QuicStreams> streams,
@@ -55,10 +47,7 @@ class UdpSessionConn final : public nc::PacketConn {
                                    std::shared_ptr<UdpSessionState> s, std::string address,
                                    std::vector<uint8_t> payload, size_t max_message);
 
-  std::shared_ptr<quic::QuicStreams> streams_;
-  std::shared_ptr<UdpSessionState> s_;
   size_t max_message_;
-  nc::Executor user_;
   std::function<void(uint32_t)> on_close_;
 };
 

@@ -1,21 +1,34 @@
 #pragma once
-// A strand made on first use from the executor of the first caller and shared by every later
-// one: an object that is built before any executor is known serialises work on it this way.
+// A strand made on the first caller's executor, for a client that makes its connections for
+// callers on any executor one at a time: Run takes the making over to the strand and resumes
+// the caller with its value (on_executor.h).
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "common/net/conn/conn.h"
+#include "transport/layer/on_executor.h"
 
 namespace tarsel::transport::layer {
 
 class LazyStrand {
  public:
-  // The strand; `user` makes it when there is none yet. Any thread.
-  common::net::conn::Executor Get(const common::net::conn::Executor& user) {
+  // The strand, made from `caller` the first time. Safe from any thread.
+  common::net::conn::Executor Get(const common::net::conn::Executor& caller) {
     std::lock_guard lock(mu_);
-    if (!strand_) strand_ = boost::asio::make_strand(user);
+    if (!strand_) strand_ = boost::asio::make_strand(caller);
     return *strand_;
+  }
+
+  template <class T>
+  common::net::conn::Task<T> Run(common::net::conn::Task<T> task) {
+    const common::net::conn::Executor caller = co_await boost::asio::this_coro::executor;
+    const common::net::conn::Executor strand = Get(caller);
+    auto on_strand = OnExecutor(strand, std::move(task));
+    T out = co_await std::move(on_strand);
+    co_return out;
   }
 
  private:

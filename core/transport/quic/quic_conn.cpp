@@ -7,13 +7,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 
+#include "transport/quic/read_bursts.h"
+
 namespace tarsel::transport::quic {
 
 namespace asio = boost::asio;
 
 namespace {
-// Datagrams taken in one go after a wake-up.
-constexpr size_t kReadBurst = 32;
 // Datagrams built before they are written.
 constexpr size_t kSendBatch = 16;
 }  // namespace
@@ -168,25 +168,15 @@ nc::Task<void> QuicConn::SendLoop() {
 
 nc::Task<void> QuicConn::ReadLoop() {
   auto self = shared_from_this();
-  std::vector<nc::PacketRead> burst;
-  while (!stopped_) {
-    nc::PacketRead r = co_await pc_->WaitReadFrom();
-    if (stopped_) break;
-    if (r.err && r.data.Len() == 0) {
-      if (Is(r.err, nc::kTimeout)) continue;
-      // Nothing more can arrive: a dial waiting for its handshake ends now.
-      read_err_ = r.err;
-      changed_.Wake();
-      break;
-    }
-    Deliver(r.data.Bytes(), r.addr);
-    // The rest of a burst goes in before the send loop runs, so that one ACK answers it.
-    burst.clear();
-    pc_->TryReadMany(burst, kReadBurst);
-    for (auto& more : burst) {
-      if (stopped_) break;
-      if (more.data.Len() > 0) Deliver(more.data.Bytes(), more.addr);
-    }
+  auto stopped = [this] { return stopped_; };
+  auto deliver = [this](std::span<uint8_t> datagram, const nc::Addr& from) {
+    Deliver(datagram, from);
+  };
+  Error err = co_await ReadBursts(*pc_, stopped, deliver);
+  if (err) {
+    // Nothing more can arrive: a dial waiting for its handshake ends now.
+    read_err_ = err;
+    changed_.Wake();
   }
   if (--loops_ == 0) loops_done_.Wake();
 }

@@ -4,6 +4,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "transport/quic/read_bursts.h"
+
 namespace tarsel::transport::quic {
 
 namespace asio = boost::asio;
@@ -11,8 +13,6 @@ namespace asio = boost::asio;
 namespace {
 // Clients pad their first datagram to this; anything shorter cannot start a connection.
 constexpr size_t kMinFirstDatagram = 1200;
-// Datagrams taken in one go after a wake-up.
-constexpr size_t kServerReadBurst = 32;
 }  // namespace
 
 Server::Server(std::vector<nc::PacketConnPtr> pcs, ConnectionConfig config,
@@ -47,23 +47,12 @@ std::shared_ptr<Server> Server::Listen(std::vector<nc::PacketConnPtr> pcs, Conne
 }
 
 nc::Task<void> Server::ReadLoop(nc::PacketConnPtr pc) {
-  std::vector<nc::PacketRead> burst;
-  while (!closed_) {
-    nc::PacketRead r = co_await pc->WaitReadFrom();
-    if (closed_) break;
-    if (r.err && r.data.Len() == 0) {
-      if (Is(r.err, nc::kTimeout)) continue;
-      break;
-    }
-    Route(r.data.Bytes(), r.addr, pc);
-    // The rest of a burst goes in before the connections' send loops run.
-    burst.clear();
-    pc->TryReadMany(burst, kServerReadBurst);
-    for (auto& more : burst) {
-      if (closed_) break;
-      if (more.data.Len() > 0) Route(more.data.Bytes(), more.addr, pc);
-    }
-  }
+  auto closed = [this] { return closed_; };
+  auto route = [this, &pc](std::span<uint8_t> datagram, const nc::Addr& from) {
+    Route(datagram, from, pc);
+  };
+  // A failure ends this socket's reading like closing does.
+  co_await ReadBursts(*pc, closed, route);
   --reading_;
   read_done_.Wake();
   accept_wanted_.Wake();

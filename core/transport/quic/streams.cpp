@@ -92,8 +92,19 @@ std::shared_ptr<StreamConn> QuicStreams::Attach(uint64_t id, nc::Executor user) 
 
 nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Open(bool bidirectional,
                                                                 nc::Deadline until) {
+  return StreamForCaller(&QuicStreams::OpenHere, bidirectional, until);
+}
+
+nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Accept(bool bidirectional,
+                                                                  nc::Deadline until) {
+  return StreamForCaller(&QuicStreams::AcceptHere, bidirectional, until);
+}
+
+nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::StreamForCaller(StreamHere here,
+                                                                           bool bidirectional,
+                                                                           nc::Deadline until) {
   auto user = co_await boost::asio::this_coro::executor;
-  auto task = OpenHere(bidirectional, until, user);
+  auto task = (this->*here)(bidirectional, until, user);
   auto r = co_await OnExecutor(std::move(task));
   co_return r;
 }
@@ -110,14 +121,6 @@ nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::OpenHere(bool bidirec
     if (until != nc::kNoDeadline && nc::Clock::now() >= until) co_return id.error();
     co_await room_.Wait(until);
   }
-}
-
-nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::Accept(bool bidirectional,
-                                                                  nc::Deadline until) {
-  auto user = co_await boost::asio::this_coro::executor;
-  auto task = AcceptHere(bidirectional, until, user);
-  auto r = co_await OnExecutor(std::move(task));
-  co_return r;
 }
 
 nc::Task<Result<std::shared_ptr<StreamConn>>> QuicStreams::AcceptHere(bool bidirectional,

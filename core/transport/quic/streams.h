@@ -76,6 +76,12 @@ class QuicStreams : public std::enable_shared_from_this<QuicStreams> {
     T out = co_await std::move(task);
     co_return std::optional<T>(std::move(out));
   }
+  // OpenHere or AcceptHere, run on the connection's executor for a stream the caller's
+  // executor uses.
+  using StreamHere = nc::Task<Result<std::shared_ptr<StreamConn>>> (QuicStreams::*)(
+      bool bidirectional, nc::Deadline until, nc::Executor user);
+  nc::Task<Result<std::shared_ptr<StreamConn>>> StreamForCaller(StreamHere here, bool bidirectional,
+                                                                nc::Deadline until);
   nc::Task<Result<std::shared_ptr<StreamConn>>> OpenHere(bool bidirectional, nc::Deadline until,
                                                          nc::Executor user);
   nc::Task<Result<std::shared_ptr<StreamConn>>> AcceptHere(bool bidirectional, nc::Deadline until,

@@ -1,4 +1,5 @@
 #include "component/tls/handshake/codes.h"
+#include "transport/quic/handshake_tls_session.h"
 #include "transport/quic/tls_session.h"
 
 namespace tarsel::transport::quic {
@@ -28,10 +29,10 @@ hs::HelloLayout QuicHelloLayout(std::vector<uint8_t> transport_parameters) {
   return layout;
 }
 
-class ClientTlsSession final : public TlsSession {
+class ClientTlsSession final : public HandshakeTlsSession<hs::ClientHandshake> {
  public:
   ClientTlsSession(component::ca::TLSConfigPtr config, std::vector<uint8_t> params, bool early_data)
-      : handshake_(std::move(config), QuicHelloLayout(std::move(params))) {
+      : HandshakeTlsSession(std::move(config), QuicHelloLayout(std::move(params))) {
     // QUIC sessions are kept apart from those of TLS over TCP to the same name, each with the
     // server's transport parameters, which bound what 0-RTT may send.
     handshake_.SetSessionOptions(
@@ -42,20 +43,12 @@ class ClientTlsSession final : public TlsSession {
   }
 
   Error Start() { return handshake_.Start(); }
-  Error Provide(Level level, std::span<const uint8_t> data) override {
-    return handshake_.Provide(level, data);
-  }
-  std::vector<TlsEvent> TakeEvents() override { return handshake_.TakeEvents(); }
-  bool Done() const override { return handshake_.Done(); }
-  uint16_t CipherSuiteId() const override { return handshake_.CipherSuiteId(); }
   std::string Alpn() const override { return handshake_.NegotiatedProtocol(); }
   std::optional<std::vector<uint8_t>> PeerTransportParameters() const override {
     for (const auto& e : handshake_.PeerExtensions())
       if (e.type == kQuicTransportParametersExtension) return e.data;
     return std::nullopt;
   }
-  bool Resumed() const override { return handshake_.Resumed(); }
-  bool EarlyDataAccepted() const override { return handshake_.EarlyDataAccepted(); }
   bool EarlyDataRefused() const override { return handshake_.EarlyDataRefused(); }
   uint16_t EarlyCipherSuiteId() const override { return handshake_.EarlyCipherSuiteId(); }
   std::optional<std::vector<uint8_t>> RememberedTransportParameters() const override {
@@ -63,15 +56,6 @@ class ClientTlsSession final : public TlsSession {
     if (!remembered || remembered->empty()) return std::nullopt;
     return *remembered;
   }
-  uint8_t FailureAlert() const override { return handshake_.FailureAlert(); }
-  Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
-                                                    std::span<const uint8_t> context,
-                                                    size_t length) const override {
-    return handshake_.ExportKeyingMaterial(label, context, length);
-  }
-
- private:
-  hs::ClientHandshake handshake_;
 };
 
 }  // namespace

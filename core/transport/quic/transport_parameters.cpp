@@ -241,15 +241,26 @@ Result<TransportParameters> DecodeTransportParameters(std::span<const uint8_t> e
   return p;
 }
 
+namespace {
+
+// The limits a client keeps for 0-RTT and a server may not lower, besides the DATAGRAM frame
+// size (which may also be absent).
+constexpr uint64_t TransportParameters::*kZeroRttLimits[] = {
+    &TransportParameters::active_connection_id_limit,
+    &TransportParameters::initial_max_data,
+    &TransportParameters::initial_max_stream_data_bidi_local,
+    &TransportParameters::initial_max_stream_data_bidi_remote,
+    &TransportParameters::initial_max_stream_data_uni,
+    &TransportParameters::initial_max_streams_bidi,
+    &TransportParameters::initial_max_streams_uni,
+};
+
+}  // namespace
+
 TransportParameters ZeroRttLimits(const TransportParameters& remembered) {
   TransportParameters p;
-  p.active_connection_id_limit = remembered.active_connection_id_limit;
-  p.initial_max_data = remembered.initial_max_data;
-  p.initial_max_stream_data_bidi_local = remembered.initial_max_stream_data_bidi_local;
-  p.initial_max_stream_data_bidi_remote = remembered.initial_max_stream_data_bidi_remote;
-  p.initial_max_stream_data_uni = remembered.initial_max_stream_data_uni;
-  p.initial_max_streams_bidi = remembered.initial_max_streams_bidi;
-  p.initial_max_streams_uni = remembered.initial_max_streams_uni;
+  for (uint64_t TransportParameters::*limit : kZeroRttLimits)
+    p.*limit = remembered.*limit;
   p.max_datagram_frame_size = remembered.max_datagram_frame_size;
   return p;
 }
@@ -259,14 +270,9 @@ bool KeepsZeroRttLimits(const TransportParameters& remembered, const TransportPa
       (!now.max_datagram_frame_size ||
        *now.max_datagram_frame_size < *remembered.max_datagram_frame_size))
     return false;
-  return now.active_connection_id_limit >= remembered.active_connection_id_limit &&
-         now.initial_max_data >= remembered.initial_max_data &&
-         now.initial_max_stream_data_bidi_local >= remembered.initial_max_stream_data_bidi_local &&
-         now.initial_max_stream_data_bidi_remote >=
-             remembered.initial_max_stream_data_bidi_remote &&
-         now.initial_max_stream_data_uni >= remembered.initial_max_stream_data_uni &&
-         now.initial_max_streams_bidi >= remembered.initial_max_streams_bidi &&
-         now.initial_max_streams_uni >= remembered.initial_max_streams_uni;
+  return std::ranges::all_of(kZeroRttLimits, [&](uint64_t TransportParameters::*limit) {
+    return now.*limit >= remembered.*limit;
+  });
 }
 
 }  // namespace tarsel::transport::quic

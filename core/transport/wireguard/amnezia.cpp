@@ -1,5 +1,7 @@
 #include "transport/wireguard/amnezia.h"
+
 #include "common/utils/hex_value.h"
+#include "transport/wireguard/decimal.h"
 
 #include <charconv>
 
@@ -11,14 +13,6 @@ constexpr uint32_t kMaxDatagram = 65507;
 
 constexpr size_t kBaseSize[4] = {kInitiationSize, kResponseSize, kCookieReplySize,
                                  kMinTransportSize};
-
-template <class T>
-std::optional<T> DecimalOf(std::string_view s) {
-  T v{};
-  auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || err != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 using common::utils::HexValue;
 
@@ -40,12 +34,12 @@ bool Overlap(const HeaderRange& a, const HeaderRange& b) {
 std::optional<HeaderRange> ParseHeaderRange(std::string_view text) {
   const auto dash = text.find('-');
   if (dash == std::string_view::npos) {
-    auto v = DecimalOf<uint32_t>(text);
+    auto v = ParseDecimal<uint32_t>(text);
     if (!v) return std::nullopt;
     return HeaderRange{*v, *v};
   }
-  auto low = DecimalOf<uint32_t>(text.substr(0, dash));
-  auto high = DecimalOf<uint32_t>(text.substr(dash + 1));
+  auto low = ParseDecimal<uint32_t>(text.substr(0, dash));
+  auto high = ParseDecimal<uint32_t>(text.substr(dash + 1));
   if (!low || !high || *low > *high) return std::nullopt;
   return HeaderRange{*low, *high};
 }
@@ -75,7 +69,7 @@ Result<std::vector<SignatureTag>> ParseSignature(std::string_view text) {
       }
       total += tag.bytes.size();
     } else if (name == "r" || name == "rc" || name == "rd") {
-      auto n = DecimalOf<uint32_t>(arg);
+      auto n = ParseDecimal<uint32_t>(arg);
       if (!n || *n == 0 || *n > kMaxDatagram)
         return Errorf("tag <%s> wants a count of 1 to %d", std::string(name),
                       static_cast<int>(kMaxDatagram));

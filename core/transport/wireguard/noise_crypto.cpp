@@ -20,24 +20,20 @@ void Require(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(what);
 }
 
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+// unique_ptr deleters for the OpenSSL objects: each calls the object's own free function.
+template <auto Free>
+struct Freeing {
+  template <class T>
+  void operator()(T* object) const {
+    Free(object);
+  }
 };
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
-};
-struct MacFree {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
-};
+using MdCtxFree = Freeing<&EVP_MD_CTX_free>;
+using CipherCtxFree = Freeing<&EVP_CIPHER_CTX_free>;
+using PkeyFree = Freeing<&EVP_PKEY_free>;
+using PkeyCtxFree = Freeing<&EVP_PKEY_CTX_free>;
+using MacFree = Freeing<&EVP_MAC_free>;
+using MacCtxFree = Freeing<&EVP_MAC_CTX_free>;
 
 EVP_MAC* Blake2sMac() {
   static std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "BLAKE2SMAC", nullptr));

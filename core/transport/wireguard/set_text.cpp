@@ -4,16 +4,10 @@
 #include <charconv>
 #include <string>
 
+#include "transport/wireguard/decimal.h"
+
 namespace tarsel::transport::wireguard {
 namespace {
-
-template <class T>
-std::optional<T> ParseNumber(std::string_view s) {
-  T v{};
-  auto [end, err] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || err != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -48,7 +42,7 @@ std::optional<Error> ParseAmneziaKey(std::string_view key, std::string_view valu
                                      DeviceSetting& out) {
   AmneziaSetting& a = out.amnezia;
   auto number = [&](std::optional<uint32_t>& to) -> std::optional<Error> {
-    auto v = ParseNumber<uint32_t>(value);
+    auto v = ParseDecimal<uint32_t>(value);
     if (!v) return Errorf("invalid %s %q", std::string(key), Shown(value));
     to = *v;
     return std::nullopt;
@@ -114,7 +108,7 @@ std::optional<boost::asio::ip::udp::endpoint> ParseEndpoint(std::string_view tex
   const auto colon = text.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;
   auto host = text.substr(0, colon);
-  const auto port = ParseNumber<uint16_t>(text.substr(colon + 1));
+  const auto port = ParseDecimal<uint16_t>(text.substr(colon + 1));
   if (!port) return std::nullopt;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
@@ -154,11 +148,11 @@ Result<DeviceSetting> ParseSetText(std::string_view text) {
         if (!k) return KeyError(key, value);
         out.private_key = *k;
       } else if (key == "listen_port") {
-        auto port = ParseNumber<uint16_t>(value);
+        auto port = ParseDecimal<uint16_t>(value);
         if (!port) return Errorf("invalid listen_port %q", Shown(value));
         out.listen_port = *port;
       } else if (key == "fwmark") {
-        auto mark = ParseNumber<uint32_t>(value);
+        auto mark = ParseDecimal<uint32_t>(value);
         if (!mark) return Errorf("invalid fwmark %q", Shown(value));
         out.fwmark = *mark;
       } else if (key == "replace_peers") {
@@ -184,7 +178,7 @@ Result<DeviceSetting> ParseSetText(std::string_view text) {
       if (!ep) return Errorf("invalid endpoint %q", Shown(value));
       peer->endpoint = *ep;
     } else if (key == "persistent_keepalive_interval") {
-      auto seconds = ParseNumber<uint16_t>(value);
+      auto seconds = ParseDecimal<uint16_t>(value);
       if (!seconds) return Errorf("invalid persistent_keepalive_interval %q", Shown(value));
       peer->persistent_keepalive = *seconds;
     } else if (key == "allowed_ip") {

@@ -8,6 +8,7 @@
 #include "common/utils/uuid.h"
 #include "transport/xhttp/browser.h"
 #include "transport/xhttp/padding.h"
+#include "transport/xhttp/split.h"
 
 namespace tarsel::transport::xhttp {
 
@@ -289,14 +290,7 @@ Config::Meta Config::ExtractMetaFromRequest(const http2::ServerRequest& req,
   std::vector<std::string> segments;
   if (session_placement == "path" || seq_placement == "path") {
     std::string rest = path.size() >= base.size() ? path.substr(base.size()) : std::string();
-    size_t start = 0;
-    for (;;) {
-      size_t slash = rest.find('/', start);
-      segments.push_back(
-          rest.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
+    segments = SplitAt(rest, '/');
   }
   auto read = [&](const std::string& placement, const std::string& key, size_t segment) {
     if (placement == "path") return segment < segments.size() ? segments[segment] : std::string();

@@ -1,7 +1,8 @@
 #pragma once
-// The XHTTP settings both ends agree on, and the request format built from them: where the
-// session id, the sequence number and packet data travel, the request headers, the response's
-// CORS fields, and the padding of every request and response.
+// The XHTTP settings both ends agree on (settings.h) with what is resolved from them, and the
+// request format built from them: where the session id, the sequence number and packet data
+// travel, the request headers, the response's CORS fields, and the padding of every request and
+// response.
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "transport/xhttp/header.h"
 #include "transport/xhttp/range.h"
 #include "transport/xhttp/request.h"
+#include "transport/xhttp/settings.h"
 
 namespace tarsel::transport::xhttp {
 
@@ -42,33 +44,7 @@ struct Cookie {
   std::string value;
 };
 
-struct Config {
-  std::string Host;
-  std::string Path;
-  std::string Mode;
-  std::map<std::string, std::string> Headers;
-  bool NoGRPCHeader = false;
-  std::string XPaddingBytes;
-  bool XPaddingObfsMode = false;
-  std::string XPaddingKey;
-  std::string XPaddingHeader;
-  std::string XPaddingPlacement;
-  std::string XPaddingMethod;
-  std::string UplinkHTTPMethod;
-  std::string SessionPlacement;
-  std::string SessionKey;
-  std::string SessionTable;
-  std::string SessionLength;
-  std::string SeqPlacement;
-  std::string SeqKey;
-  std::string UplinkDataPlacement;
-  std::string UplinkDataKey;
-  std::string UplinkChunkSize;
-  bool NoSSEHeader = false;
-  std::string ScStreamUpServerSecs;
-  std::string ScMaxBufferedPosts;
-  std::string ScMaxEachPostBytes;
-  std::string ScMinPostsIntervalMs;
+struct Config : Settings {
   std::optional<xhttp::ReuseConfig> ReuseConfig;
   std::shared_ptr<const Config> DownloadConfig;
 

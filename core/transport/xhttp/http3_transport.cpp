@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/net/conn/waiters.h"
+#include "transport/layer/lazy_strand.h"
 #include "transport/quic/http3/live_session.h"
 
 namespace tarsel::transport::xhttp {
@@ -122,7 +123,7 @@ class H3Transport final : public HttpTransport, public std::enable_shared_from_t
 
   Task<Result<ExchangePtr>> Open(Request req) override {
     auto self = shared_from_this();
-    conn::Executor strand = Strand(co_await asio::this_coro::executor);
+    conn::Executor strand = strand_.Get(co_await asio::this_coro::executor);
     co_return co_await On(strand, OpenHere(std::move(req)));
   }
 
@@ -141,14 +142,6 @@ class H3Transport final : public HttpTransport, public std::enable_shared_from_t
   }
 
  private:
-  // The transport's own strand, made on the first request's executor: dialling and the QUIC
-  // connection (whose packet connection is made there) run on it.
-  conn::Executor Strand(conn::Executor caller) {
-    std::lock_guard lock(mu_);
-    if (!strand_) strand_ = asio::make_strand(caller);
-    return *strand_;
-  }
-
   // On the strand.
   Task<Result<std::shared_ptr<http3::LiveSession>>> Connection() {
     auto self = shared_from_this();
@@ -234,7 +227,9 @@ class H3Transport final : public HttpTransport, public std::enable_shared_from_t
   DialQUICFunc dial_;
   int keep_alive_secs_;
   std::mutex mu_;
-  std::optional<conn::Executor> strand_;
+  // The transport's own strand, made on the first request's executor: dialling and the QUIC
+  // connection (whose packet connection is made there) run on it.
+  layer::LazyStrand strand_;
   std::shared_ptr<http3::LiveSession> current_;
   bool closed_ = false;
   // On the strand.

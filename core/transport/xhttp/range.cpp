@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "transport/xhttp/split.h"
+
 namespace tarsel::transport::xhttp {
 
 namespace {
@@ -63,15 +65,7 @@ int64_t Range::Rand() const {
 Result<Range> ParseRange(const std::string& value, const std::string& fallback) {
   std::string text = Trim(value).empty() ? fallback : value;
   std::string trimmed = Trim(text);
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dash = trimmed.find('-', start);
-    parts.push_back(
-        trimmed.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
-    if (dash == std::string::npos) break;
-    start = dash + 1;
-  }
+  std::vector<std::string> parts = SplitAt(trimmed, '-');
   if (parts.size() == 1) {
     auto v = ParseInt(parts[0]);
     if (!v) return v.error();

@@ -343,23 +343,33 @@ Task<void> Handler::StreamUp(http2::ServerRequest& req, http2::ResponseWriter& w
   }
 }
 
+// A payload sent in numbered chunks (`chunk(i)` the i-th header or cookie, none after the
+// last), joined and decoded from URL-safe base64 without padding. Chunks stop being joined once
+// they are longer than `max` bytes encode to.
+template <class Chunk>
+auto DecodeChunkedPayload(int64_t max, Chunk chunk) {
+  std::string joined;
+  for (int i = 0;; ++i) {
+    std::optional<std::string> v = chunk(i);
+    if (!v) break;
+    joined += *v;
+    if (static_cast<int64_t>(joined.size()) > max * 4 / 3 + 4) break;
+  }
+  return common::convert::DecodeBase64(common::convert::kRawURLEncoding, joined);
+}
+
 Task<void> Handler::PacketUp(http2::ServerRequest& req, http2::ResponseWriter& w,
                              std::shared_ptr<Session> s, const std::string& seq_text) {
   const int64_t max = sc_max_each_post_bytes_.Max;
   const std::string placement = config_.GetNormalizedUplinkDataPlacement();
   const std::string& key = config_.UplinkDataKey;
   std::string header_data, cookie_data, body_data;
-  using common::convert::DecodeBase64;
-  using common::convert::kRawURLEncoding;
   if (placement == "auto" || placement == "header") {
-    std::string joined;
-    for (int i = 0;; ++i) {
+    auto decoded = DecodeChunkedPayload(max, [&](int i) -> std::optional<std::string> {
       std::string v = http2::GetField(req.fields, key + "-" + std::to_string(i));
-      if (v.empty()) break;
-      joined += v;
-      if (static_cast<int64_t>(joined.size()) > max * 4 / 3 + 4) break;
-    }
-    auto decoded = DecodeBase64(kRawURLEncoding, joined);
+      if (v.empty()) return std::nullopt;
+      return v;
+    });
     if (!decoded) {
       co_await PlainError(w, 400, "invalid base64 in header's payload");
       co_return;
@@ -367,14 +377,8 @@ Task<void> Handler::PacketUp(http2::ServerRequest& req, http2::ResponseWriter& w
     header_data = std::move(*decoded);
   }
   if (placement == "auto" || placement == "cookie") {
-    std::string joined;
-    for (int i = 0;; ++i) {
-      auto v = RequestCookie(req.fields, key + "_" + std::to_string(i));
-      if (!v) break;
-      joined += *v;
-      if (static_cast<int64_t>(joined.size()) > max * 4 / 3 + 4) break;
-    }
-    auto decoded = DecodeBase64(kRawURLEncoding, joined);
+    auto decoded = DecodeChunkedPayload(
+        max, [&](int i) { return RequestCookie(req.fields, key + "_" + std::to_string(i)); });
     if (!decoded) {
       co_await PlainError(w, 400, "invalid base64 in cookies' payload");
       co_return;

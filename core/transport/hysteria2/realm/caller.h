@@ -7,16 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "transport/hysteria2/realm/api_client.h"
-#include "transport/hysteria2/realm/discovery.h"
+#include "transport/hysteria2/realm/rendezvous_config.h"
 
 namespace tarsel::transport::hysteria2::realm {
 
-struct CallerConfig {
-  RealmEndpoint endpoint;
-  std::vector<std::string> stun_servers;
-  Lookup lookup;
-};
+using CallerConfig = RendezvousConfig;
 
 // The owner's address, found over `pc` (which nobody else reads meanwhile) before `deadline`.
 nc::Task<Result<nc::Addr>> Rendezvous(nc::PacketConn& pc, const CallerConfig& config,

@@ -10,17 +10,12 @@
 #include <vector>
 
 #include "context/cancel/context.h"
-#include "transport/hysteria2/realm/api_client.h"
-#include "transport/hysteria2/realm/discovery.h"
+#include "transport/hysteria2/realm/rendezvous_config.h"
 #include "transport/hysteria2/realm/rendezvous_socket.h"
 
 namespace tarsel::transport::hysteria2::realm {
 
-struct OwnerConfig {
-  RealmEndpoint endpoint;
-  std::vector<std::string> stun_servers;
-  Lookup lookup;
-};
+using OwnerConfig = RendezvousConfig;
 
 class Owner : public std::enable_shared_from_this<Owner> {
  public:

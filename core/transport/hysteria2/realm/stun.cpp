@@ -37,20 +37,16 @@ Result<Addr> DecodeAddress(std::span<const uint8_t> v, std::span<const uint8_t> 
   auto unmask = [&](size_t i) {
     return static_cast<uint8_t>(v[4 + i] ^ (mask.empty() ? 0 : mask[i]));
   };
-  if (family == 0x01) {
-    if (v.size() != 8) return Error::New("stun: malformed address attribute");
-    ip::address_v4::bytes_type b;
-    for (size_t i = 0; i < 4; ++i)
+  // The address of family IP (address_v4 or address_v6) that fills the rest of the value.
+  auto address = [&]<class IP>(IP) -> Result<Addr> {
+    typename IP::bytes_type b;
+    if (v.size() != 4 + b.size()) return Error::New("stun: malformed address attribute");
+    for (size_t i = 0; i < b.size(); ++i)
       b[i] = unmask(i);
-    return Addr::Udp(ip::address_v4(b), port);
-  }
-  if (family == 0x02) {
-    if (v.size() != 20) return Error::New("stun: malformed address attribute");
-    ip::address_v6::bytes_type b;
-    for (size_t i = 0; i < 16; ++i)
-      b[i] = unmask(i);
-    return Addr::Udp(ip::address_v6(b), port);
-  }
+    return Addr::Udp(IP(b), port);
+  };
+  if (family == 0x01) return address(ip::address_v4());
+  if (family == 0x02) return address(ip::address_v6());
   return Error::New("stun: unknown address family");
 }
 

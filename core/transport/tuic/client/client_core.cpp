@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/layer_conn.h"
 #include "transport/quic/stream_conn.h"
 #include "transport/tuic/client/client_v4.h"
 #include "transport/tuic/client/client_v5.h"
@@ -25,31 +26,24 @@ namespace {
 constexpr uint64_t kForceCloseCode = 0xfffffff0;
 
 // A proxied stream that gives its count back once, when it is closed or dropped.
-class ReleasingConn final : public nc::Conn {
+class ReleasingConn final : public nc::ForwardingConn {
  public:
   ReleasingConn(std::shared_ptr<quic::StreamConn> inner, std::function<void()> release)
-      : inner_(std::move(inner)),
+      : ForwardingConn(std::move(inner)),
         release_(std::move(release)),
         local_(inner_->LocalAddr()),
         remote_(inner_->RemoteAddr()) {}
   ~ReleasingConn() override { Close(); }
 
-  nc::Executor get_executor() override { return inner_->get_executor(); }
-  nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
-  nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
   Error Close() override {
     Error err = inner_->Close();
     if (release_) std::exchange(release_, nullptr)();
     return err;
   }
-  Error CloseWrite() override { return inner_->CloseWrite(); }
   nc::Addr LocalAddr() override { return local_; }
   nc::Addr RemoteAddr() override { return remote_; }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
 
  private:
-  std::shared_ptr<quic::StreamConn> inner_;
   std::function<void()> release_;
   nc::Addr local_;
   nc::Addr remote_;

@@ -2,6 +2,8 @@
 
 #include <openssl/rand.h>
 
+#include "common/net/conn/layer_conn.h"
+
 namespace tarsel::transport::tuic {
 
 namespace nc = common::net::conn;
@@ -10,10 +12,10 @@ namespace {
 
 // A proxied stream whose server Response is read once, before its first bytes: at once, or at
 // the first read with fast open. A failed check fails every later read.
-class ResponseCheckedConn final : public nc::Conn {
+class ResponseCheckedConn final : public nc::LayerConn {
  public:
   ResponseCheckedConn(nc::ConnPtr inner, std::chrono::milliseconds timeout)
-      : inner_(std::move(inner)), timeout_(timeout) {}
+      : LayerConn(std::move(inner)), timeout_(timeout) {}
 
   nc::Task<Error> Check() {
     if (checked_) co_return failure_;
@@ -33,21 +35,13 @@ class ResponseCheckedConn final : public nc::Conn {
     co_return Error{};
   }
 
-  nc::Executor get_executor() override { return inner_->get_executor(); }
   nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
     if (Error err = co_await Check()) co_return nc::IoResult{0, err};
     co_return co_await inner_->Read(p);
   }
   nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  Error Close() override { return inner_->Close(); }
-  Error CloseWrite() override { return inner_->CloseWrite(); }
-  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
 
  private:
-  nc::ConnPtr inner_;
   std::chrono::milliseconds timeout_;
   bool checked_ = false;
   Error failure_;

@@ -42,8 +42,8 @@ struct WireV4 {
   static std::vector<uint8_t> EncodeDissociate(AssocId id) {
     return v4::Encode(v4::Dissociate{id});
   }
-  static constexpr auto DecodePacket = &v4::DecodePacket;
-  static constexpr auto ReadPacket = &v4::ReadPacket;
+  static constexpr auto DecodePacket = v4::DecodePacket;
+  static constexpr auto ReadPacket = v4::ReadPacket;
   static constexpr auto SendUdpPayload = &v4::SendUdpPayload;
   // The stream whose Response is checked before its first bytes are read: here, or at the
   // first read with fast open.

@@ -38,8 +38,8 @@ struct WireV5 {
   static std::vector<uint8_t> EncodeDissociate(AssocId id) {
     return v5::Encode(v5::Dissociate{id});
   }
-  static constexpr auto DecodePacket = &v5::DecodePacket;
-  static constexpr auto ReadPacket = &v5::ReadPacket;
+  static constexpr auto DecodePacket = v5::DecodePacket;
+  static constexpr auto ReadPacket = v5::ReadPacket;
   static constexpr auto SendUdpPayload = &v5::SendUdpPayload;
   // A Connect is not answered: the stream is the proxied connection at once.
   static common::net::conn::Task<Result<common::net::conn::ConnPtr>> Connected(

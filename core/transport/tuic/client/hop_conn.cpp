@@ -1,13 +1,11 @@
 #include "transport/tuic/client/hop_conn.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace tarsel::transport::tuic {
 
 namespace nc = common::net::conn;
-namespace asio = boost::asio;
 
 HopConn::~HopConn() {
   Close();
@@ -23,25 +21,8 @@ nc::Task<nc::IoResult> HopConn::Write(std::span<const uint8_t> p) {
   return OnExecutor(inner->get_executor(), inner->Write(p));
 }
 
-Error HopConn::Close() {
-  if (closed_) return {};
-  closed_ = true;
-  asio::post(inner_->get_executor(), [inner = inner_] { inner->Close(); });
-  return {};
-}
-
 Error HopConn::CloseWrite() {
-  asio::post(inner_->get_executor(), [inner = inner_] { inner->CloseWrite(); });
-  return {};
-}
-
-Error HopConn::SetReadDeadline(nc::Deadline t) {
-  asio::post(inner_->get_executor(), [inner = inner_, t] { inner->SetReadDeadline(t); });
-  return {};
-}
-
-Error HopConn::SetWriteDeadline(nc::Deadline t) {
-  asio::post(inner_->get_executor(), [inner = inner_, t] { inner->SetWriteDeadline(t); });
+  Post([](nc::Conn& c) { c.CloseWrite(); });
   return {};
 }
 
@@ -64,23 +45,6 @@ nc::Task<nc::IoResult> WriteToInner(nc::PacketConnPtr c, std::span<const uint8_t
 nc::Task<nc::IoResult> HopPacketConn::WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) {
   auto inner = inner_;
   return OnExecutor(inner->get_executor(), WriteToInner(inner, p, addr));
-}
-
-Error HopPacketConn::Close() {
-  if (closed_) return {};
-  closed_ = true;
-  asio::post(inner_->get_executor(), [inner = inner_] { inner->Close(); });
-  return {};
-}
-
-Error HopPacketConn::SetReadDeadline(nc::Deadline t) {
-  asio::post(inner_->get_executor(), [inner = inner_, t] { inner->SetReadDeadline(t); });
-  return {};
-}
-
-Error HopPacketConn::SetWriteDeadline(nc::Deadline t) {
-  asio::post(inner_->get_executor(), [inner = inner_, t] { inner->SetWriteDeadline(t); });
-  return {};
 }
 
 }  // namespace tarsel::transport::tuic

@@ -6,14 +6,8 @@
 
 namespace tarsel::transport::tuic::v4 {
 
-namespace nc = common::net::conn;
 using v5::AddressTypes;
 using v5::DecodeAddress;
-
-// The other types are those of version 5.
-static_assert(kAuthenticate == v5::kAuthenticate && kConnect == v5::kConnect &&
-              kPacket == v5::kPacket && kDissociate == v5::kDissociate &&
-              kHeartbeat == v5::kHeartbeat);
 
 std::string CommandTypeString(uint8_t type) {
   return type == kResponse ? "Response" : v5::CommandTypeString(type);
@@ -30,32 +24,24 @@ uint32_t GetU32V4(std::span<const uint8_t> b) {
   return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
-void PutHeadV4(std::vector<uint8_t>& out, uint8_t type) {
-  v5::AppendHead(out, kVersion, type);
-}
-
-Error WrongTypeV4(CommandHead h) {
-  return Errorf("error command type: %s", CommandTypeString(h.type));
-}
-
 }  // namespace
 
 void AppendHeartbeat(std::vector<uint8_t>& out) {
-  PutHeadV4(out, kHeartbeat);
+  v5::AppendHead(out, kVersion, kHeartbeat);
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Authenticate& c) {
-  PutHeadV4(out, kAuthenticate);
+  v5::AppendHead(out, kVersion, kAuthenticate);
   out.insert(out.end(), c.token.begin(), c.token.end());
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Connect& c) {
-  PutHeadV4(out, kConnect);
+  v5::AppendHead(out, kVersion, kConnect);
   c.addr.AppendTo(out, AddressTypes::kWithoutNone);
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Packet& c) {
-  PutHeadV4(out, kPacket);
+  v5::AppendHead(out, kVersion, kPacket);
   PutU32V4(out, c.assoc_id);
   v5::AppendU16(out, static_cast<uint16_t>(c.data.size()));
   c.addr.AppendTo(out, AddressTypes::kWithoutNone);
@@ -63,18 +49,18 @@ void AppendTo(std::vector<uint8_t>& out, const Packet& c) {
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Dissociate& c) {
-  PutHeadV4(out, kDissociate);
+  v5::AppendHead(out, kVersion, kDissociate);
   PutU32V4(out, c.assoc_id);
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Response& c) {
-  PutHeadV4(out, kResponse);
+  v5::AppendHead(out, kVersion, kResponse);
   out.push_back(c.reply);
 }
 
 Decoded<Authenticate> DecodeAuthenticateWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Authenticate>;
-  if (h.type != kAuthenticate) return D::Fail(WrongTypeV4(h));
+  if (h.type != kAuthenticate) return D::Fail(v5::WrongCommandType(CommandTypeString(h.type)));
   Authenticate a;
   if (body.size() < a.token.size()) return D::Need(a.token.size());
   std::copy_n(body.begin(), a.token.size(), a.token.begin());
@@ -83,7 +69,7 @@ Decoded<Authenticate> DecodeAuthenticateWithHead(CommandHead h, std::span<const 
 
 Decoded<Connect> DecodeConnectWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Connect>;
-  if (h.type != kConnect) return D::Fail(WrongTypeV4(h));
+  if (h.type != kConnect) return D::Fail(v5::WrongCommandType(CommandTypeString(h.type)));
   Decoded<Address> a = DecodeAddress(body, AddressTypes::kWithoutNone);
   if (!a.value) return D::Need(a.need);
   return D::Done(Connect{std::move(*a.value)}, a.used);
@@ -91,7 +77,7 @@ Decoded<Connect> DecodeConnectWithHead(CommandHead h, std::span<const uint8_t> b
 
 Decoded<Packet> DecodePacketWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Packet>;
-  if (h.type != kPacket) return D::Fail(WrongTypeV4(h));
+  if (h.type != kPacket) return D::Fail(v5::WrongCommandType(CommandTypeString(h.type)));
   constexpr size_t kFixed = 6;
   if (body.size() < kFixed) return D::Need(kFixed);
   Decoded<Address> a = DecodeAddress(body.subspan(kFixed), AddressTypes::kWithoutNone);
@@ -109,68 +95,16 @@ Decoded<Packet> DecodePacketWithHead(CommandHead h, std::span<const uint8_t> bod
 
 Decoded<Dissociate> DecodeDissociateWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Dissociate>;
-  if (h.type != kDissociate) return D::Fail(WrongTypeV4(h));
+  if (h.type != kDissociate) return D::Fail(v5::WrongCommandType(CommandTypeString(h.type)));
   if (body.size() < 4) return D::Need(4);
   return D::Done(Dissociate{GetU32V4(body)}, 4);
 }
 
 Decoded<Response> DecodeResponseWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Response>;
-  if (h.type != kResponse) return D::Fail(WrongTypeV4(h));
+  if (h.type != kResponse) return D::Fail(v5::WrongCommandType(CommandTypeString(h.type)));
   if (body.empty()) return D::Need(1);
   return D::Done(Response{body[0]}, 1);
-}
-
-Result<CommandHead> DecodeCommandHead(std::span<const uint8_t> bytes) {
-  return v5::DecodeHead<CommandHead>(bytes);
-}
-
-Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
-  Result<CommandHead> h = DecodeCommandHead(datagram);
-  if (!h) return h.error();
-  return v5::DecodeAll<Packet>(
-      datagram.subspan(2), [&](std::span<const uint8_t> b) { return DecodePacketWithHead(*h, b); });
-}
-
-nc::Task<Result<CommandHead>> ReadCommandHead(nc::Conn& c) {
-  return v5::ReadHead<CommandHead>(c);
-}
-
-nc::Task<Result<Authenticate>> ReadAuthenticateWithHead(CommandHead h, nc::Conn& c) {
-  return v5::ReadDecoded<Authenticate>(
-      c, [h](std::span<const uint8_t> b) { return DecodeAuthenticateWithHead(h, b); });
-}
-
-nc::Task<Result<Connect>> ReadConnectWithHead(CommandHead h, nc::Conn& c) {
-  return v5::ReadDecoded<Connect>(
-      c, [h](std::span<const uint8_t> b) { return DecodeConnectWithHead(h, b); });
-}
-
-nc::Task<Result<Packet>> ReadPacketWithHead(CommandHead h, nc::Conn& c) {
-  return v5::ReadDecoded<Packet>(
-      c, [h](std::span<const uint8_t> b) { return DecodePacketWithHead(h, b); });
-}
-
-nc::Task<Result<Dissociate>> ReadDissociateWithHead(CommandHead h, nc::Conn& c) {
-  return v5::ReadDecoded<Dissociate>(
-      c, [h](std::span<const uint8_t> b) { return DecodeDissociateWithHead(h, b); });
-}
-
-nc::Task<Result<Response>> ReadResponseWithHead(CommandHead h, nc::Conn& c) {
-  return v5::ReadDecoded<Response>(
-      c, [h](std::span<const uint8_t> b) { return DecodeResponseWithHead(h, b); });
-}
-
-nc::Task<Result<Connect>> ReadConnect(nc::Conn& c) {
-  return v5::ReadCommand(c, &ReadConnectWithHead);
-}
-
-nc::Task<Result<Packet>> ReadPacket(nc::Conn& c) {
-  return v5::ReadCommand(c, &ReadPacketWithHead);
-}
-
-nc::Task<Result<Response>> ReadResponse(nc::Conn& c) {
-  return v5::ReadCommand(c, &ReadResponseWithHead);
 }
 
 std::array<uint8_t, 32> GenTKN(std::string_view token) {

@@ -25,14 +25,16 @@ namespace tarsel::transport::tuic::v4 {
 
 using v5::Address;
 using v5::Decoded;
+using v5::Encode;
 
 inline constexpr uint8_t kVersion = 0x04;
 
-inline constexpr uint8_t kAuthenticate = 0x00;
-inline constexpr uint8_t kConnect = 0x01;
-inline constexpr uint8_t kPacket = 0x02;
-inline constexpr uint8_t kDissociate = 0x03;
-inline constexpr uint8_t kHeartbeat = 0x04;
+// The types of version 5, and one more.
+using v5::kAuthenticate;
+using v5::kConnect;
+using v5::kDissociate;
+using v5::kHeartbeat;
+using v5::kPacket;
 inline constexpr uint8_t kResponse = 0xff;
 
 inline constexpr uint8_t kReplySucceeded = 0x00;
@@ -82,12 +84,6 @@ void AppendTo(std::vector<uint8_t>& out, const Connect& c);
 void AppendTo(std::vector<uint8_t>& out, const Packet& c);
 void AppendTo(std::vector<uint8_t>& out, const Dissociate& c);
 void AppendTo(std::vector<uint8_t>& out, const Response& c);
-template <class C>
-std::vector<uint8_t> Encode(const C& c) {
-  std::vector<uint8_t> out;
-  AppendTo(out, c);
-  return out;
-}
 
 // Body decoders for a head already read; another type fails with "error command type: %s".
 Decoded<Authenticate> DecodeAuthenticateWithHead(CommandHead h, std::span<const uint8_t> body);
@@ -96,25 +92,21 @@ Decoded<Packet> DecodePacketWithHead(CommandHead h, std::span<const uint8_t> bod
 Decoded<Dissociate> DecodeDissociateWithHead(CommandHead h, std::span<const uint8_t> body);
 Decoded<Response> DecodeResponseWithHead(CommandHead h, std::span<const uint8_t> body);
 
-Result<CommandHead> DecodeCommandHead(std::span<const uint8_t> bytes);
+// The head of a datagram.
+inline constexpr auto DecodeCommandHead = &v5::DecodeHead<CommandHead>;
 // A whole datagram that must be a Packet.
-Result<Packet> DecodePacket(std::span<const uint8_t> datagram);
+inline constexpr auto DecodePacket = &v5::DecodeCommand<&DecodePacketWithHead>;
 
 // The same from a stream, taking exactly the command's bytes.
-common::net::conn::Task<Result<CommandHead>> ReadCommandHead(common::net::conn::Conn& c);
-common::net::conn::Task<Result<Authenticate>> ReadAuthenticateWithHead(CommandHead h,
-                                                                       common::net::conn::Conn& c);
-common::net::conn::Task<Result<Connect>> ReadConnectWithHead(CommandHead h,
-                                                             common::net::conn::Conn& c);
-common::net::conn::Task<Result<Packet>> ReadPacketWithHead(CommandHead h,
-                                                           common::net::conn::Conn& c);
-common::net::conn::Task<Result<Dissociate>> ReadDissociateWithHead(CommandHead h,
-                                                                   common::net::conn::Conn& c);
-common::net::conn::Task<Result<Response>> ReadResponseWithHead(CommandHead h,
-                                                               common::net::conn::Conn& c);
-common::net::conn::Task<Result<Connect>> ReadConnect(common::net::conn::Conn& c);
-common::net::conn::Task<Result<Packet>> ReadPacket(common::net::conn::Conn& c);
-common::net::conn::Task<Result<Response>> ReadResponse(common::net::conn::Conn& c);
+inline constexpr auto ReadCommandHead = &v5::ReadHead<CommandHead>;
+inline constexpr auto ReadAuthenticateWithHead = &v5::ReadWithHead<&DecodeAuthenticateWithHead>;
+inline constexpr auto ReadConnectWithHead = &v5::ReadWithHead<&DecodeConnectWithHead>;
+inline constexpr auto ReadPacketWithHead = &v5::ReadWithHead<&DecodePacketWithHead>;
+inline constexpr auto ReadDissociateWithHead = &v5::ReadWithHead<&DecodeDissociateWithHead>;
+inline constexpr auto ReadResponseWithHead = &v5::ReadWithHead<&DecodeResponseWithHead>;
+inline constexpr auto ReadConnect = &v5::ReadCommand<&DecodeConnectWithHead>;
+inline constexpr auto ReadPacket = &v5::ReadCommand<&DecodePacketWithHead>;
+inline constexpr auto ReadResponse = &v5::ReadCommand<&DecodeResponseWithHead>;
 
 // The token of a token text: the 32-byte BLAKE3 hash of its bytes.
 std::array<uint8_t, 32> GenTKN(std::string_view token);

@@ -48,11 +48,11 @@ struct ServerWireV4 {
   static constexpr uint8_t kPacket = v4::kPacket;
   static constexpr uint8_t kDissociate = v4::kDissociate;
 
-  static constexpr auto ReadCommandHead = &v4::ReadCommandHead;
-  static constexpr auto ReadConnect = &v4::ReadConnect;
-  static constexpr auto ReadAuthenticateWithHead = &v4::ReadAuthenticateWithHead;
-  static constexpr auto ReadPacketWithHead = &v4::ReadPacketWithHead;
-  static constexpr auto ReadDissociateWithHead = &v4::ReadDissociateWithHead;
+  static constexpr auto ReadCommandHead = v4::ReadCommandHead;
+  static constexpr auto ReadConnect = v4::ReadConnect;
+  static constexpr auto ReadAuthenticateWithHead = v4::ReadAuthenticateWithHead;
+  static constexpr auto ReadPacketWithHead = v4::ReadPacketWithHead;
+  static constexpr auto ReadDissociateWithHead = v4::ReadDissociateWithHead;
   // A datagram must be a Packet: any other fails.
   static Result<std::optional<Packet>> DecodeDatagram(std::span<const uint8_t> datagram);
   // Any of the configured tokens passes; there is no user.

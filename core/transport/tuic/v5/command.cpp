@@ -4,8 +4,6 @@
 
 namespace tarsel::transport::tuic::v5 {
 
-namespace nc = common::net::conn;
-
 std::string CommandTypeString(uint8_t type) {
   switch (type) {
     case kAuthenticate:
@@ -29,33 +27,25 @@ uint16_t GetU16(std::span<const uint8_t> b, size_t off) {
   return static_cast<uint16_t>(b[off] << 8 | b[off + 1]);
 }
 
-void PutHead(std::vector<uint8_t>& out, uint8_t type) {
-  AppendHead(out, kVersion, type);
-}
-
-Error WrongType(CommandHead h) {
-  return Errorf("error command type: %s", CommandTypeString(h.type));
-}
-
 }  // namespace
 
 void AppendHeartbeat(std::vector<uint8_t>& out) {
-  PutHead(out, kHeartbeat);
+  AppendHead(out, kVersion, kHeartbeat);
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Authenticate& c) {
-  PutHead(out, kAuthenticate);
+  AppendHead(out, kVersion, kAuthenticate);
   out.insert(out.end(), c.uuid.begin(), c.uuid.end());
   out.insert(out.end(), c.token.begin(), c.token.end());
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Connect& c) {
-  PutHead(out, kConnect);
+  AppendHead(out, kVersion, kConnect);
   c.addr.AppendTo(out);
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Packet& c) {
-  PutHead(out, kPacket);
+  AppendHead(out, kVersion, kPacket);
   AppendU16(out, c.assoc_id);
   AppendU16(out, c.pkt_id);
   out.push_back(c.frag_total);
@@ -66,13 +56,13 @@ void AppendTo(std::vector<uint8_t>& out, const Packet& c) {
 }
 
 void AppendTo(std::vector<uint8_t>& out, const Dissociate& c) {
-  PutHead(out, kDissociate);
+  AppendHead(out, kVersion, kDissociate);
   AppendU16(out, c.assoc_id);
 }
 
 Decoded<Authenticate> DecodeAuthenticateWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Authenticate>;
-  if (h.type != kAuthenticate) return D::Fail(WrongType(h));
+  if (h.type != kAuthenticate) return D::Fail(WrongCommandType(CommandTypeString(h.type)));
   constexpr size_t kBody = Authenticate::kBytesLen - 2;
   if (body.size() < kBody) return D::Need(kBody);
   Authenticate a;
@@ -83,7 +73,7 @@ Decoded<Authenticate> DecodeAuthenticateWithHead(CommandHead h, std::span<const 
 
 Decoded<Connect> DecodeConnectWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Connect>;
-  if (h.type != kConnect) return D::Fail(WrongType(h));
+  if (h.type != kConnect) return D::Fail(WrongCommandType(CommandTypeString(h.type)));
   Decoded<Address> a = DecodeAddress(body);
   if (!a.value) return D::Need(a.need);
   return D::Done(Connect{std::move(*a.value)}, a.used);
@@ -91,7 +81,7 @@ Decoded<Connect> DecodeConnectWithHead(CommandHead h, std::span<const uint8_t> b
 
 Decoded<Packet> DecodePacketWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Packet>;
-  if (h.type != kPacket) return D::Fail(WrongType(h));
+  if (h.type != kPacket) return D::Fail(WrongCommandType(CommandTypeString(h.type)));
   constexpr size_t kFixed = 8;
   if (body.size() < kFixed) return D::Need(kFixed);
   Decoded<Address> a = DecodeAddress(body.subspan(kFixed));
@@ -112,52 +102,9 @@ Decoded<Packet> DecodePacketWithHead(CommandHead h, std::span<const uint8_t> bod
 
 Decoded<Dissociate> DecodeDissociateWithHead(CommandHead h, std::span<const uint8_t> body) {
   using D = Decoded<Dissociate>;
-  if (h.type != kDissociate) return D::Fail(WrongType(h));
+  if (h.type != kDissociate) return D::Fail(WrongCommandType(CommandTypeString(h.type)));
   if (body.size() < 2) return D::Need(2);
   return D::Done(Dissociate{GetU16(body, 0)}, 2);
-}
-
-Result<CommandHead> DecodeCommandHead(std::span<const uint8_t> bytes) {
-  return DecodeHead<CommandHead>(bytes);
-}
-
-Result<Packet> DecodePacket(std::span<const uint8_t> datagram) {
-  Result<CommandHead> h = DecodeCommandHead(datagram);
-  if (!h) return h.error();
-  return DecodeAll<Packet>(datagram.subspan(2),
-                           [&](std::span<const uint8_t> b) { return DecodePacketWithHead(*h, b); });
-}
-
-nc::Task<Result<CommandHead>> ReadCommandHead(nc::Conn& c) {
-  return ReadHead<CommandHead>(c);
-}
-
-nc::Task<Result<Authenticate>> ReadAuthenticateWithHead(CommandHead h, nc::Conn& c) {
-  return ReadDecoded<Authenticate>(
-      c, [h](std::span<const uint8_t> b) { return DecodeAuthenticateWithHead(h, b); });
-}
-
-nc::Task<Result<Connect>> ReadConnectWithHead(CommandHead h, nc::Conn& c) {
-  return ReadDecoded<Connect>(
-      c, [h](std::span<const uint8_t> b) { return DecodeConnectWithHead(h, b); });
-}
-
-nc::Task<Result<Packet>> ReadPacketWithHead(CommandHead h, nc::Conn& c) {
-  return ReadDecoded<Packet>(
-      c, [h](std::span<const uint8_t> b) { return DecodePacketWithHead(h, b); });
-}
-
-nc::Task<Result<Dissociate>> ReadDissociateWithHead(CommandHead h, nc::Conn& c) {
-  return ReadDecoded<Dissociate>(
-      c, [h](std::span<const uint8_t> b) { return DecodeDissociateWithHead(h, b); });
-}
-
-nc::Task<Result<Connect>> ReadConnect(nc::Conn& c) {
-  return ReadCommand(c, &ReadConnectWithHead);
-}
-
-nc::Task<Result<Packet>> ReadPacket(nc::Conn& c) {
-  return ReadCommand(c, &ReadPacketWithHead);
 }
 
 }  // namespace tarsel::transport::tuic::v5

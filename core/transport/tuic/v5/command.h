@@ -22,11 +22,8 @@ namespace tarsel::transport::tuic::v5 {
 
 inline constexpr uint8_t kVersion = 0x05;
 
-inline constexpr uint8_t kAuthenticate = 0x00;
-inline constexpr uint8_t kConnect = 0x01;
-inline constexpr uint8_t kPacket = 0x02;
-inline constexpr uint8_t kDissociate = 0x03;
-inline constexpr uint8_t kHeartbeat = 0x04;
+// The command types (command_head.h): kAuthenticate, kConnect, kPacket, kDissociate,
+// kHeartbeat.
 
 // A Packet with an IPv6 address and no data: 10 + 1 + 16 + 2.
 inline constexpr size_t kPacketOverheadBytes = 29;
@@ -72,12 +69,6 @@ void AppendTo(std::vector<uint8_t>& out, const Connect& c);
 // A Packet's data must not exceed 65,535 bytes (SIZE is two bytes); callers check first.
 void AppendTo(std::vector<uint8_t>& out, const Packet& c);
 void AppendTo(std::vector<uint8_t>& out, const Dissociate& c);
-template <class C>
-std::vector<uint8_t> Encode(const C& c) {
-  std::vector<uint8_t> out;
-  AppendTo(out, c);
-  return out;
-}
 
 // Body decoders for a head already read. A head of another type fails with
 // "error command type: <text of the received type>" before anything more is read.
@@ -87,21 +78,17 @@ Decoded<Packet> DecodePacketWithHead(CommandHead h, std::span<const uint8_t> bod
 Decoded<Dissociate> DecodeDissociateWithHead(CommandHead h, std::span<const uint8_t> body);
 
 // The head of a datagram; the version is not checked (the dispatcher has looked at it).
-Result<CommandHead> DecodeCommandHead(std::span<const uint8_t> bytes);
+inline constexpr auto DecodeCommandHead = &DecodeHead<CommandHead>;
 // A whole datagram that must be a Packet (bytes after the packet are ignored).
-Result<Packet> DecodePacket(std::span<const uint8_t> datagram);
+inline constexpr auto DecodePacket = &DecodeCommand<&DecodePacketWithHead>;
 
 // The same from a stream, taking exactly the command's bytes.
-common::net::conn::Task<Result<CommandHead>> ReadCommandHead(common::net::conn::Conn& c);
-common::net::conn::Task<Result<Authenticate>> ReadAuthenticateWithHead(CommandHead h,
-                                                                       common::net::conn::Conn& c);
-common::net::conn::Task<Result<Connect>> ReadConnectWithHead(CommandHead h,
-                                                             common::net::conn::Conn& c);
-common::net::conn::Task<Result<Packet>> ReadPacketWithHead(CommandHead h,
-                                                           common::net::conn::Conn& c);
-common::net::conn::Task<Result<Dissociate>> ReadDissociateWithHead(CommandHead h,
-                                                                   common::net::conn::Conn& c);
-common::net::conn::Task<Result<Connect>> ReadConnect(common::net::conn::Conn& c);
-common::net::conn::Task<Result<Packet>> ReadPacket(common::net::conn::Conn& c);
+inline constexpr auto ReadCommandHead = &ReadHead<CommandHead>;
+inline constexpr auto ReadAuthenticateWithHead = &ReadWithHead<&DecodeAuthenticateWithHead>;
+inline constexpr auto ReadConnectWithHead = &ReadWithHead<&DecodeConnectWithHead>;
+inline constexpr auto ReadPacketWithHead = &ReadWithHead<&DecodePacketWithHead>;
+inline constexpr auto ReadDissociateWithHead = &ReadWithHead<&DecodeDissociateWithHead>;
+inline constexpr auto ReadConnect = &ReadCommand<&DecodeConnectWithHead>;
+inline constexpr auto ReadPacket = &ReadCommand<&DecodePacketWithHead>;
 
 }  // namespace tarsel::transport::tuic::v5

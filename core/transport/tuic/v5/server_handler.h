@@ -48,11 +48,11 @@ struct ServerWireV5 {
   static constexpr uint8_t kPacket = v5::kPacket;
   static constexpr uint8_t kDissociate = v5::kDissociate;
 
-  static constexpr auto ReadCommandHead = &v5::ReadCommandHead;
-  static constexpr auto ReadConnect = &v5::ReadConnect;
-  static constexpr auto ReadAuthenticateWithHead = &v5::ReadAuthenticateWithHead;
-  static constexpr auto ReadPacketWithHead = &v5::ReadPacketWithHead;
-  static constexpr auto ReadDissociateWithHead = &v5::ReadDissociateWithHead;
+  static constexpr auto ReadCommandHead = v5::ReadCommandHead;
+  static constexpr auto ReadConnect = v5::ReadConnect;
+  static constexpr auto ReadAuthenticateWithHead = v5::ReadAuthenticateWithHead;
+  static constexpr auto ReadPacketWithHead = v5::ReadPacketWithHead;
+  static constexpr auto ReadDissociateWithHead = v5::ReadDissociateWithHead;
   // A datagram of another command than Packet is passed over.
   static Result<std::optional<Packet>> DecodeDatagram(std::span<const uint8_t> datagram);
   // The user is the UUID's text (the nil UUID's when the check fails).

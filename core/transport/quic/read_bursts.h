@@ -1,0 +1,41 @@
+#pragma once
+// The read loop of a QUIC endpoint's packet connection: each wake-up hands on the datagram that
+// woke it and then the rest of the burst already queued, so that they are all in before the
+// send loop runs (one ACK answers them).
+#include <cstddef>
+#include <vector>
+
+#include "common/net/conn/errors.h"
+#include "common/net/conn/packet_conn.h"
+
+namespace tarsel::transport::quic {
+
+// Datagrams taken in one go after a wake-up.
+inline constexpr size_t kReadBurst = 32;
+
+// Reads `pc` until `stopped()` or a failure other than a timeout, handing every datagram with
+// bytes to `deliver(bytes, from)`. The failure, or nothing when stopped.
+template <class Stopped, class Deliver>
+common::net::conn::Task<Error> ReadBursts(common::net::conn::PacketConn& pc, Stopped stopped,
+                                          Deliver deliver) {
+  namespace nc = common::net::conn;
+  std::vector<nc::PacketRead> burst;
+  while (!stopped()) {
+    nc::PacketRead r = co_await pc.WaitReadFrom();
+    if (stopped()) break;
+    if (r.err && r.data.Len() == 0) {
+      if (Is(r.err, nc::kTimeout)) continue;
+      co_return r.err;
+    }
+    deliver(r.data.Bytes(), r.addr);
+    burst.clear();
+    pc.TryReadMany(burst, kReadBurst);
+    for (auto& more : burst) {
+      if (stopped()) break;
+      if (more.data.Len() > 0) deliver(more.data.Bytes(), more.addr);
+    }
+  }
+  co_return Error{};
+}
+
+}  // namespace tarsel::transport::quic
