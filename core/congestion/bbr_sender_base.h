@@ -40,7 +40,8 @@ class BbrSenderBase : public CongestionController {
   BandwidthSampler sampler_;
   uint64_t max_datagram_size_;
   int64_t last_sent_packet_ = -1;
-  uint64_t bytes_in_flight_ = 0;
+  // Mutable: a sender may also take it from the const questions it is asked (bbr_oskel_v1).
+  mutable uint64_t bytes_in_flight_ = 0;
 };
 
 }  // namespace tarsel::congestion
