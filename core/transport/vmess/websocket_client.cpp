@@ -8,10 +8,10 @@
 #include "common/net/buffered_conn.h"
 #include "common/net/context_conn.h"
 #include "common/net/websocket.h"
-#include "component/tls/client.h"
 #include "component/tls/fingerprint.h"
 #include "log/log.h"
 #include "transport/vmess/http_head.h"
+#include "transport/vmess/tls.h"
 #include "transport/vmess/websocket.h"
 #include "transport/vmess/websocket_conn.h"
 #include "transport/vmess/websocket_early_data.h"
@@ -62,27 +62,10 @@ nc::Task<Result<nc::ConnPtr>> SecureConn(context::ContextPtr ctx, nc::ConnPtr c,
     tls_config->ServerName = config.Host;
   }
   auto [preset, found] = tls::GetFingerprint(config.ClientFingerprint);
+  std::optional<tls::ClientHelloPreset> shaped;
+  if (found) shaped = preset;
   const component::ech::ConfigPtr ech = config.ECHConfig;
-  // OpenSSL can neither shape a ClientHello nor encrypt one: both take the engine's own client.
-  if (found || ech) {
-    auto dial_config = co_await component::ech::ClientHandleUTLS(ctx, ech, tls_config);
-    if (!dial_config) co_return dial_config.error();
-    std::shared_ptr<tls::engine::Conn> conn;
-    if (found) {
-      auto made = tls::UClient(c, *dial_config, preset);
-      if (!made) co_return made.error();
-      conn = *made;
-      if (Error err = tls::BuildWebsocketHandshakeState(*conn)) co_return err;
-    } else {
-      conn = tls::engine::Client(c, *dial_config);
-    }
-    if (Error err = co_await conn->HandshakeContext(ctx)) co_return err;
-    co_return nc::ConnPtr(conn);
-  }
-  auto conn = tls::Client(c, tls_config);
-  if (!conn) co_return conn.error();
-  if (Error err = co_await (*conn)->HandshakeContext(ctx)) co_return err;
-  co_return nc::ConnPtr(*conn);
+  co_return co_await ClientHandshake(std::move(ctx), std::move(c), tls_config, shaped, ech, true);
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
