@@ -1,16 +1,12 @@
 #include "congestion/bbr_sender.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tarsel::congestion {
 
 namespace {
-constexpr std::array<double, 8> kPacingGainCycle = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr int64_t kBandwidthWindowRounds = 10;
 constexpr int64_t kAckHeightWindowRounds = 10;
-constexpr double kStartupGrowthTarget = 1.25;
-constexpr Duration kMinRttExpiry = std::chrono::seconds(10);
 constexpr Duration kDefaultMinRtt = std::chrono::milliseconds(100);
 constexpr uint64_t kProbeRttMargin = 1452;
 constexpr uint64_t kMinWindowPackets = 4;
@@ -49,17 +45,14 @@ uint64_t ScaleForDatagramSize(uint64_t value, uint64_t old_size, uint64_t new_si
 
 BbrSender::BbrSender(uint64_t max_datagram_size, uint64_t initial_window, uint64_t max_window,
                      std::string profile)
-    : BbrSenderBase(Pacer([this] { return BandwidthForPacer(); }, std::chrono::milliseconds(4),
-                          kPacerDatagram, static_cast<int64_t>(10 * kPacerDatagram),
-                          Pacer::Rounding::kInteger),
-                    kAckHeightWindowRounds, max_datagram_size),
+    : BbrClassicSender(Pacer([this] { return BandwidthForPacer(); }, std::chrono::milliseconds(4),
+                             kPacerDatagram, static_cast<int64_t>(10 * kPacerDatagram),
+                             Pacer::Rounding::kInteger),
+                       kAckHeightWindowRounds, max_datagram_size, initial_window, max_window),
       max_bandwidth_(kBandwidthWindowRounds,
                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroSample),
-      congestion_window_(initial_window),
-      initial_congestion_window_(initial_window),
       max_congestion_window_(max_window),
       min_congestion_window_(kMinWindowPackets * max_datagram_size),
-      recovery_window_(max_window),
       cwnd_to_calculate_min_pacing_rate_(initial_window) {
   ApplyProfile(profile);
   EnterStartupMode();
@@ -103,10 +96,12 @@ uint64_t BbrSender::GetTargetCongestionWindow(double gain) const {
                          min_congestion_window_);
 }
 
-uint64_t BbrSender::GetCongestionWindow() const {
-  if (mode_ == BbrMode::kProbeRtt) return min_congestion_window_;
-  if (InRecovery()) return std::min(congestion_window_, recovery_window_);
-  return congestion_window_;
+uint64_t BbrSender::ProbeRttFloor() const {
+  return min_congestion_window_ + kProbeRttMargin;
+}
+
+uint64_t BbrSender::DrawGainPhase() {
+  return static_cast<uint64_t>(std::uniform_int_distribution<int>(0, 9999)(random_));
 }
 
 void BbrSender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
@@ -155,14 +150,8 @@ void BbrSender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point 
     }
   }
 
-  bool min_rtt_expired = false;
-  if (sample.sample_rtt != Duration::max()) {
-    min_rtt_expired = min_rtt_ != Duration{0} && now > min_rtt_timestamp_ + kMinRttExpiry;
-    if (min_rtt_expired || sample.sample_rtt < min_rtt_ || min_rtt_ == Duration{0}) {
-      min_rtt_ = sample.sample_rtt;
-      min_rtt_timestamp_ = now;
-    }
-  }
+  const bool min_rtt_expired =
+      sample.sample_rtt != Duration::max() && UpdateMinRtt(now, sample.sample_rtt);
 
   const uint64_t bytes_lost = sampler_.TotalBytesLost() - lost_before;
   const uint64_t excess_acked = sample.extra_acked;
@@ -193,25 +182,6 @@ void BbrSender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point 
   }
 }
 
-void BbrSender::UpdateGainCyclePhase(Clock::time_point now, uint64_t prior_in_flight,
-                                     bool has_losses) {
-  bool advance = now > last_cycle_start_ + GetMinRtt();
-  if (pacing_gain_ > 1 && !has_losses &&
-      prior_in_flight < GetTargetCongestionWindow(pacing_gain_)) {
-    advance = false;
-  }
-  if (pacing_gain_ < 1 && bytes_in_flight_ <= GetTargetCongestionWindow(1)) advance = true;
-  if (!advance) return;
-  cycle_current_offset_ = (cycle_current_offset_ + 1) % static_cast<int>(kPacingGainCycle.size());
-  last_cycle_start_ = now;
-  const double next = kPacingGainCycle[static_cast<size_t>(cycle_current_offset_)];
-  if (drain_to_target_ && pacing_gain_ < 1 && next == 1 &&
-      bytes_in_flight_ > GetTargetCongestionWindow(1)) {
-    return;
-  }
-  pacing_gain_ = next;
-}
-
 bool BbrSender::ShouldExitStartupDueToLoss(const SendTimeState& state) const {
   if (num_loss_events_in_round_ < kStartupLossEvents || !state.is_valid) return false;
   return state.bytes_in_flight > 0 && bytes_lost_in_round_ > 0 &&
@@ -221,72 +191,16 @@ bool BbrSender::ShouldExitStartupDueToLoss(const SendTimeState& state) const {
 
 void BbrSender::CheckIfFullBandwidthReached(const SendTimeState& last_packet_send_state) {
   if (last_sample_is_app_limited_) return;
-  const uint64_t best = max_bandwidth_.GetBest();
-  if (best >=
-      static_cast<uint64_t>(static_cast<double>(bandwidth_at_last_round_) * kStartupGrowthTarget)) {
-    bandwidth_at_last_round_ = best;
-    rounds_without_bandwidth_gain_ = 0;
+  if (StartupBandwidthGrew(max_bandwidth_.GetBest())) {
     if (expire_ack_aggregation_in_startup_) {
       sampler_.ResetMaxAckHeightTracker(ExtraAckedEvent{}, round_trip_count_);
     }
     return;
   }
-  ++rounds_without_bandwidth_gain_;
   if (rounds_without_bandwidth_gain_ >= num_startup_rtts_ ||
       ShouldExitStartupDueToLoss(last_packet_send_state)) {
     is_at_full_bandwidth_ = true;
   }
-}
-
-void BbrSender::EnterStartupMode() {
-  mode_ = BbrMode::kStartup;
-  pacing_gain_ = high_gain_;
-  congestion_window_gain_ = high_cwnd_gain_;
-}
-
-void BbrSender::EnterProbeBandwidthMode(Clock::time_point now) {
-  mode_ = BbrMode::kProbeBw;
-  congestion_window_gain_ = congestion_window_gain_constant_;
-  // Never the 0.75 phase first.
-  int offset = static_cast<int>(std::uniform_int_distribution<int>(0, 9999)(random_) %
-                                (kPacingGainCycle.size() - 1));
-  if (offset != 0) ++offset;
-  cycle_current_offset_ = offset;
-  last_cycle_start_ = now;
-  pacing_gain_ = kPacingGainCycle[static_cast<size_t>(offset)];
-}
-
-void BbrSender::MaybeExitStartupOrDrain(Clock::time_point now) {
-  if (mode_ == BbrMode::kStartup && is_at_full_bandwidth_) {
-    mode_ = BbrMode::kDrain;
-    pacing_gain_ = drain_gain_;
-    congestion_window_gain_ = high_cwnd_gain_;
-  }
-  if (mode_ == BbrMode::kDrain && bytes_in_flight_ <= GetTargetCongestionWindow(1)) {
-    EnterProbeBandwidthMode(now);
-  }
-}
-
-void BbrSender::MaybeEnterOrExitProbeRtt(Clock::time_point now, bool round_start,
-                                         bool min_rtt_expired) {
-  if (min_rtt_expired && !exiting_quiescence_ && mode_ != BbrMode::kProbeRtt) {
-    mode_ = BbrMode::kProbeRtt;
-    pacing_gain_ = 1;
-    probe_rtt_exit_.Reset();
-  }
-  if (mode_ == BbrMode::kProbeRtt) {
-    sampler_.OnAppLimited();
-    if (probe_rtt_exit_.Update(now, round_start, bytes_in_flight_,
-                               min_congestion_window_ + kProbeRttMargin)) {
-      min_rtt_timestamp_ = now;
-      if (is_at_full_bandwidth_) {
-        EnterProbeBandwidthMode(now);
-      } else {
-        EnterStartupMode();
-      }
-    }
-  }
-  exiting_quiescence_ = false;
 }
 
 void BbrSender::CalculatePacingRate(uint64_t bytes_lost) {
@@ -327,21 +241,7 @@ void BbrSender::CalculateCongestionWindow(uint64_t bytes_acked, uint64_t excess_
   } else if (enable_ack_aggregation_during_startup_) {
     target += excess_acked;
   }
-  if (is_at_full_bandwidth_) {
-    congestion_window_ = std::min(target, congestion_window_ + bytes_acked);
-  } else if (congestion_window_ < target ||
-             sampler_.TotalBytesAcked() < initial_congestion_window_) {
-    congestion_window_ += bytes_acked;
-  }
-  congestion_window_ = std::max(congestion_window_, min_congestion_window_);
-  congestion_window_ = std::min(congestion_window_, max_congestion_window_);
-}
-
-void BbrSender::CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost) {
-  if (!InRecovery()) return;
-  recovery_window_ =
-      BbrRecoveryWindow(recovery_window_, recovery_state_, bytes_in_flight_, bytes_acked,
-                        bytes_lost, max_datagram_size_, min_congestion_window_);
+  MoveCongestionWindow(target, bytes_acked, max_congestion_window_);
 }
 
 void BbrSender::SetMaxDatagramSize(uint64_t bytes) {

@@ -1,8 +1,8 @@
 #pragma once
-// What the two BBR senders of this library ("bbr" in bbr_sender.h, "bbr3" in bbr3_sender.h)
-// keep alike around their models: the pacer they send by, the delivery-rate sampler every sent
-// packet goes into, the RTT statistics they read, and the last packet sent and what is in
-// flight.
+// What the BBR senders ("bbr" in bbr_sender.h, "bbr3" in bbr3_sender.h, "bbr_oskel_v1" in
+// quic/bbr_v1_sender.h) keep alike around their models: the pacer they send by, the
+// delivery-rate sampler every sent packet goes into, the RTT statistics they read, and the last
+// packet sent and what is in flight.
 #include <cstdint>
 #include <utility>
 
@@ -40,7 +40,8 @@ class BbrSenderBase : public CongestionController {
   BandwidthSampler sampler_;
   uint64_t max_datagram_size_;
   int64_t last_sent_packet_ = -1;
-  uint64_t bytes_in_flight_ = 0;
+  // Mutable: a sender may also take it from the const questions it is asked (bbr_oskel_v1).
+  mutable uint64_t bytes_in_flight_ = 0;
 };
 
 }  // namespace tarsel::congestion

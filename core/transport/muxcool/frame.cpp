@@ -11,10 +11,6 @@ constexpr uint8_t kAddrIPv6 = 3;
 uint16_t U16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
-void PutU16(std::vector<uint8_t>& out, size_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 // Port, then the address in Mux.Cool's numbering; gives the SOCKS form (address, then port).
 std::optional<socks5::Addr> ParseTarget(std::span<const uint8_t> p) {
@@ -64,6 +60,11 @@ void PutTarget(std::vector<uint8_t>& out, const socks5::Addr& a) {
 }
 
 }  // namespace
+
+void PutU16(std::vector<uint8_t>& out, size_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
 
 std::optional<Frame> FrameReader::Next() {
   if (!fault_.empty() || Pending() < 2) return std::nullopt;

@@ -16,6 +16,13 @@ namespace tarsel::transport::muxcool {
 
 enum class Status : uint8_t { kNew = 1, kKeep = 2, kEnd = 3, kKeepAlive = 4 };
 enum class Network : uint8_t { kTCP = 1, kUDP = 2 };
+// The byte a frame's metadata carries for a status or a network.
+constexpr uint8_t WireByte(Status s) {
+  return static_cast<uint8_t>(s);
+}
+constexpr uint8_t WireByte(Network n) {
+  return static_cast<uint8_t>(n);
+}
 inline constexpr uint8_t kOptionData = 0x01;
 inline constexpr uint8_t kOptionError = 0x02;
 // The longest data part a frame may carry here (the protocol's length field allows 65535).
@@ -37,6 +44,9 @@ class FrameReader : public layer::FrameBuffer {
  public:
   std::optional<Frame> Next();
 };
+
+// Appends v as a u16 big-endian field (the lengths, the session id and the port).
+void PutU16(std::vector<uint8_t>& out, size_t v);
 
 // One whole frame. `target` is written for New frames and, when given, for UDP Keep frames.
 std::vector<uint8_t> EncodeFrame(const Frame& f);

@@ -1,16 +1,13 @@
 #include "transport/quic/bbr_v1_sender.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tarsel::transport::quic {
 
 namespace {
-constexpr std::array<double, 8> kV1PacingGainCycle = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
-constexpr int64_t kV1BandwidthWindowRounds = static_cast<int64_t>(kV1PacingGainCycle.size()) + 2;
+constexpr int64_t kV1BandwidthWindowRounds =
+    static_cast<int64_t>(congestion::BbrClassicSender::kPacingGainCycle.size()) + 2;
 constexpr double kV1HighGain = 2.77;
-constexpr double kV1StartupGrowthTarget = 1.25;
-constexpr Duration kV1MinRttExpiry = std::chrono::seconds(10);
 constexpr Duration kV1DefaultMinRtt = std::chrono::milliseconds(100);
 constexpr uint64_t kV1MinWindowPackets = 4;
 constexpr uint64_t kV1MaxWindowPackets = 10000;
@@ -19,21 +16,23 @@ constexpr uint64_t kV1InitialPacerDatagram = 1252;
 
 BbrV1Sender::BbrV1Sender(uint64_t max_datagram_size, uint64_t initial_window,
                          uint64_t initial_recovery_window)
-    : sampler_(kV1BandwidthWindowRounds),
+    : BbrClassicSender(
+          Pacer([this] { return BandwidthEstimate() / 8 * 5 / 4; }, std::chrono::milliseconds(2),
+                kV1InitialPacerDatagram, static_cast<int64_t>(10 * kV1InitialPacerDatagram),
+                Pacer::Rounding::kFloat),
+          kV1BandwidthWindowRounds, max_datagram_size, initial_window, initial_recovery_window),
       max_bandwidth_(kV1BandwidthWindowRounds,
                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
       max_ack_height_(kV1BandwidthWindowRounds,
-                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime),
-      congestion_window_(initial_window),
-      initial_congestion_window_(initial_window),
-      high_gain_(kV1HighGain),
-      high_cwnd_gain_(kV1HighGain),
-      drain_gain_(1.0 / kV1HighGain),
-      recovery_window_(initial_recovery_window),
-      pacer_([this] { return BandwidthEstimate() / 8 * 5 / 4; }, std::chrono::milliseconds(2),
-             kV1InitialPacerDatagram, static_cast<int64_t>(10 * kV1InitialPacerDatagram),
-             Pacer::Rounding::kFloat),
-      max_datagram_size_(max_datagram_size) {}
+                      WindowedFilter<uint64_t, MaxBandwidth>::Unset::kZeroTime) {
+  // This sender starts at gain 1 (it enters STARTUP's gains only after PROBE_RTT) and counts
+  // packets and recovery from 0.
+  high_gain_ = kV1HighGain;
+  high_cwnd_gain_ = kV1HighGain;
+  drain_gain_ = 1.0 / kV1HighGain;
+  last_sent_packet_ = 0;
+  end_recovery_at_ = 0;
+}
 
 // The floor is 4 datagrams: the product of the datagram size and the initial window (two byte
 // counts) would lie far above the ceiling and leave the window nothing to control.
@@ -59,10 +58,8 @@ uint64_t BbrV1Sender::GetTargetCongestionWindow(double gain) const {
                          MinCongestionWindow());
 }
 
-uint64_t BbrV1Sender::GetCongestionWindow() const {
-  if (mode_ == BbrMode::kProbeRtt) return MinCongestionWindow();
-  if (InRecovery()) return std::min(congestion_window_, recovery_window_);
-  return congestion_window_;
+uint64_t BbrV1Sender::ProbeRttFloor() const {
+  return MinCongestionWindow() + max_datagram_size_;
 }
 
 bool BbrV1Sender::CanSend(uint64_t bytes_in_flight) const {
@@ -77,12 +74,9 @@ Clock::time_point BbrV1Sender::TimeUntilSend(uint64_t bytes_in_flight) const {
 
 void BbrV1Sender::OnPacketSent(Clock::time_point sent, uint64_t bytes_in_flight,
                                int64_t packet_number, uint64_t bytes, bool retransmittable) {
-  pacer_.SentPacket(sent, bytes);
-  last_send_packet_ = packet_number;
-  bytes_in_flight_ = bytes_in_flight;
   if (bytes_in_flight == 0 && sampler_.IsAppLimited()) exiting_quiescence_ = true;
   if (aggregation_epoch_start_time_ == Clock::time_point{}) aggregation_epoch_start_time_ = sent;
-  sampler_.OnPacketSent(sent, packet_number, bytes, bytes_in_flight, retransmittable);
+  BbrSenderBase::OnPacketSent(sent, bytes_in_flight, packet_number, bytes, retransmittable);
 }
 
 void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_point now,
@@ -105,11 +99,11 @@ void BbrV1Sender::OnCongestionEventEx(uint64_t prior_in_flight, Clock::time_poin
       round_start = true;
     }
     min_rtt_expired = UpdateBandwidthAndMinRtt(now, acked);
-    if (has_losses) end_recovery_at_ = last_send_packet_;
+    if (has_losses) end_recovery_at_ = last_sent_packet_;
     if (AdvanceBbrRecovery(recovery_state_, has_losses, round_start,
-                           end_recovery_at_ < last_send_packet_)) {
+                           end_recovery_at_ < last_sent_packet_)) {
       recovery_window_ = 0;
-      current_round_trip_end_ = last_send_packet_;
+      current_round_trip_end_ = last_sent_packet_;
     }
     excess_acked = UpdateAckAggregationBytes(now, sampler_.TotalBytesAcked() - acked_before);
   }
@@ -143,12 +137,7 @@ bool BbrV1Sender::UpdateBandwidthAndMinRtt(Clock::time_point now,
     }
   }
   if (sample_min_rtt == Duration::max()) return false;
-  const bool expired = min_rtt_ > Duration{0} && now > min_rtt_timestamp_ + kV1MinRttExpiry;
-  if (expired || sample_min_rtt < min_rtt_ || min_rtt_ == Duration{0}) {
-    min_rtt_ = sample_min_rtt;
-    min_rtt_timestamp_ = now;
-  }
-  return expired;
+  return UpdateMinRtt(now, sample_min_rtt);
 }
 
 uint64_t BbrV1Sender::UpdateAckAggregationBytes(Clock::time_point now, uint64_t newly_acked) {
@@ -164,98 +153,16 @@ uint64_t BbrV1Sender::UpdateAckAggregationBytes(Clock::time_point now, uint64_t 
   return aggregation_epoch_bytes_ - expected;
 }
 
-void BbrV1Sender::UpdateGainCyclePhase(Clock::time_point now, uint64_t prior_in_flight,
-                                       bool has_losses) {
-  bool advance = now - last_cycle_start_ > GetMinRtt();
-  if (pacing_gain_ > 1 && !has_losses &&
-      prior_in_flight < GetTargetCongestionWindow(pacing_gain_)) {
-    advance = false;
-  }
-  if (pacing_gain_ < 1 && bytes_in_flight_ <= GetTargetCongestionWindow(1)) advance = true;
-  if (!advance) return;
-  cycle_current_offset_ = (cycle_current_offset_ + 1) % static_cast<int>(kV1PacingGainCycle.size());
-  last_cycle_start_ = now;
-  pacing_gain_ = kV1PacingGainCycle[static_cast<size_t>(cycle_current_offset_)];
-}
-
 void BbrV1Sender::CheckIfFullBandwidthReached() {
-  if (last_sample_is_app_limited_) return;
-  const uint64_t estimate = BandwidthEstimate();
-  if (estimate >= static_cast<uint64_t>(static_cast<double>(bandwidth_at_last_round_) *
-                                        kV1StartupGrowthTarget)) {
-    bandwidth_at_last_round_ = estimate;
-    rounds_without_bandwidth_gain_ = 0;
-    return;
-  }
-  if (++rounds_without_bandwidth_gain_ >= num_startup_rtts_) is_at_full_bandwidth_ = true;
-}
-
-void BbrV1Sender::EnterProbeBandwidthMode(Clock::time_point now) {
-  mode_ = BbrMode::kProbeBw;
-  congestion_window_gain_ = congestion_window_gain_const_;
-  // Never the 0.75 phase first.
-  const uint64_t draw = random_() >> 1;
-  int offset = static_cast<int>(draw % (kV1PacingGainCycle.size() - 1));
-  if (offset != 0) ++offset;
-  cycle_current_offset_ = offset;
-  last_cycle_start_ = now;
-  pacing_gain_ = kV1PacingGainCycle[static_cast<size_t>(offset)];
-}
-
-void BbrV1Sender::MaybeExitStartupOrDrain(Clock::time_point now) {
-  if (mode_ == BbrMode::kStartup && is_at_full_bandwidth_) {
-    mode_ = BbrMode::kDrain;
-    pacing_gain_ = drain_gain_;
-    congestion_window_gain_ = high_cwnd_gain_;
-  }
-  if (mode_ == BbrMode::kDrain && bytes_in_flight_ <= GetTargetCongestionWindow(1)) {
-    EnterProbeBandwidthMode(now);
-  }
-}
-
-void BbrV1Sender::MaybeEnterOrExitProbeRtt(Clock::time_point now, bool round_start,
-                                           bool min_rtt_expired) {
-  if (min_rtt_expired && !exiting_quiescence_ && mode_ != BbrMode::kProbeRtt) {
-    mode_ = BbrMode::kProbeRtt;
-    pacing_gain_ = 1;
-    probe_rtt_exit_.Reset();
-  }
-  if (mode_ == BbrMode::kProbeRtt) {
-    sampler_.OnAppLimited();
-    if (probe_rtt_exit_.Update(now, round_start, bytes_in_flight_,
-                               MinCongestionWindow() + max_datagram_size_)) {
-      min_rtt_timestamp_ = now;
-      if (!is_at_full_bandwidth_) {
-        mode_ = BbrMode::kStartup;
-        pacing_gain_ = high_gain_;
-        congestion_window_gain_ = high_cwnd_gain_;
-      } else {
-        EnterProbeBandwidthMode(now);
-      }
-    }
-  }
-  exiting_quiescence_ = false;
+  if (last_sample_is_app_limited_ || StartupBandwidthGrew(BandwidthEstimate())) return;
+  if (rounds_without_bandwidth_gain_ >= num_startup_rtts_) is_at_full_bandwidth_ = true;
 }
 
 void BbrV1Sender::CalculateCongestionWindow(uint64_t bytes_acked, uint64_t) {
   if (mode_ == BbrMode::kProbeRtt) return;
   uint64_t target = GetTargetCongestionWindow(congestion_window_gain_);
-  if (is_at_full_bandwidth_) {
-    target += max_ack_height_.GetBest();
-    congestion_window_ = std::min(target, congestion_window_ + bytes_acked);
-  } else if (congestion_window_ < target ||
-             sampler_.TotalBytesAcked() < initial_congestion_window_) {
-    congestion_window_ += bytes_acked;
-  }
-  congestion_window_ = std::max(congestion_window_, MinCongestionWindow());
-  congestion_window_ = std::min(congestion_window_, MaxCongestionWindow());
-}
-
-void BbrV1Sender::CalculateRecoveryWindow(uint64_t bytes_acked, uint64_t bytes_lost) {
-  if (!InRecovery()) return;
-  recovery_window_ =
-      BbrRecoveryWindow(recovery_window_, recovery_state_, bytes_in_flight_, bytes_acked,
-                        bytes_lost, max_datagram_size_, MinCongestionWindow());
+  if (is_at_full_bandwidth_) target += max_ack_height_.GetBest();
+  MoveCongestionWindow(target, bytes_acked, MaxCongestionWindow());
 }
 
 void BbrV1Sender::SetMaxDatagramSize(uint64_t bytes) {

@@ -10,6 +10,7 @@
 #include "component/tls/fingerprint.h"
 #include "component/tls/handshake/codes.h"
 #include "log/log.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/shadowtls/client_conn.h"
 #include "transport/shadowtls/hmac.h"
 #include "transport/shadowtls/record.h"
@@ -28,26 +29,18 @@ Error UnknownVersion(int version) {
 }
 
 // Absorbs every byte read into the version 2 tag's HMAC.
-class HashReadConn final : public conn::Conn {
+class HashReadConn final : public layer::LayerConn {
  public:
   HashReadConn(conn::ConnPtr inner, std::shared_ptr<Hmac> hmac)
-      : inner_(std::move(inner)), hmac_(std::move(hmac)) {}
-  conn::Executor get_executor() override { return inner_->get_executor(); }
+      : LayerConn(std::move(inner)), hmac_(std::move(hmac)) {}
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
     conn::IoResult r = co_await inner_->Read(p);
     hmac_->Write(p.first(r.n));
     co_return r;
   }
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  Error Close() override { return inner_->Close(); }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::Conn* Upstream() override { return inner_.get(); }
 
  private:
-  conn::ConnPtr inner_;
   std::shared_ptr<Hmac> hmac_;
 };
 

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 
+#include "transport/muxcool/frame.h"
 #include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::v2ray_plugin {
@@ -13,16 +14,10 @@ const Error kInvalidMetaLen = Error::New("invalid metalen");
 
 namespace {
 
-constexpr uint8_t kStatusNew = 0x01;
-constexpr uint8_t kStatusKeep = 0x02;
-constexpr uint8_t kStatusEnd = 0x03;
-constexpr uint8_t kStatusKeepAlive = 0x04;
-constexpr uint8_t kOptionData = 0x01;
-
-void PutU16(std::vector<uint8_t>& out, size_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
+using muxcool::kOptionData;
+using muxcool::PutU16;
+using muxcool::Status;
+using muxcool::WireByte;
 
 // How long the end frame may take before the stream is closed without it.
 constexpr std::chrono::seconds kEndFrameLimit{1};
@@ -32,7 +27,13 @@ constexpr std::chrono::seconds kEndFrameLimit{1};
 Mux::Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const std::string& host,
          const std::string& network)
     : LayerConn(std::move(inner)), id_(id) {
-  buf_ = {0, 0, id_[0], id_[1], kStatusNew, 0x00, static_cast<uint8_t>(network == "udp" ? 2 : 1)};
+  buf_ = {0,
+          0,
+          id_[0],
+          id_[1],
+          WireByte(Status::kNew),
+          0x00,
+          WireByte(network == "udp" ? muxcool::Network::kUDP : muxcool::Network::kTCP)};
   PutU16(buf_, port);
   boost::system::error_code ec;
   auto ip = boost::asio::ip::make_address(host, ec);
@@ -56,7 +57,7 @@ conn::Task<conn::IoResult> Mux::Write(std::span<const uint8_t> p) {
   // A frame's data length has 16 bits: a longer write becomes several frames, sent together.
   for (size_t done = 0; done < p.size();) {
     const size_t n = std::min(kMaxFrameData, p.size() - done);
-    buf_.insert(buf_.end(), {0x00, 0x04, id_[0], id_[1], kStatusKeep, kOptionData});
+    buf_.insert(buf_.end(), {0x00, 0x04, id_[0], id_[1], WireByte(Status::kKeep), kOptionData});
     PutU16(buf_, n);
     buf_.insert(buf_.end(), p.begin() + static_cast<std::ptrdiff_t>(done),
                 p.begin() + static_cast<std::ptrdiff_t>(done + n));
@@ -110,8 +111,8 @@ conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
         have_ = 0;
         // The peer's end frame ends our only session: reading ends there (after its data, if
         // any), not when the peer, which keeps the WebSocket open, gives up on it.
-        if (status == kStatusEnd) ended_ = true;
-        keep_alive_ = status == kStatusKeepAlive;
+        if (status == WireByte(Status::kEnd)) ended_ = true;
+        keep_alive_ = status == WireByte(Status::kKeepAlive);
         stage_ = option == kOptionData ? Stage::kDataLength : Stage::kHeadLength;
         break;
       }
@@ -146,7 +147,7 @@ Error Mux::Close() {
   if (closed_) return inner_->Close();
   closed_ = true;
   if (writing_) return inner_->Close();
-  std::vector<uint8_t> end = {0x00, 0x04, id_[0], id_[1], kStatusEnd, 0x00};
+  std::vector<uint8_t> end = {0x00, 0x04, id_[0], id_[1], WireByte(Status::kEnd), 0x00};
   inner_->SetWriteDeadline(conn::Clock::now() + kEndFrameLimit);
   boost::asio::co_spawn(
       inner_->get_executor(),

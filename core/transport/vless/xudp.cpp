@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "transport/muxcool/frame.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/vless/header.h"
 #include "transport/vless/packet.h"
@@ -15,18 +16,13 @@ const Error kErrXudpFrame = Error::New("xudp: malformed frame");
 
 namespace {
 
-constexpr uint8_t kStatusNew = 1;
-constexpr uint8_t kStatusKeep = 2;
-constexpr uint8_t kStatusEnd = 3;
-constexpr uint8_t kOptionData = 1;
-constexpr uint8_t kNetworkUDP = 2;
+using muxcool::kOptionData;
+using muxcool::PutU16;
+using muxcool::Status;
+using muxcool::WireByte;
+constexpr uint8_t kNetworkUDP = WireByte(muxcool::Network::kUDP);
 
 const Error kErrXudpAddress = Error::New("xudp: destination is neither an IP nor a domain");
-
-void PutU16(std::vector<uint8_t>& out, size_t v) {
-  out.push_back(static_cast<uint8_t>(v >> 8));
-  out.push_back(static_cast<uint8_t>(v));
-}
 
 // The address a frame's metadata names from `pos` on (network byte first); none when the
 // metadata ends before it or is malformed.
@@ -67,7 +63,8 @@ Result<std::vector<uint8_t>> EncodeXudpFrame(bool first, const GlobalID& id, con
   } else {
     return kErrXudpAddress;
   }
-  std::vector<uint8_t> meta = {0, 0, first ? kStatusNew : kStatusKeep, kOptionData, kNetworkUDP};
+  std::vector<uint8_t> meta = {0, 0, WireByte(first ? Status::kNew : Status::kKeep), kOptionData,
+                               kNetworkUDP};
   PutU16(meta, dst.Port);
   meta.push_back(dst.AddrType);
   meta.insert(meta.end(), dst.Addr.begin(), dst.Addr.end());
@@ -113,7 +110,7 @@ conn::Task<conn::ReadFromResult> XudpPacketConn::ReadFrom(std::span<uint8_t> p) 
       if (Error err = co_await socks5::ReadFull(*inner_, data_))
         co_return conn::ReadFromResult{0, {}, err};
     }
-    if (status == kStatusEnd) co_return conn::ReadFromResult{0, {}, conn::kEOF};
+    if (status == WireByte(Status::kEnd)) co_return conn::ReadFromResult{0, {}, conn::kEOF};
     if (!(option & kOptionData)) continue;
     std::optional<conn::Addr> source = ParseFrameAddr(meta, 4);
     const size_t n = std::min(p.size(), data_length);

@@ -55,22 +55,33 @@ nc::Task<Result<nc::ConnPtr>> StreamTLSConn(context::ContextPtr ctx, nc::ConnPtr
     co_return co_await tls::GetRealityConn(std::move(ctx), std::move(c), (*std_config)->ServerName,
                                            *reality, preset);
   }
-  // OpenSSL can neither shape a ClientHello nor encrypt one: both take the engine's own client.
-  if (found || ech) {
-    auto dial_config = co_await component::ech::ClientHandleUTLS(ctx, ech, *std_config);
+  std::optional<tls::ClientHelloPreset> shaped;
+  if (found) shaped = preset;
+  co_return co_await ClientHandshake(std::move(ctx), std::move(c), *std_config, shaped, ech, false);
+}
+
+nc::Task<Result<nc::ConnPtr>> ClientHandshake(context::ContextPtr ctx, nc::ConnPtr c,
+                                              component::ca::TLSConfigPtr config,
+                                              std::optional<tls::ClientHelloPreset> preset,
+                                              component::ech::ConfigPtr ech, bool for_websocket) {
+  if (preset || ech) {
+    auto dial_config = co_await component::ech::ClientHandleUTLS(ctx, ech, config);
     if (!dial_config) co_return dial_config.error();
     std::shared_ptr<tls::engine::Conn> conn;
-    if (found) {
-      auto made = tls::UClient(c, *dial_config, preset);
+    if (preset) {
+      auto made = tls::UClient(c, *dial_config, *preset);
       if (!made) co_return made.error();
       conn = *made;
+      if (for_websocket) {
+        if (Error err = tls::BuildWebsocketHandshakeState(*conn)) co_return err;
+      }
     } else {
       conn = tls::engine::Client(c, *dial_config);
     }
     if (Error err = co_await conn->HandshakeContext(ctx)) co_return err;
     co_return nc::ConnPtr(conn);
   }
-  auto conn = tls::Client(c, *std_config);
+  auto conn = tls::Client(c, config);
   if (!conn) co_return conn.error();
   if (Error err = co_await (*conn)->HandshakeContext(ctx)) co_return err;
   co_return nc::ConnPtr(*conn);

@@ -12,6 +12,7 @@
 #include "common/net/conn/conn.h"
 #include "component/ca/tls_config.h"
 #include "component/ech/config.h"
+#include "component/tls/fingerprint.h"
 #include "component/tls/reality_config.h"
 #include "constant/context_fwd.h"
 #include "transport/shadowtls/client.h"
@@ -51,5 +52,13 @@ Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config);
 // context bounds the handshake. Errors are given unchanged and `c` is left to the caller to close.
 common::net::conn::Task<Result<common::net::conn::ConnPtr>> StreamTLSConn(
     context::ContextPtr ctx, common::net::conn::ConnPtr c, TLSConfig config);
+
+// The TLS handshake on `c` with a ready configuration: the engine's own client when `preset`
+// shapes the ClientHello or `ech` encrypts it (OpenSSL can do neither), else OpenSSL's. A
+// ClientHello shaped `for_websocket` offers only http/1.1. Gives the TLS stream, which owns `c`.
+common::net::conn::Task<Result<common::net::conn::ConnPtr>> ClientHandshake(
+    context::ContextPtr ctx, common::net::conn::ConnPtr c, component::ca::TLSConfigPtr config,
+    std::optional<component::tls::ClientHelloPreset> preset, component::ech::ConfigPtr ech,
+    bool for_websocket);
 
 }  // namespace tarsel::transport::vmess

@@ -8,10 +8,11 @@
 #include "common/net/buffered_conn.h"
 #include "common/net/context_conn.h"
 #include "common/net/websocket.h"
-#include "component/tls/client.h"
 #include "component/tls/fingerprint.h"
 #include "log/log.h"
+#include "transport/layer/layer_conn.h"
 #include "transport/vmess/http_head.h"
+#include "transport/vmess/tls.h"
 #include "transport/vmess/websocket.h"
 #include "transport/vmess/websocket_conn.h"
 #include "transport/vmess/websocket_early_data.h"
@@ -62,27 +63,10 @@ nc::Task<Result<nc::ConnPtr>> SecureConn(context::ContextPtr ctx, nc::ConnPtr c,
     tls_config->ServerName = config.Host;
   }
   auto [preset, found] = tls::GetFingerprint(config.ClientFingerprint);
+  std::optional<tls::ClientHelloPreset> shaped;
+  if (found) shaped = preset;
   const component::ech::ConfigPtr ech = config.ECHConfig;
-  // OpenSSL can neither shape a ClientHello nor encrypt one: both take the engine's own client.
-  if (found || ech) {
-    auto dial_config = co_await component::ech::ClientHandleUTLS(ctx, ech, tls_config);
-    if (!dial_config) co_return dial_config.error();
-    std::shared_ptr<tls::engine::Conn> conn;
-    if (found) {
-      auto made = tls::UClient(c, *dial_config, preset);
-      if (!made) co_return made.error();
-      conn = *made;
-      if (Error err = tls::BuildWebsocketHandshakeState(*conn)) co_return err;
-    } else {
-      conn = tls::engine::Client(c, *dial_config);
-    }
-    if (Error err = co_await conn->HandshakeContext(ctx)) co_return err;
-    co_return nc::ConnPtr(conn);
-  }
-  auto conn = tls::Client(c, tls_config);
-  if (!conn) co_return conn.error();
-  if (Error err = co_await (*conn)->HandshakeContext(ctx)) co_return err;
-  co_return nc::ConnPtr(*conn);
+  co_return co_await ClientHandshake(std::move(ctx), std::move(c), tls_config, shaped, ech, true);
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -93,15 +77,14 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 }
 
 // v2ray's HTTP upgrade with fast open: the answer is read and checked at the first read.
-class FastOpenConn final : public nc::Conn {
+class FastOpenConn final : public layer::LayerConn {
  public:
   explicit FastOpenConn(std::shared_ptr<common::net::BufferedConn> inner)
-      : inner_(std::move(inner)) {}
-  nc::Executor get_executor() override { return inner_->get_executor(); }
+      : LayerConn(inner), buffered_(std::move(inner)) {}
   nc::Task<nc::IoResult> Read(std::span<uint8_t> p) override {
     if (!checked_) {
       checked_ = true;
-      Result<HttpHead> answer = co_await ReadHttpHead(*inner_);
+      Result<HttpHead> answer = co_await ReadHttpHead(*buffered_);
       if (!answer) {
         failure_ = answer.error();
       } else {
@@ -112,15 +95,10 @@ class FastOpenConn final : public nc::Conn {
     co_return co_await inner_->Read(p);
   }
   nc::Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
-  Error Close() override { return inner_->Close(); }
-  nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  nc::Conn* Upstream() override { return inner_.get(); }
 
  private:
-  std::shared_ptr<common::net::BufferedConn> inner_;
+  // inner_ as what it is: the upgrade answer is read through its buffer.
+  std::shared_ptr<common::net::BufferedConn> buffered_;
   bool checked_ = false;
   Error failure_;
 };

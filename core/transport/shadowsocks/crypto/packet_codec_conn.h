@@ -4,6 +4,7 @@
 // cipher's layout; PacketCodecConn does the buffer handling around it for any of them.
 #include <memory>
 #include <span>
+#include <utility>
 
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
@@ -23,6 +24,24 @@ class PacketCodec {
 
 using PacketCodecPtr = std::shared_ptr<const PacketCodec>;
 
+// The codec of a format whose free functions pack and open a datagram with its cipher:
+// `PackWith(dst, plaintext, cipher)` and `UnpackWith(pkt, cipher)`, as above.
+template <class Cipher, auto PackWith, auto UnpackWith>
+class CipherPacketCodec final : public PacketCodec {
+ public:
+  explicit CipherPacketCodec(std::shared_ptr<const Cipher> cipher) : cipher_(std::move(cipher)) {}
+  Result<std::span<uint8_t>> Pack(std::span<uint8_t> dst,
+                                  std::span<const uint8_t> plaintext) const override {
+    return PackWith(dst, plaintext, *cipher_);
+  }
+  Result<std::span<uint8_t>> UnpackInplace(std::span<uint8_t> pkt) const override {
+    return UnpackWith(pkt, *cipher_);
+  }
+
+ private:
+  std::shared_ptr<const Cipher> cipher_;
+};
+
 // Wraps a packet connection: outgoing datagrams are packed in one pooled 65536-byte block,
 // incoming ones are unpacked where they were received.
 class PacketCodecConn final : public layer::LayerPacketConn {
@@ -40,5 +59,14 @@ class PacketCodecConn final : public layer::LayerPacketConn {
  private:
   PacketCodecPtr codec_;
 };
+
+// A packet connection over `pc` whose datagrams go through a CipherPacketCodec.
+template <class Cipher, auto PackWith, auto UnpackWith>
+common::net::conn::PacketConnPtr NewCipherPacketConn(common::net::conn::PacketConnPtr pc,
+                                                     std::shared_ptr<const Cipher> cipher) {
+  return std::make_shared<PacketCodecConn>(
+      std::move(pc),
+      std::make_shared<CipherPacketCodec<Cipher, PackWith, UnpackWith>>(std::move(cipher)));
+}
 
 }  // namespace tarsel::transport::shadowsocks::crypto

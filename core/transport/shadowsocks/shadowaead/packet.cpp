@@ -11,22 +11,12 @@ namespace {
 
 constexpr std::array<uint8_t, 32> kZeroNonce{};
 
-class Codec final : public crypto::PacketCodec {
- public:
-  explicit Codec(CipherPtr cipher) : cipher_(std::move(cipher)) {}
-  Result<std::span<uint8_t>> Pack(std::span<uint8_t> dst,
-                                  std::span<const uint8_t> plaintext) const override {
-    return shadowaead::Pack(dst, plaintext, *cipher_);
-  }
-  Result<std::span<uint8_t>> UnpackInplace(std::span<uint8_t> pkt) const override {
-    const size_t salt = cipher_->SaltSize();
-    const std::span<uint8_t> dst = pkt.size() > salt ? pkt.subspan(salt) : std::span<uint8_t>{};
-    return Unpack(dst, pkt, *cipher_);
-  }
-
- private:
-  CipherPtr cipher_;
-};
+// Opens a datagram into its own payload room, behind the salt.
+Result<std::span<uint8_t>> UnpackInplace(std::span<uint8_t> pkt, const Cipher& cipher) {
+  const size_t salt = cipher.SaltSize();
+  const std::span<uint8_t> dst = pkt.size() > salt ? pkt.subspan(salt) : std::span<uint8_t>{};
+  return Unpack(dst, pkt, cipher);
+}
 
 }  // namespace
 
@@ -60,8 +50,7 @@ Result<std::span<uint8_t>> Unpack(std::span<uint8_t> dst, std::span<const uint8_
 }
 
 conn::PacketConnPtr NewPacketConn(conn::PacketConnPtr pc, CipherPtr cipher) {
-  return std::make_shared<crypto::PacketCodecConn>(std::move(pc),
-                                                   std::make_shared<Codec>(std::move(cipher)));
+  return crypto::NewCipherPacketConn<Cipher, Pack, UnpackInplace>(std::move(pc), std::move(cipher));
 }
 
 }  // namespace tarsel::transport::shadowsocks::shadowaead

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/layer/copy_one_read.h"
 #include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::shadowsocks::shadowaead {
@@ -208,18 +209,7 @@ conn::Task<conn::CopyResult> Reader::WriteTo(conn::Conn& dst, conn::ByteCounter&
   for (;;) {
     if (!out || !out->Ready()) {
       if (plain.empty()) plain = pool::Get(kPlainBlock);
-      conn::IoResult r = co_await Read(plain.bytes());
-      if (r.n > 0) {
-        const std::span<const uint8_t> bytes{plain.data, r.n};
-        conn::IoResult w = co_await dst.Write(bytes);
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) r.err = w.err;
-      }
-      if (r.err) {
-        if (!Is(r.err, conn::kEOF)) result.err = r.err;
-        break;
-      }
+      if (co_await layer::CopyOneRead(dst, *this, plain.bytes(), result, moved)) break;
       continue;
     }
     if (last_receive_full_ && rx_.len < kBulkBlock) {
@@ -399,18 +389,7 @@ conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter
   for (;;) {
     if (!in || !in->Ready()) {
       if (plain.empty()) plain = pool::Get(kPlainBlock);
-      conn::IoResult r = co_await src.Read(plain.bytes());
-      if (r.n > 0) {
-        const std::span<const uint8_t> bytes{plain.data, r.n};
-        conn::IoResult w = co_await Write(bytes);
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) r.err = w.err;
-      }
-      if (r.err) {
-        if (!Is(r.err, conn::kEOF)) result.err = r.err;
-        break;
-      }
+      if (co_await layer::CopyOneRead(*this, src, plain.bytes(), result, moved)) break;
       continue;
     }
     const std::span<const asio::mutable_buffer> all{payloads.data(), slots};

@@ -4,25 +4,6 @@
 
 namespace tarsel::transport::shadowsocks::shadowstream {
 
-namespace {
-
-class Codec final : public crypto::PacketCodec {
- public:
-  explicit Codec(CipherPtr cipher) : cipher_(std::move(cipher)) {}
-  Result<std::span<uint8_t>> Pack(std::span<uint8_t> dst,
-                                  std::span<const uint8_t> plaintext) const override {
-    return shadowstream::Pack(dst, plaintext, *cipher_);
-  }
-  Result<std::span<uint8_t>> UnpackInplace(std::span<uint8_t> pkt) const override {
-    return shadowstream::UnpackInplace(pkt, *cipher_);
-  }
-
- private:
-  CipherPtr cipher_;
-};
-
-}  // namespace
-
 Result<std::span<uint8_t>> Pack(std::span<uint8_t> dst, std::span<const uint8_t> plaintext,
                                 const Cipher& cipher) {
   const size_t iv = cipher.IVSize();
@@ -41,8 +22,7 @@ Result<std::span<uint8_t>> UnpackInplace(std::span<uint8_t> pkt, const Cipher& c
 }
 
 conn::PacketConnPtr NewPacketConn(conn::PacketConnPtr pc, CipherPtr cipher) {
-  return std::make_shared<crypto::PacketCodecConn>(std::move(pc),
-                                                   std::make_shared<Codec>(std::move(cipher)));
+  return crypto::NewCipherPacketConn<Cipher, Pack, UnpackInplace>(std::move(pc), std::move(cipher));
 }
 
 }  // namespace tarsel::transport::shadowsocks::shadowstream

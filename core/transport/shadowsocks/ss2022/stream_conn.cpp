@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "transport/layer/copy_one_read.h"
 #include "transport/shadowsocks/crypto/errors.h"
 #include "transport/shadowsocks/crypto/read_full.h"
 #include "transport/shadowsocks/ss2022/wire.h"
@@ -315,17 +316,7 @@ conn::Task<conn::CopyResult> StreamConn::ReadFrom(conn::Conn& src, conn::ByteCou
   std::vector<uint8_t> first;
   while (!w_) {
     first.resize(kFirstPayload);
-    conn::IoResult r = co_await src.Read(first);
-    if (r.n > 0) {
-      conn::IoResult w = co_await Write(std::span(first).first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      moved.Count(static_cast<int64_t>(w.n));
-      if (w.err) r.err = w.err;
-    }
-    if (r.err) {
-      if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      co_return result;
-    }
+    if (co_await layer::CopyOneRead(*this, src, first, result, moved)) co_return result;
   }
   conn::CopyResult rest = co_await w_->ReadFrom(src, moved);
   rest.n += result.n;

@@ -56,19 +56,14 @@ int ChainARandomLength(size_t l, XorShift128Plus& g) {
   return static_cast<int>(x % 1021);
 }
 
-class AuthChain final : public Protocol {
+class AuthChain final : public FramedProtocol {
  public:
   AuthChain(std::shared_ptr<const ChainProxyData> proxy, AuthData auth, std::vector<uint8_t> iv)
-      : proxy_(std::move(proxy)), auth_(auth), iv_(std::move(iv)) {
+      : FramedProtocol(kChainMaxFrameData),
+        proxy_(std::move(proxy)),
+        auth_(auth),
+        iv_(std::move(iv)) {
     if (proxy_->variant_b) InitDataSize();
-  }
-
-  Error Encode(std::vector<uint8_t>& out, std::span<const uint8_t> b) override {
-    EncodeInFrames(
-        b, kChainMaxFrameData, sent_header_,
-        [&](std::span<const uint8_t> d) { PackAuthData(out, d); },
-        [&](std::span<const uint8_t> d) { PackData(out, d); });
-    return {};
   }
 
   Error Decode(std::vector<uint8_t>& out, std::vector<uint8_t>& in) override {
@@ -194,7 +189,7 @@ class AuthChain final : public Protocol {
     return ChainARandomLength(l, g);
   }
 
-  void PackAuthData(std::vector<uint8_t>& out, std::span<const uint8_t> d) {
+  void PackAuthData(std::vector<uint8_t>& out, std::span<const uint8_t> d) override {
     const UserData& user = proxy_->user;
     const size_t start = out.size();
     out.resize(out.size() + 4);
@@ -214,7 +209,7 @@ class AuthChain final : public Protocol {
     PackData(out, d);
   }
 
-  void PackData(std::vector<uint8_t>& out, std::span<const uint8_t> d) {
+  void PackData(std::vector<uint8_t>& out, std::span<const uint8_t> d) override {
     const size_t r = static_cast<size_t>(RandomLength(d.size(), last_client_hash_, random_client_));
     size_t p = 0;
     if (!d.empty() && r > 0) p = static_cast<size_t>((random_client_.Next() % 8589934609ULL) % r);
@@ -238,8 +233,6 @@ class AuthChain final : public Protocol {
   std::shared_ptr<const ChainProxyData> proxy_;
   AuthData auth_;
   std::vector<uint8_t> iv_;
-  bool sent_header_ = false;
-  Error raw_;
   Digest last_client_hash_{};
   Digest last_server_hash_{};
   KeyStreamPtr encrypter_;

@@ -41,18 +41,13 @@ uint32_t Crc32(std::span<const uint8_t> b, uint32_t crc = 0) {
   return static_cast<uint32_t>(crc32(crc, b.data(), static_cast<uInt>(b.size())));
 }
 
-class AuthSHA1V4 final : public Protocol {
+class AuthSHA1V4 final : public FramedProtocol {
  public:
   AuthSHA1V4(Base base, AuthData auth, std::vector<uint8_t> iv)
-      : base_(std::move(base)), auth_(auth), iv_(std::move(iv)) {}
-
-  Error Encode(std::vector<uint8_t>& out, std::span<const uint8_t> b) override {
-    EncodeInFrames(
-        b, kSha1MaxFrameData, sent_header_,
-        [&](std::span<const uint8_t> d) { PackAuthData(out, d); },
-        [&](std::span<const uint8_t> d) { PackData(out, d); });
-    return {};
-  }
+      : FramedProtocol(kSha1MaxFrameData),
+        base_(std::move(base)),
+        auth_(auth),
+        iv_(std::move(iv)) {}
 
   Error Decode(std::vector<uint8_t>& out, std::vector<uint8_t>& in) override {
     if (raw_) return raw_;
@@ -97,7 +92,7 @@ class AuthSHA1V4 final : public Protocol {
   }
 
  private:
-  void PackAuthData(std::vector<uint8_t>& out, std::span<const uint8_t> d) {
+  void PackAuthData(std::vector<uint8_t>& out, std::span<const uint8_t> d) override {
     const int r = Sha1RandomLength(d.size() + 12);
     const size_t n = d.size() + static_cast<size_t>(r) + (r < 128 ? 29 : 31);
     const size_t start = out.size();
@@ -117,7 +112,7 @@ class AuthSHA1V4 final : public Protocol {
     out.insert(out.end(), mac.begin(), mac.begin() + 10);
   }
 
-  void PackData(std::vector<uint8_t>& out, std::span<const uint8_t> d) {
+  void PackData(std::vector<uint8_t>& out, std::span<const uint8_t> d) override {
     const int r = Sha1RandomLength(d.size());
     const size_t n = d.size() + static_cast<size_t>(r) + (r < 128 ? 9 : 11);
     const size_t start = out.size();
@@ -136,8 +131,6 @@ class AuthSHA1V4 final : public Protocol {
   Base base_;
   AuthData auth_;
   std::vector<uint8_t> iv_;
-  bool sent_header_ = false;
-  Error raw_;
 };
 
 class AuthSHA1V4Proxy final : public ProxyProtocol {

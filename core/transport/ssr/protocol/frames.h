@@ -9,6 +9,7 @@
 
 #include "common/errors/result.h"
 #include "transport/ssr/protocol/auth_data.h"
+#include "transport/ssr/protocol/protocol.h"
 
 namespace tarsel::transport::ssr::protocol {
 
@@ -33,5 +34,29 @@ void EncodeInFrames(std::span<const uint8_t> b, size_t max_frame_data, bool& sen
 // Ends a Decode pass that read `used` bytes of `in`, failing with `err` when it is set (which
 // is then also kept in `refused`).
 Error EndDecode(Error err, size_t used, std::vector<uint8_t>& in, Error& refused);
+
+// A protocol whose every write goes through EncodeInFrames with the whole first packet data
+// (auth_sha1_v4 and auth_chain_*): it gives the first packet and the frames.
+class FramedProtocol : public Protocol {
+ public:
+  Error Encode(std::vector<uint8_t>& out, std::span<const uint8_t> b) final {
+    EncodeInFrames(
+        b, max_frame_data_, sent_header_, [&](std::span<const uint8_t> d) { PackAuthData(out, d); },
+        [&](std::span<const uint8_t> d) { PackData(out, d); });
+    return {};
+  }
+
+ protected:
+  explicit FramedProtocol(size_t max_frame_data) : max_frame_data_(max_frame_data) {}
+  virtual void PackAuthData(std::vector<uint8_t>& out, std::span<const uint8_t> d) = 0;
+  virtual void PackData(std::vector<uint8_t>& out, std::span<const uint8_t> d) = 0;
+
+  // The refusal of an earlier Decode, given by every later one (see EndDecode).
+  Error raw_;
+
+ private:
+  size_t max_frame_data_;
+  bool sent_header_ = false;
+};
 
 }  // namespace tarsel::transport::ssr::protocol

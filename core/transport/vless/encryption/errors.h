@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/errors/errors.h"
+#include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::vless::encryption {
 
@@ -12,8 +13,8 @@ namespace tarsel::transport::vless::encryption {
 extern const Error kInvalidHeader;
 // A 0-RTT connection whose ticket the server no longer knows.
 extern const Error kNewHandshakeNeeded;
-// The stream ended inside a handshake field or a record.
-extern const Error kUnexpectedEOF;
+// The stream ended inside a handshake field or a record (the stream cipher layers' value).
+using shadowsocks::crypto::kUnexpectedEOF;
 
 extern const Error kUninitialized;
 extern const Error kAlreadyInitialized;
@@ -24,12 +25,13 @@ extern const Error kTooShortLength;
 extern const Error kZeroRttNotAllowed;
 extern const Error kExpiredTicket;
 extern const Error kReplayDetected;
-extern const Error kRandomFailed;
+// The secure random source failed (the stream cipher layers' value).
+using shadowsocks::crypto::kRandomFailed;
 
 // "unexpected hash32: [b0 b1 ...]" for a relay hash that does not match the next key.
 Error UnexpectedHash32Error(std::span<const uint8_t> hash);
 
 // Fills p from the system's secure random source.
-Error RandomBytes(std::span<uint8_t> p);
+using shadowsocks::crypto::RandomBytes;
 
 }  // namespace tarsel::transport::vless::encryption

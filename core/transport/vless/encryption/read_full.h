@@ -1,12 +1,11 @@
 #pragma once
-// ReadFull: reads exactly p.size() bytes; handshake fields and records have fixed sizes.
-#include "common/net/conn/conn.h"
+// ReadFull: reads exactly p.size() bytes; handshake fields and records have fixed sizes. The
+// reader of the stream cipher layers serves as it is: kEOF when the stream ends before the
+// first byte, kUnexpectedEOF when it ends part way; other errors unchanged.
+#include "transport/shadowsocks/crypto/read_full.h"
 
 namespace tarsel::transport::vless::encryption {
 
-// kEOF when the stream ends before the first byte, kUnexpectedEOF when it ends part way; other
-// errors unchanged.
-common::net::conn::Task<common::net::conn::IoResult> ReadFull(common::net::conn::Conn& c,
-                                                              std::span<uint8_t> p);
+using shadowsocks::crypto::ReadFull;
 
 }  // namespace tarsel::transport::vless::encryption

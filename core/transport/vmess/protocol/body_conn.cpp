@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/net/conn/errors.h"
+#include "transport/layer/copy_one_read.h"
 
 namespace tarsel::transport::vmess::protocol {
 
@@ -154,17 +155,7 @@ conn::Task<conn::CopyResult> BodyConn::ReadFrom(conn::Conn& src, conn::ByteCount
     if (!in_place || !in || !in->Ready() || !socket_ || !socket_->Ready()) {
       // Any other source or stream below: through a block of its own and Write.
       const std::span<uint8_t> bytes{plain.Get(kPlainBlock), kPlainBlock};
-      conn::IoResult r = co_await src.Read(bytes);
-      if (r.n > 0) {
-        conn::IoResult w = co_await Write(bytes.first(r.n));
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) r.err = w.err;
-      }
-      if (r.err) {
-        if (!Is(r.err, conn::kEOF)) result.err = r.err;
-        break;
-      }
+      if (co_await layer::CopyOneRead(*this, src, bytes, result, moved)) break;
       continue;
     }
     // The block as slots of one chunk each: a read fills their payloads in order, and every
@@ -330,17 +321,7 @@ conn::Task<conn::CopyResult> BodyConn::WriteTo(conn::Conn& dst, conn::ByteCounte
     if (!out || !out->Ready()) {
       // A destination that takes one buffer per write gets several payloads per write.
       const std::span<uint8_t> bytes{plain.Get(kPlainBlock), kPlainBlock};
-      conn::IoResult r = co_await Read(bytes);
-      if (r.n > 0) {
-        conn::IoResult w = co_await dst.Write(bytes.first(r.n));
-        result.n += static_cast<int64_t>(w.n);
-        moved.Count(static_cast<int64_t>(w.n));
-        if (w.err) r.err = w.err;
-      }
-      if (r.err) {
-        if (!Is(r.err, conn::kEOF)) result.err = r.err;
-        break;
-      }
+      if (co_await layer::CopyOneRead(dst, *this, bytes, result, moved)) break;
       continue;
     }
     // Every whole chunk received is opened in place and their payloads go out in one write;
