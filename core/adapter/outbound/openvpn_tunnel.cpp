@@ -131,9 +131,8 @@ nc::Task<void> OpenVPNTunnel::StackToServer() {
 }
 
 nc::Task<Error> OpenVPNTunnel::WritePackets(std::span<const std::span<const uint8_t>> packets) {
-  for (std::span<const uint8_t> packet : packets)
-    if (Error err = co_await client_->writeDataPacket(loop_ctx_, packet, true)) co_return err;
-  co_return Error();
+  Error err = co_await client_->writeDataPackets(loop_ctx_, packets, true);
+  co_return err;
 }
 
 nc::Task<void> OpenVPNTunnel::ServerToStack() {

@@ -221,18 +221,48 @@ conn::Task<Error> PacketMux::write(ContextPtr ctx, std::span<const uint8_t> pack
   if (stop) stop();
   if (closed_) co_return terminalError();
   if (!err) co_return Error{};
+  co_return settleWriteError(err);
+}
+
+conn::Task<conn::IoResult> PacketMux::WriteDataPackets(ContextPtr ctx,
+                                                       std::span<const std::vector<uint8_t>> packets) {
+  if (closed_) co_return conn::IoResult{0, terminalError()};
+  auto granted = co_await acquire(ctx, false);
+  if (!granted) co_return conn::IoResult{0, granted.error()};
+  struct Release {
+    PacketMux* mux;
+    WaiterPtr w;
+    ~Release() { mux->release(w); }
+  } releaser{this, *granted};
+  size_t next = 0, sent = 0;
+  while (next < packets.size()) {
+    if (ctx && ctx->Err()) co_return conn::IoResult{sent, ctx->Err()};
+    if (closed_) co_return conn::IoResult{sent, terminalError()};
+    conn::IoResult r = co_await io_->WritePackets(packets.subspan(next));
+    next += r.n;
+    sent += r.n;
+    if (closed_) co_return conn::IoResult{sent, terminalError()};
+    if (!r.err) break;
+    Error err = settleWriteError(r.err);
+    if (!Is(err, ErrPacketDropped())) co_return conn::IoResult{sent, err};
+    ++next;  // that one is lost; the rest of the burst still goes
+  }
+  co_return conn::IoResult{sent, {}};
+}
+
+Error PacketMux::settleWriteError(const Error& err) {
   if (!Is(err, ErrPacketDropped())) {
     closeWithError(err);
-    co_return err;
+    return err;
   }
   // Before the server has answered, an unreachable network is not a lost packet but the end.
   if (!initial_packet_received_ && err.text().find("network is unreachable") != std::string::npos) {
     Error cause = err.causes().size() > 1 ? err.causes()[1] : err;
     if (Is(cause, ErrPacketDropped())) cause = Error::New("network is unreachable");
     closeWithError(cause);
-    co_return cause;
+    return cause;
   }
-  co_return err;
+  return err;
 }
 
 void PacketMux::closeWithErrorMode(const Error& err, bool drain) {
