@@ -128,9 +128,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // Starts the once-a-second resend of unacknowledged control packets ("udp" only); a
   // failure ends `scope` with its cause after `what`. Counts resends in `resent` if given.
   // The result stops it.
-  std::function<void()> retransmitControl(
-      ContextPtr scope, const char* what = "retransmit openvpn control packet",
-      std::shared_ptr<int> resent = nullptr);
+  std::function<void()> retransmitControl(ContextPtr scope,
+                                          const char* what = "retransmit openvpn control packet",
+                                          std::shared_ptr<int> resent = nullptr);
   void consumeQueuedControl();
   Error controlOperationError(const ContextPtr& ctx) const;
   void failControl(const Error& err);

@@ -43,7 +43,7 @@ conn::Task<void> FakeSleep(conn::Clock::time_point* fake, std::chrono::nanosecon
 // What the scripted server saw.
 struct Seen {
   std::vector<conn::Clock::time_point> resets;  // client hard resets, by the client's clock
-  bool tls_started = false;  // a P_CONTROL_V1 came after the server's reset
+  bool tls_started = false;                     // a P_CONTROL_V1 came after the server's reset
 };
 
 // The server's reset for the client's first hard reset, acknowledging it.
@@ -313,7 +313,7 @@ TEST(OpenVPNClientTimersTest, RekeyWaitAndPushSlicesOnAFakeClock) {
 TEST(OpenVPNClientTimersTest, AuthPendingDeadlineOnAFakeClock) {
   struct Row {
     const char* name;
-    std::optional<std::chrono::seconds> established;     // after the start; unset: not yet
+    std::optional<std::chrono::seconds> established;      // after the start; unset: not yet
     std::optional<std::chrono::seconds> anchored_before;  // the reply's deadline already set
     std::chrono::seconds want;                            // the deadline, after the start
   };
@@ -335,8 +335,7 @@ TEST(OpenVPNClientTimersTest, AuthPendingDeadlineOnAFakeClock) {
     reply.hasAuthPending = true;
     if (row.anchored_before) reply.authPendingUntil = start + *row.anchored_before;
     const auto deadline = ClientDataPathForTest::AuthPending(
-        *f.client, reply,
-        row.established ? start + *row.established : conn::Clock::time_point{});
+        *f.client, reply, row.established ? start + *row.established : conn::Clock::time_point{});
     ASSERT_TRUE(deadline);
     EXPECT_EQ(*deadline - start, std::chrono::nanoseconds(row.want));
     EXPECT_EQ(reply.authPendingUntil - start, std::chrono::nanoseconds(row.want));

@@ -224,8 +224,8 @@ conn::Task<Error> PacketMux::write(ContextPtr ctx, std::span<const uint8_t> pack
   co_return settleWriteError(err);
 }
 
-conn::Task<conn::IoResult> PacketMux::WriteDataPackets(ContextPtr ctx,
-                                                       std::span<const std::vector<uint8_t>> packets) {
+conn::Task<conn::IoResult> PacketMux::WriteDataPackets(
+    ContextPtr ctx, std::span<const std::vector<uint8_t>> packets) {
   if (closed_) co_return conn::IoResult{0, terminalError()};
   auto granted = co_await acquire(ctx, false);
   if (!granted) co_return conn::IoResult{0, granted.error()};
