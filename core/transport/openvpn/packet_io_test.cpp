@@ -531,6 +531,29 @@ TEST(OpenVPNPacketMux, ActiveWritePolicies) {
   }
 }
 
+// A writer waiting at the gate that gives up for one reason (the close) while its scope ends
+// too: the wake its scope posted comes after the writer is gone and must find nothing.
+TEST(OpenVPNPacketMux, LateWakeOfAWriterThatGaveUp) {
+  asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    HeldWrites held = Held(ioc);
+    auto mux = held.mux;
+    Error first, second;
+    auto write = [&](ContextPtr scope, Error& result) -> conn::Task<void> {
+      const std::vector<uint8_t> p = {0x48};
+      result = co_await mux->WriteDataPacket(scope, p);
+    };
+    asio::co_spawn(ioc, write(Context::Background(), first), asio::detached);
+    asio::co_spawn(ioc, write(held.scope, second), asio::detached);
+    co_await Sleep(std::chrono::milliseconds(5));
+    mux->Close();  // the waiting writer's resumption is queued first
+    held.cancel();
+    co_await Sleep(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Is(second, conn::kClosed)) << second.text();
+    EXPECT_TRUE(first) << "the held write ends with the close";
+  }());
+}
+
 // A full control queue stops the read task; nothing is dropped, and reading makes room.
 TEST(OpenVPNPacketMux, FullQueueStopsReading) {
   asio::io_context ioc;

@@ -24,14 +24,14 @@ std::shared_ptr<PacketMux> PacketMux::New(std::shared_ptr<PacketIO> io) {
   return mux;
 }
 
-std::function<bool()> PacketMux::WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w) {
+std::function<bool()> PacketMux::WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w,
+                                           std::weak_ptr<const void> owner) {
   if (!ctx || !ctx->CanEnd()) return {};
-  std::weak_ptr<PacketMux> weak = weak_from_this();
   conn::Executor ex = get_executor();
   conn::Waiters* target = &w;
-  return ctx->AfterFunc([weak, ex, target] {
-    asio::post(ex, [weak, target] {
-      if (auto self = weak.lock()) target->Wake();
+  return ctx->AfterFunc([owner, ex, target] {
+    asio::post(ex, [owner, target] {
+      if (auto alive = owner.lock()) target->Wake();
     });
   });
 }
@@ -82,7 +82,7 @@ conn::Task<Result<std::vector<uint8_t>>> PacketMux::read(ContextPtr ctx,
     }
     if (ctx && ctx->Err()) co_return ctx->Err();
     if (until != conn::kNoDeadline && conn::Clock::now() >= until) co_return conn::kTimeout;
-    auto stop = WakeOnEnd(ctx, ready);
+    auto stop = WakeOnEnd(ctx, ready, weak_from_this());
     co_await ready.Wait(until);
     if (stop) stop();
     if (return_on_wake && q.empty() && !closed_ && !(ctx && ctx->Err()) &&
@@ -126,7 +126,7 @@ conn::Task<Result<PacketMux::WaiterPtr>> PacketMux::acquire(ContextPtr ctx, bool
   }
   auto w = std::make_shared<WriteWaiter>();
   (is_control ? control_writers_ : data_writers_).push_back(w);
-  auto stop = WakeOnEnd(ctx, w->ready);
+  auto stop = WakeOnEnd(ctx, w->ready, w);
   for (;;) {
     if (w->state == 1) break;
     if (closed_) {

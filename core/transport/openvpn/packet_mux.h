@@ -103,8 +103,10 @@ class PacketMux final : public ControlIO, public std::enable_shared_from_this<Pa
   void abandon(const WaiterPtr& w);
   void grantNextLocked();
   void closeWithErrorMode(const Error& err, bool drain);
-  // Wakes `w` when ctx ends; the returned stop unregisters.
-  std::function<bool()> WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w);
+  // Wakes `w`, which `owner` holds, when ctx ends, unless `owner` is gone by then (a wake is
+  // posted, so it may come after the waiter finished); the returned stop unregisters.
+  std::function<bool()> WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w,
+                                  std::weak_ptr<const void> owner);
 
   std::shared_ptr<PacketIO> io_;
   std::deque<std::vector<uint8_t>> control_, data_;
