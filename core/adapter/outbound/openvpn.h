@@ -15,6 +15,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/ip_stack_option.h"
 #include "adapter/outbound/openvpn_tunnel.h"
+#include "adapter/outbound/option_fields.h"
 #include "common/singleflight/singleflight.h"
 #include "component/resolver/resolver.h"
 #include "transport/openvpn/client_config.h"
@@ -22,11 +23,7 @@
 namespace tarsel::adapter::outbound {
 
 // Holds keys and a password: never logged as a whole.
-struct OpenVPNOption {
-  BasicOption Basic;
-  std::string Name;
-  std::string Server;
-  int Port = 0;
+struct OpenVPNOption : ServerEntryOption {
   std::string Proto;
   std::string Dev;
   std::string Cipher;

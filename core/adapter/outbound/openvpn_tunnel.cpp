@@ -131,9 +131,8 @@ nc::Task<void> OpenVPNTunnel::StackToServer() {
 }
 
 nc::Task<Error> OpenVPNTunnel::WritePackets(std::span<const std::span<const uint8_t>> packets) {
-  for (std::span<const uint8_t> packet : packets)
-    if (Error err = co_await client_->writeDataPacket(loop_ctx_, packet, true)) co_return err;
-  co_return Error();
+  Error err = co_await client_->writeDataPackets(loop_ctx_, packets, true);
+  co_return err;
 }
 
 nc::Task<void> OpenVPNTunnel::ServerToStack() {
@@ -169,35 +168,38 @@ nc::Task<void> OpenVPNTunnel::ServerToStack() {
   Stop();
 }
 
+nc::Task<std::optional<std::chrono::nanoseconds>> OpenVPNTunnel::WaitIdle(
+    std::chrono::nanoseconds period, IdleSince since) {
+  for (;;) {
+    co_await Sleep(period);
+    if (loop_ctx_->Err()) co_return std::nullopt;
+    const std::chrono::nanoseconds idle = ((*client_).*since)();
+    if (idle >= period) co_return idle;
+  }
+}
+
 nc::Task<void> OpenVPNTunnel::KeepAlive() {
   auto self = shared_from_this();
   for (;;) {
-    co_await Sleep(config_.ping);
-    if (loop_ctx_->Err()) co_return;
-    const auto idle = client_->SinceSend();
-    if (idle < config_.ping) continue;
+    const auto idle = co_await WaitIdle(config_.ping, &ovpn::Client::SinceSend);
+    if (!idle) co_return;
     Error err = co_await client_->WritePing(loop_ctx_);
     if (err) {
       if (!Cancellation(err) && !Is(err, nc::kClosed))
         log::Warnln("[OpenVPN](%s) error writing ping packet: %v", config_.name, err.text());
       break;
     }
-    log::Debugln("[OpenVPN](%s) sent ping packet after %s idle", config_.name, WholeSeconds(idle));
+    log::Debugln("[OpenVPN](%s) sent ping packet after %s idle", config_.name, WholeSeconds(*idle));
   }
   Stop();
 }
 
 nc::Task<void> OpenVPNTunnel::Watchdog() {
   auto self = shared_from_this();
-  for (;;) {
-    co_await Sleep(config_.ping_restart);
-    if (loop_ctx_->Err()) co_return;
-    const auto silence = client_->SinceReceive();
-    if (silence < config_.ping_restart) continue;
-    log::Warnln("[OpenVPN](%s) ping-restart timeout: no packet received for %s", config_.name,
-                WholeSeconds(silence));
-    break;
-  }
+  const auto silence = co_await WaitIdle(config_.ping_restart, &ovpn::Client::SinceReceive);
+  if (!silence) co_return;
+  log::Warnln("[OpenVPN](%s) ping-restart timeout: no packet received for %s", config_.name,
+              WholeSeconds(*silence));
   Stop();
 }
 

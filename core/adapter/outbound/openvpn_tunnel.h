@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ class OpenVPNTunnel : public std::enable_shared_from_this<OpenVPNTunnel> {
   // Seals and sends the packets in order on the client's executor; stops at the first error.
   common::net::conn::Task<Error> WritePackets(std::span<const std::span<const uint8_t>> packets);
   common::net::conn::Task<void> ServerToStack();
+  using IdleSince = std::chrono::nanoseconds (transport::openvpn::Client::*)() const;
+  // Checks every `period` how long ago `since` says the client last sent or received; gives
+  // that time once it reaches `period`, nothing once the tunnel stops.
+  common::net::conn::Task<std::optional<std::chrono::nanoseconds>> WaitIdle(
+      std::chrono::nanoseconds period, IdleSince since);
   common::net::conn::Task<void> KeepAlive();
   common::net::conn::Task<void> Watchdog();
   common::net::conn::Task<std::optional<Result<common::net::conn::ConnPtr>>> DialOnStrand(

@@ -43,11 +43,6 @@ const Error& ErrNotReady() {
   return e;
 }
 
-conn::Task<void> Sleep(std::chrono::nanoseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 // Checks the server's chain against the profile's CA only: the names in the certificate are
 // never compared with the server's address, so the serverAuth usage is what keeps another
 // client's certificate from posing as the server.
@@ -81,13 +76,18 @@ conn::Clock::time_point RetiringDeadline(conn::Clock::time_point t,
   return t + std::chrono::duration_cast<conn::Clock::duration>(window);
 }
 
-// The auth-pending deadline (wall clock) on the steady clock of the deadlines.
+// A time stamp of the control channel (wall clock) on the steady clock of the deadlines.
 conn::Clock::time_point SteadyFromWall(std::chrono::system_clock::time_point wall) {
   return conn::Clock::now() +
          std::chrono::duration_cast<conn::Clock::duration>(wall - std::chrono::system_clock::now());
 }
 
 }  // namespace
+
+conn::Task<void> SleepOnSteadyClock(std::chrono::nanoseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+}
 
 std::span<const uint8_t> PingPayload() {
   return kPing;
@@ -175,23 +175,23 @@ conn::Task<Result<PushReply>> Client::Handshake(ContextPtr ctx) {
 }
 
 conn::Task<Error> Client::waitServerReset(ContextPtr ctx) {
-  const bool udp = config_->Proto == "udp";
-  int resent = 0;
+  auto [scope, cancel_scope] = Context::WithCancel(ctx);
+  struct EndScope {
+    context::cancel::CancelFunc cancel;
+    ~EndScope() { cancel(); }
+  } end_scope{cancel_scope};
+  auto resent = std::make_shared<int>(0);
+  // Stopped before the scope ends: a resend in the transport then finishes.
+  struct StopResend {
+    std::function<void()> stop;
+    ~StopResend() { stop(); }
+  } stop_resend{retransmitControl(scope, "retransmit hard reset", resent)};
   for (;;) {
-    if (udp) control_->SetReadDeadline(now() + timers.retransmit);
-    auto packet = co_await control_->Read(ctx);
-    if (!packet && udp && !ctx->Err() && Is(packet.error(), conn::kTimeout)) {
-      if (Error err = co_await control_->RetransmitPending(ctx)) {
-        control_->SetReadDeadline(conn::kNoDeadline);
-        co_return Errorf("retransmit hard reset: %w", err);
-      }
-      ++resent;
-      continue;
-    }
-    control_->SetReadDeadline(conn::kNoDeadline);
+    auto packet = co_await control_->Read(scope);
     if (!packet) {
+      if (!ctx->Err() && scope->Err()) co_return scope->Err();  // a resend failed
       Error why = ctx->Err() ? ctx->Err() : packet.error();
-      co_return Errorf("read hard reset response after %d retransmits: %w", resent, why);
+      co_return Errorf("read hard reset response after %d retransmits: %w", *resent, why);
     }
     if (packet->opcode == Opcode::kControlHardResetServerV1)
       co_return Error::New("openvpn server replied with unsupported key method 1 reset");
@@ -199,22 +199,28 @@ conn::Task<Error> Client::waitServerReset(ContextPtr ctx) {
   }
 }
 
-std::function<void()> Client::retransmitControl(ContextPtr scope) {
+std::function<void()> Client::retransmitControl(ContextPtr scope, const char* what,
+                                                std::shared_ptr<int> resent) {
   if (config_->Proto != "udp") return [] {};
   auto [child, cancel_child] = Context::WithCancel(scope);
   auto keep = shared_from_this();
   asio::co_spawn(
       get_executor(),
-      [](std::shared_ptr<Client> self, ContextPtr scope, ContextPtr child) -> conn::Task<void> {
+      [](std::shared_ptr<Client> self, ContextPtr scope, ContextPtr child, const char* what,
+         std::shared_ptr<int> resent) -> conn::Task<void> {
         for (;;) {
-          co_await Sleep(self->timers.retransmit);
+          conn::Task<void> wait = self->sleep(self->timers.retransmit);
+          co_await std::move(wait);
           if (child->Err()) co_return;
           Error err = co_await self->control_->RetransmitPending(child);
-          if (!err) continue;
-          if (!child->Err()) scope->End(Errorf("retransmit openvpn control packet: %w", err));
+          if (!err) {
+            if (resent) ++*resent;
+            continue;
+          }
+          if (!child->Err()) scope->End(Errorf("%s: %w", what, err));
           co_return;
         }
-      }(keep, scope, child),
+      }(keep, scope, child, what, std::move(resent)),
       asio::detached);
   return [child = child] { child->End(ErrRetransmitterStopped()); };
 }
@@ -387,13 +393,11 @@ conn::Task<Result<PushReply>> Client::readPushReply(ContextPtr ctx) {
 
 void Client::applyAuthPendingTimeout(PushReply* reply) {
   if (reply == nullptr || !pushHasAuthPending(reply)) return;
-  const auto anchor = control_established_at_ == conn::Clock::time_point{}
-                          ? std::chrono::system_clock::now()
-                          : std::chrono::system_clock::now() -
-                                std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                    conn::Clock::now() - control_established_at_);
-  anchorAuthPendingDeadline(reply, anchor);
-  const conn::Clock::time_point until = SteadyFromWall(reply->authPendingUntil);
+  // Counted from the start of the control session, on the client's clock.
+  anchorAuthPendingDeadline(reply, control_established_at_ == conn::Clock::time_point{}
+                                       ? now()
+                                       : control_established_at_);
+  const conn::Clock::time_point until = reply->authPendingUntil;
   {
     std::unique_lock lock(data_lock_);
     if (data_ && data_->KeyID() == control_->KeyID()) {
@@ -665,6 +669,15 @@ conn::Task<Error> Client::WritePing(ContextPtr ctx) {
 
 conn::Task<Error> Client::writeDataPacket(ContextPtr ctx, std::span<const uint8_t> payload,
                                           bool framed) {
+  const std::span<const uint8_t> one[] = {payload};
+  const std::span<const std::span<const uint8_t>> batch(one);
+  Error err = co_await writeDataPackets(std::move(ctx), batch, framed);
+  co_return err;
+}
+
+conn::Task<Error> Client::writeDataPackets(ContextPtr ctx,
+                                           std::span<const std::span<const uint8_t>> payloads,
+                                           bool framed) {
   if (closed_ || run_ctx_->Err()) co_return conn::kClosed;
   co_await write_sem_.Lock();
   struct Release {
@@ -672,13 +685,19 @@ conn::Task<Error> Client::writeDataPacket(ContextPtr ctx, std::span<const uint8_
     ~Release() { m.Unlock(); }
   } release{write_sem_};
   if (framed && config_->CompLZO == "yes") {
-    framed_ = lzo1xCompressSafe(payload);
-    payload = framed_;
+    framed_.resize(payloads.size());
+    framed_views_.resize(payloads.size());
+    for (size_t i = 0; i < payloads.size(); ++i) {
+      framed_[i] = lzo1xCompressSafe(payloads[i]);
+      framed_views_[i] = framed_[i];
+    }
+    payloads = framed_views_;
   }
+  std::vector<std::vector<uint8_t>> sealed;
+  Error seal_err;
   for (;;) {
     if (run_ctx_->Err()) co_return conn::kClosed;
     if (Error err = ctx->Err()) co_return err;
-    Result<std::vector<uint8_t>> sealed = ErrNotReady();
     bool retry = false, stall = false;
     {
       std::shared_lock lock(data_lock_);
@@ -698,10 +717,21 @@ conn::Task<Error> Client::writeDataPacket(ContextPtr ctx, std::span<const uint8_
           retry = true;
         } else {
           auto it = data_by_key_.find(candidate->KeyID());
-          if (it == data_by_key_.end() || it->second.get() != candidate)
+          if (it == data_by_key_.end() || it->second.get() != candidate) {
             retry = true;
-          else
-            sealed = candidate->Encrypt(payload);
+          } else {
+            // The whole burst under one key; a packet that cannot be sealed ends it, those
+            // before it still go.
+            sealed.reserve(payloads.size());
+            for (std::span<const uint8_t> payload : payloads) {
+              Result<std::vector<uint8_t>> packet = candidate->Encrypt(payload);
+              if (!packet) {
+                seal_err = packet.error();
+                break;
+              }
+              sealed.push_back(std::move(*packet));
+            }
+          }
         }
       }
     }
@@ -711,16 +741,17 @@ conn::Task<Error> Client::writeDataPacket(ContextPtr ctx, std::span<const uint8_
       co_await data_changed_.Wait(conn::Clock::now() + 100ms);
       continue;
     }
-    if (!sealed) co_return sealed.error();
-    Error err = co_await mux_->WriteDataPacket(ctx, *sealed);
-    if (err) {
-      if (Is(err, ErrPacketDropped())) co_return Error();
-      if (run_ctx_->Err()) co_return conn::kClosed;
-      co_return err;
-    }
-    markSend();
-    co_return Error();
+    break;
   }
+  if (!sealed.empty()) {
+    conn::IoResult r = co_await mux_->WriteDataPackets(ctx, sealed);
+    if (r.n > 0) markSend();
+    if (r.err) {
+      if (run_ctx_->Err()) co_return conn::kClosed;
+      co_return r.err;
+    }
+  }
+  co_return seal_err;
 }
 
 Result<std::vector<uint8_t>> Client::decryptDataPacket(std::span<uint8_t> packet) {

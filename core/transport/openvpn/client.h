@@ -42,6 +42,9 @@ namespace tarsel::transport::openvpn {
 std::span<const uint8_t> PingPayload();
 bool IsPingPacket(std::span<const uint8_t> plaintext);
 
+// Waits `d` on a steady timer of the caller's executor.
+conn::Task<void> SleepOnSteadyClock(std::chrono::nanoseconds d);
+
 // The time-outs of the start sequence and of renegotiations; tests shorten them.
 struct ClientTimers {
   std::chrono::nanoseconds retransmit{std::chrono::seconds(1)};
@@ -55,6 +58,7 @@ struct ClientTimers {
 class Client : public std::enable_shared_from_this<Client> {
  public:
   using Now = std::function<conn::Clock::time_point()>;
+  using Sleep = std::function<conn::Task<void>(std::chrono::nanoseconds)>;
 
   // The configuration must be prepared and outlive the client; the client owns `io`.
   static Result<std::shared_ptr<Client>> New(const ClientConfig* config,
@@ -69,6 +73,11 @@ class Client : public std::enable_shared_from_this<Client> {
   conn::Task<Error> WritePing(ContextPtr ctx);
   // framed: an IP packet (LZO framing applies); false for the keep-alive payload.
   conn::Task<Error> writeDataPacket(ContextPtr ctx, std::span<const uint8_t> payload, bool framed);
+  // A burst of packets in order, sealed under one key and handed to the transport together;
+  // on an error those before the failing one have gone.
+  conn::Task<Error> writeDataPackets(ContextPtr ctx,
+                                     std::span<const std::span<const uint8_t>> payloads,
+                                     bool framed);
   // The next IP packet from the server; keep-alive pings are consumed here.
   conn::Task<Result<std::vector<uint8_t>>> ReadIPPacket(ContextPtr ctx);
 
@@ -91,9 +100,11 @@ class Client : public std::enable_shared_from_this<Client> {
   // the client's own tasks keep it alive until then.
   Error Close();
 
-  // Tests replace the clock of the data path's key rules and of the control time-outs, and
-  // the time-outs, before Handshake.
+  // Tests replace the clock of the data path's key rules and of the control time-outs, the
+  // wait between resends of control packets (on the same clock), and the time-outs, before
+  // Handshake.
   Now now = [] { return conn::Clock::now(); };
+  Sleep sleep = SleepOnSteadyClock;
   ClientTimers timers;
 
  private:
@@ -115,8 +126,11 @@ class Client : public std::enable_shared_from_this<Client> {
   conn::Task<void> watchControl();
   conn::Task<void> flushAcks();
   // Starts the once-a-second resend of unacknowledged control packets ("udp" only); a
-  // failure ends `scope` with its cause. The result stops it.
-  std::function<void()> retransmitControl(ContextPtr scope);
+  // failure ends `scope` with its cause after `what`. Counts resends in `resent` if given.
+  // The result stops it.
+  std::function<void()> retransmitControl(ContextPtr scope,
+                                          const char* what = "retransmit openvpn control packet",
+                                          std::shared_ptr<int> resent = nullptr);
   void consumeQueuedControl();
   Error controlOperationError(const ContextPtr& ctx) const;
   void failControl(const Error& err);
@@ -170,7 +184,9 @@ class Client : public std::enable_shared_from_this<Client> {
   bool has_fatal_ = false;
   bool closed_ = false;
   std::atomic<int64_t> last_send_{0}, last_receive_{0};
-  std::vector<uint8_t> framed_;  // the LZO framing of the packet being sent
+  // The LZO framing of the packets being sent.
+  std::vector<std::vector<uint8_t>> framed_;
+  std::vector<std::span<const uint8_t>> framed_views_;
 };
 
 }  // namespace tarsel::transport::openvpn

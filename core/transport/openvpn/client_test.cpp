@@ -1,6 +1,6 @@
 // The client's start sequence against a scripted server on loopback: how often and how far
-// apart the hard reset goes out before the server answers on each transport, and what each
-// kind of answer (or none) gives.
+// apart (on the client's clock) the hard reset goes out before the server answers on each
+// transport, and what each kind of answer (or none) gives; the client's timers on a fake clock.
 #include <gtest/gtest.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -29,12 +30,20 @@ namespace asio = boost::asio;
 using context::cancel::Context;
 using namespace std::chrono_literals;
 
-constexpr auto kResend = 100ms;
+// Real time that a second of the fake clock takes while the client waits to resend.
+constexpr auto kFakeSecond = 50ms;
+
+// A wait of `d` on the fake clock at `fake`.
+conn::Task<void> FakeSleep(conn::Clock::time_point* fake, std::chrono::nanoseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, kFakeSecond * (d / 1s));
+  co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+  *fake += d;
+}
 
 // What the scripted server saw.
 struct Seen {
-  std::vector<std::chrono::steady_clock::time_point> resets;  // client hard resets, as received
-  bool tls_started = false;  // a P_CONTROL_V1 came after the server's reset
+  std::vector<conn::Clock::time_point> resets;  // client hard resets, by the client's clock
+  bool tls_started = false;                     // a P_CONTROL_V1 came after the server's reset
 };
 
 // The server's reset for the client's first hard reset, acknowledging it.
@@ -53,6 +62,7 @@ std::vector<uint8_t> ServerReset(Opcode opcode, const ControlPacket& client_rese
 struct ScriptedServer {
   int answer_after;
   Opcode answer;
+  const conn::Clock::time_point* clock;
   Seen seen;
   std::function<void()> end;
 
@@ -62,7 +72,7 @@ struct ScriptedServer {
     if (!decoded) return std::nullopt;
     const ControlPacket& p = decoded->packet;
     if (p.opcode == Opcode::kControlHardResetClientV2) {
-      seen.resets.push_back(std::chrono::steady_clock::now());
+      seen.resets.push_back(*clock);
       if (static_cast<int>(seen.resets.size()) == answer_after) return ServerReset(answer, p);
     } else if (p.opcode == Opcode::kControlV1 && !seen.resets.empty()) {
       seen.tls_started = true;
@@ -139,7 +149,8 @@ TEST(OpenVPNClientStartTest, HardResetResendsAndAnswers) {
     cfg.CA = Slurp(dir.File("ca.crt"));
     cfg.Username = "user";
     ASSERT_FALSE(cfg.Prepare());
-    ScriptedServer server{row.answer_after, row.answer, {}, {}};
+    conn::Clock::time_point fake = conn::Clock::now();
+    ScriptedServer server{row.answer_after, row.answer, &fake, {}, {}};
     Error err = conn::RunTask(ioc, [&]() -> conn::Task<Error> {
       std::shared_ptr<PacketIO> io;
       const auto loopback = asio::ip::make_address("127.0.0.1");
@@ -160,9 +171,11 @@ TEST(OpenVPNClientStartTest, HardResetResendsAndAnswers) {
       }
       auto client = Client::New(&cfg, io);
       if (!client) co_return client.error();
-      (*client)->timers.retransmit = kResend;
+      // The default resend period, on the fake clock.
+      (*client)->now = [&fake] { return fake; };
+      (*client)->sleep = [&fake](std::chrono::nanoseconds d) { return FakeSleep(&fake, d); };
       auto [ctx, cancel] = Context::WithDeadline(Context::Background(), ioc.get_executor(),
-                                                 conn::Clock::now() + 12 * kResend);
+                                                 conn::Clock::now() + 12 * kFakeSecond);
       server.end = cancel;
       auto reply = co_await (*client)->Handshake(ctx);
       (*client)->Close();
@@ -184,9 +197,9 @@ TEST(OpenVPNClientStartTest, HardResetResendsAndAnswers) {
       EXPECT_EQ(resets, row.want_resets);
     else
       EXPECT_GE(resets, 2);
-    // Resends are a resend period apart at the least.
+    // Resends are one second apart.
     for (int i = 1; i < resets; ++i)
-      EXPECT_GE(server.seen.resets[i] - server.seen.resets[i - 1], kResend * 9 / 10) << i;
+      EXPECT_EQ(server.seen.resets[i] - server.seen.resets[i - 1], 1s) << i;
   }
 }
 
@@ -201,6 +214,14 @@ struct ClientDataPathForTest {
   }
   static PushReadWindow PushWindow(const Client& c) { return c.pushReadWindow(); }
   static void FailControl(Client& c, const Error& err) { c.failControl(err); }
+  // Applies the auth-pending time-out of `reply` to a control session started at
+  // `established` (unset: not yet); gives the deadline of the reads that wait for it.
+  static std::optional<conn::Clock::time_point> AuthPending(Client& c, PushReply& reply,
+                                                            conn::Clock::time_point established) {
+    c.control_established_at_ = established;
+    c.applyAuthPendingTimeout(&reply);
+    return c.authPendingDeadline();
+  }
 };
 
 namespace {
@@ -284,6 +305,40 @@ TEST(OpenVPNClientTimersTest, RekeyWaitAndPushSlicesOnAFakeClock) {
     EXPECT_EQ(window.NextReadDeadline(f.client->now(), row.continued) - start,
               std::chrono::nanoseconds(row.want_deadline));
     EXPECT_EQ(window.Done(f.client->now(), row.got_bytes, row.continued), row.want_done);
+  }
+}
+
+// A deferred authentication's time-out counts from the start of the control session on the
+// client's clock.
+TEST(OpenVPNClientTimersTest, AuthPendingDeadlineOnAFakeClock) {
+  struct Row {
+    const char* name;
+    std::optional<std::chrono::seconds> established;      // after the start; unset: not yet
+    std::optional<std::chrono::seconds> anchored_before;  // the reply's deadline already set
+    std::chrono::seconds want;                            // the deadline, after the start
+  };
+  // The reply arrives 10 s after the start and gives the server 60 s.
+  const Row rows[] = {
+      {"from the session's start", 0s, std::nullopt, 60s},
+      {"session started later", 4s, std::nullopt, 64s},
+      {"no session yet: from now", std::nullopt, std::nullopt, 70s},
+      {"an earlier part of the reply fixed it", 0s, 5s, 5s},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClockClient f;
+    ASSERT_TRUE(f.client);
+    const auto start = f.fake;
+    f.fake += 10s;
+    PushReply reply;
+    reply.AuthPendingTimeout = 60s;
+    reply.hasAuthPending = true;
+    if (row.anchored_before) reply.authPendingUntil = start + *row.anchored_before;
+    const auto deadline = ClientDataPathForTest::AuthPending(
+        *f.client, reply, row.established ? start + *row.established : conn::Clock::time_point{});
+    ASSERT_TRUE(deadline);
+    EXPECT_EQ(*deadline - start, std::chrono::nanoseconds(row.want));
+    EXPECT_EQ(reply.authPendingUntil - start, std::chrono::nanoseconds(row.want));
   }
 }
 

@@ -98,11 +98,10 @@ bool pushHasAuthPending(const PushReply* r) {
   return r != nullptr && (r->hasAuthPending || r->AuthPendingTimeout.count() != 0);
 }
 
-void anchorAuthPendingDeadline(PushReply* r, std::chrono::system_clock::time_point anchor) {
-  if (!pushHasAuthPending(r) || r->authPendingUntil != std::chrono::system_clock::time_point{})
+void anchorAuthPendingDeadline(PushReply* r, std::chrono::steady_clock::time_point anchor) {
+  if (!pushHasAuthPending(r) || r->authPendingUntil != std::chrono::steady_clock::time_point{})
     return;
-  if (anchor == std::chrono::system_clock::time_point{}) anchor = std::chrono::system_clock::now();
-  r->authPendingUntil = anchor + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  r->authPendingUntil = anchor + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      r->AuthPendingTimeout);
 }
 

@@ -29,7 +29,7 @@ Error controlMessageError(std::string_view buffer);
 
 Result<PushReply> parseAuthPendingTimeout(std::string_view message);
 bool pushHasAuthPending(const PushReply* reply);
-void anchorAuthPendingDeadline(PushReply* reply, std::chrono::system_clock::time_point anchor);
+void anchorAuthPendingDeadline(PushReply* reply, std::chrono::steady_clock::time_point anchor);
 
 struct TakenPushReply {
   std::optional<PushReply> reply;

@@ -87,14 +87,14 @@ TEST(OpenVPNControlMessages, AuthPendingTimeouts) {
 
 TEST(OpenVPNControlMessages, AnchoringKeepsAnEarlierDeadline) {
   auto r = *parseAuthPendingTimeout("AUTH_PENDING,timeout 30");
-  const auto anchor = std::chrono::system_clock::time_point(std::chrono::hours(1000));
+  const auto anchor = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
   anchorAuthPendingDeadline(&r, anchor);
   EXPECT_EQ(r.authPendingUntil, anchor + 30s);
   anchorAuthPendingDeadline(&r, anchor + 1h);
   EXPECT_EQ(r.authPendingUntil, anchor + 30s);
   PushReply plain;
   anchorAuthPendingDeadline(&plain, anchor);
-  EXPECT_EQ(plain.authPendingUntil, std::chrono::system_clock::time_point{});
+  EXPECT_EQ(plain.authPendingUntil, std::chrono::steady_clock::time_point{});
 }
 
 TEST(OpenVPNControlMessages, TakingPushReplies) {

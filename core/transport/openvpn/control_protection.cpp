@@ -20,6 +20,13 @@ std::vector<uint8_t> Copy(Bytes b, size_t off, size_t n) {
   return {b.begin() + static_cast<ptrdiff_t>(off), b.begin() + static_cast<ptrdiff_t>(off + n)};
 }
 
+// Both protections wrap a packet behind its 9-byte control header (opcode, session id).
+Error CheckControlHeader(std::string_view protection, Bytes header) {
+  if (header.size() == kControlHeaderSize) return {};
+  return Errorf("invalid %s header length %d, expected %d", protection, header.size(),
+                kControlHeaderSize);
+}
+
 }  // namespace
 
 Error AesCtr256(Bytes key, Bytes iv, Bytes in, uint8_t* out) {
@@ -59,9 +66,7 @@ Result<TLSAuth> TLSAuth::New(Bytes key, std::string_view key_direction, std::str
 
 Result<std::vector<uint8_t>> TLSAuth::Wrap(Bytes header, uint32_t packet_id, uint32_t time,
                                            Bytes plain) const {
-  if (header.size() != kControlHeaderSize)
-    return Errorf("invalid tls-auth header length %d, expected %d", header.size(),
-                  kControlHeaderSize);
+  if (Error err = CheckControlHeader("tls-auth", header)) return err;
   uint8_t id[8];
   PutU32(id, packet_id);
   PutU32(id + 4, time);
@@ -106,9 +111,7 @@ Result<TLSCrypt> TLSCrypt::New(Bytes key, bool client) {
 
 Result<std::vector<uint8_t>> TLSCrypt::Wrap(Bytes header, uint32_t packet_id, uint32_t time,
                                             Bytes plain) const {
-  if (header.size() != kControlHeaderSize)
-    return Errorf("invalid tls-crypt header length %d, expected %d", header.size(),
-                  kControlHeaderSize);
+  if (Error err = CheckControlHeader("tls-crypt", header)) return err;
   std::vector<uint8_t> out(kTLSCryptOverhead + plain.size());
   std::copy(header.begin(), header.end(), out.begin());
   PutU32(out.data() + 9, packet_id);

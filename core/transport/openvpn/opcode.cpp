@@ -2,51 +2,46 @@
 
 #include <openssl/rand.h>
 
+#include <iterator>
+
 namespace tarsel::transport::openvpn {
 
+namespace {
+
+struct OpcodeInfo {
+  std::string_view name;
+  bool control;
+};
+
+// By opcode value; 0 is none.
+constexpr OpcodeInfo kOpcodes[] = {
+    {"P_UNKNOWN", false},
+    {"P_CONTROL_HARD_RESET_CLIENT_V1", true},
+    {"P_CONTROL_HARD_RESET_SERVER_V1", true},
+    {"P_CONTROL_SOFT_RESET_V1", true},
+    {"P_CONTROL_V1", true},
+    {"P_ACK_V1", true},
+    {"P_DATA_V1", false},
+    {"P_CONTROL_HARD_RESET_CLIENT_V2", true},
+    {"P_CONTROL_HARD_RESET_SERVER_V2", true},
+    {"P_DATA_V2", false},
+    {"P_CONTROL_HARD_RESET_CLIENT_V3", true},
+    {"P_CONTROL_WKC_V1", true},
+};
+
+const OpcodeInfo& Info(Opcode op) {
+  const auto i = static_cast<size_t>(op);
+  return i < std::size(kOpcodes) ? kOpcodes[i] : kOpcodes[0];
+}
+
+}  // namespace
+
 std::string_view String(Opcode op) {
-  switch (op) {
-    case Opcode::kControlHardResetClientV1:
-      return "P_CONTROL_HARD_RESET_CLIENT_V1";
-    case Opcode::kControlHardResetServerV1:
-      return "P_CONTROL_HARD_RESET_SERVER_V1";
-    case Opcode::kControlSoftResetV1:
-      return "P_CONTROL_SOFT_RESET_V1";
-    case Opcode::kControlV1:
-      return "P_CONTROL_V1";
-    case Opcode::kAckV1:
-      return "P_ACK_V1";
-    case Opcode::kDataV1:
-      return "P_DATA_V1";
-    case Opcode::kControlHardResetClientV2:
-      return "P_CONTROL_HARD_RESET_CLIENT_V2";
-    case Opcode::kControlHardResetServerV2:
-      return "P_CONTROL_HARD_RESET_SERVER_V2";
-    case Opcode::kDataV2:
-      return "P_DATA_V2";
-    case Opcode::kControlHardResetClientV3:
-      return "P_CONTROL_HARD_RESET_CLIENT_V3";
-    case Opcode::kControlWkcV1:
-      return "P_CONTROL_WKC_V1";
-  }
-  return "P_UNKNOWN";
+  return Info(op).name;
 }
 
 bool IsControl(Opcode op) {
-  switch (op) {
-    case Opcode::kControlHardResetClientV1:
-    case Opcode::kControlHardResetServerV1:
-    case Opcode::kControlSoftResetV1:
-    case Opcode::kControlV1:
-    case Opcode::kAckV1:
-    case Opcode::kControlHardResetClientV2:
-    case Opcode::kControlHardResetServerV2:
-    case Opcode::kControlHardResetClientV3:
-    case Opcode::kControlWkcV1:
-      return true;
-    default:
-      return false;
-  }
+  return Info(op).control;
 }
 
 bool HasMessageID(Opcode op) {

@@ -15,6 +15,9 @@ constexpr size_t kDatagramBuffer = 65536;
 // Datagrams taken after a blocking read in one recvmmsg call: a download burst costs a system
 // call per batch, not per packet.
 constexpr size_t kReadBurst = 32;
+// The bytes of the datagrams in one burst send: the payload limit of one UDP datagram over
+// IPv4, which a segmented send must keep to.
+constexpr size_t kBurstBytes = 65507;
 
 class DatagramPacketIO final : public PacketIO {
  public:
@@ -50,8 +53,24 @@ class DatagramPacketIO final : public PacketIO {
   conn::Task<Error> WritePacket(std::span<const uint8_t> packet) override {
     conn::IoResult r = co_await socket_->WriteTo(packet, server_);
     if (!r.err) co_return Error{};
-    if (r.n > 0 || !recoverable_udp_ || terminalPacketIOError(r.err)) co_return r.err;
-    co_return PacketDroppedError(r.err);
+    if (r.n > 0) co_return r.err;
+    co_return sendError(r.err);
+  }
+
+  // A burst goes to the socket in as few system calls as it takes (a run of equal-sized
+  // datagrams shares one); each call carries at most what one segmented send can.
+  conn::Task<conn::IoResult> WritePackets(std::span<const std::vector<uint8_t>> packets) override {
+    size_t sent = 0;
+    while (sent < packets.size()) {
+      size_t end = sent + 1, bytes = packets[sent].size();
+      while (end < packets.size() && bytes + packets[end].size() <= kBurstBytes)
+        bytes += packets[end++].size();
+      const std::span<const std::vector<uint8_t>> burst = packets.subspan(sent, end - sent);
+      conn::IoResult r = co_await socket_->WriteManyTo(burst, server_);
+      sent += r.n;
+      if (r.err) co_return conn::IoResult{sent, sendError(r.err)};
+    }
+    co_return conn::IoResult{sent, {}};
   }
 
   Error Close() override { return socket_->Close(); }
@@ -59,6 +78,12 @@ class DatagramPacketIO final : public PacketIO {
   conn::Addr RemoteAddr() override { return server_; }
 
  private:
+  // A datagram the engine's own socket refused, short of its end, is one lost packet.
+  Error sendError(const Error& err) const {
+    if (!recoverable_udp_ || terminalPacketIOError(err)) return err;
+    return PacketDroppedError(err);
+  }
+
   std::shared_ptr<conn::PacketConn> socket_;
   conn::Addr server_;
   bool recoverable_udp_;
@@ -128,6 +153,12 @@ class StreamPacketIO final : public PacketIO {
 };
 
 }  // namespace
+
+conn::Task<conn::IoResult> PacketIO::WritePackets(std::span<const std::vector<uint8_t>> packets) {
+  for (size_t i = 0; i < packets.size(); ++i)
+    if (Error err = co_await WritePacket(packets[i])) co_return conn::IoResult{i, err};
+  co_return conn::IoResult{packets.size(), {}};
+}
 
 const Error& ErrPacketDropped() {
   static const Error e = Error::New("openvpn packet dropped");

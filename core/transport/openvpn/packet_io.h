@@ -35,6 +35,9 @@ class PacketIO {
   virtual conn::Executor get_executor() = 0;
   virtual conn::Task<PacketRead> ReadPacket() = 0;
   virtual conn::Task<Error> WritePacket(std::span<const uint8_t> packet) = 0;
+  // The packets in order; n is how many went out before `err`, which belongs to packet n. The
+  // default writes them one by one.
+  virtual conn::Task<conn::IoResult> WritePackets(std::span<const std::vector<uint8_t>> packets);
   virtual Error Close() = 0;
   virtual conn::Addr LocalAddr() = 0;
   virtual conn::Addr RemoteAddr() = 0;

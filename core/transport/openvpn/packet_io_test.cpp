@@ -9,6 +9,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <map>
+
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
@@ -117,6 +119,7 @@ class FakeIO final : public PacketIO {
     while (hold && !closed)
       co_await released.Wait();
     if (closed) co_return conn::kClosed;
+    if (auto it = fail_write.find(writes_started); it != fail_write.end()) co_return it->second;
     written.emplace_back(p.begin(), p.end());
     co_return write_error;
   }
@@ -144,6 +147,7 @@ class FakeIO final : public PacketIO {
   bool hold = false, closed = false;
   int writes_started = 0;
   Error write_error, read_error;
+  std::map<int, Error> fail_write;  // by the number of the write, from 1; nothing is written
   std::vector<std::vector<uint8_t>> written;
 };
 
@@ -324,6 +328,123 @@ TEST(OpenVPNPacketIO, OnlyTheEnginesUdpSocketDropsPackets) {
   }());
 }
 
+// A burst of data packets through the multiplexer: in order, a lost datagram skipped, anything
+// else ending the burst and the multiplexer.
+TEST(OpenVPNPacketMux, DataBurstsKeepOrderAndSkipLostDatagrams) {
+  const Error unreachable = Error::New("network is unreachable");
+  struct Row {
+    const char* name;
+    std::map<int, Error> fail_write;
+    bool answered;  // the server has answered already
+    size_t want_sent;
+    std::vector<uint8_t> want_written;  // second bytes of the packets written
+    bool want_error, want_closed;
+  };
+  const Row rows[] = {
+      {"all go", {}, true, 5, {0, 1, 2, 3, 4}, false, false},
+      {"a lost one is skipped",
+       {{3, PacketDroppedError(Error::New("no buffer space"))}},
+       true,
+       4,
+       {0, 1, 3, 4},
+       false,
+       false},
+      {"a broken transport ends the burst", {{3, conn::kClosedPipe}}, true, 2, {0, 1}, true, true},
+      {"unreachable before any answer ends it",
+       {{1, PacketDroppedError(unreachable)}},
+       false,
+       0,
+       {},
+       true,
+       true},
+      {"unreachable after an answer is a lost one",
+       {{1, PacketDroppedError(unreachable)}},
+       true,
+       4,
+       {1, 2, 3, 4},
+       false,
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      auto io = std::make_shared<FakeIO>(ioc.get_executor());
+      io->fail_write = row.fail_write;
+      auto mux = PacketMux::New(io);
+      if (row.answered) mux->markInitialPacketReceived();
+      std::vector<std::vector<uint8_t>> burst;
+      for (uint8_t i = 0; i < 5; ++i)
+        burst.push_back({0x48, i});
+      conn::IoResult r = co_await mux->WriteDataPackets(Context::Background(), burst);
+      EXPECT_EQ(r.n, row.want_sent);
+      EXPECT_EQ(bool(r.err), row.want_error) << r.err.text();
+      EXPECT_EQ(mux->closed(), row.want_closed);
+      std::vector<uint8_t> written;
+      for (const auto& p : io->written)
+        written.push_back(p[1]);
+      EXPECT_EQ(written, row.want_written);
+      mux->Close();
+    }());
+  }
+}
+
+// Bursts over a real UDP socket arrive whole and in order, those of equal sizes sent together
+// and those that cannot go counted as lost.
+TEST(OpenVPNPacketIO, DatagramBurstsArriveInOrder) {
+  struct Row {
+    const char* name;
+    std::vector<size_t> sizes;
+    size_t too_large_at;  // a datagram no link takes is put there; SIZE_MAX: none
+  };
+  std::vector<size_t> equal(32, 1400), mixed, large(20, 9000);
+  for (size_t i = 0; i < 32; ++i)
+    mixed.push_back(i % 3 == 0 ? 60 : 1400 - i);
+  const Row rows[] = {
+      {"equal sizes", equal, SIZE_MAX},
+      {"mixed sizes", mixed, SIZE_MAX},
+      {"more bytes than one segmented send carries", large, SIZE_MAX},
+      {"one too large in a run", equal, 7},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    asio::io_context ioc;
+    const auto loopback = asio::ip::address_v4::loopback();
+    asio::ip::udp::socket server(ioc, asio::ip::udp::endpoint(loopback, 0));
+    server.set_option(asio::socket_base::receive_buffer_size(1 << 20));
+    asio::ip::udp::socket s(ioc, asio::ip::udp::endpoint(loopback, 0));
+    auto io = NewDatagramPacketIO(std::make_shared<conn::UdpConn>(std::move(s)),
+                                  conn::Addr::Udp(loopback, server.local_endpoint().port()));
+    std::vector<std::vector<uint8_t>> burst, want;
+    for (size_t i = 0; i < row.sizes.size(); ++i) {
+      burst.emplace_back(row.sizes[i], static_cast<uint8_t>(i));
+      if (i == row.too_large_at)
+        burst.back().resize(70000);
+      else
+        want.push_back(burst.back());
+    }
+    auto mux = PacketMux::New(io);
+    mux->markInitialPacketReceived();
+    conn::IoResult r = conn::RunTask(ioc, [&]() -> conn::Task<conn::IoResult> {
+      conn::IoResult written = co_await mux->WriteDataPackets(Context::Background(), burst);
+      mux->Close();  // ends its reader, and with it the loop
+      co_return written;
+    }());
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(r.n, want.size());
+    // All were sent before this: a missing one does not block the test.
+    server.non_blocking(true);
+    std::vector<uint8_t> got(65536);
+    for (size_t i = 0; i < want.size(); ++i) {
+      boost::system::error_code ec;
+      const size_t n = server.receive(asio::buffer(got), 0, ec);
+      ASSERT_FALSE(ec) << "datagram " << i << ": " << ec.message();
+      EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + static_cast<ptrdiff_t>(n)), want[i])
+          << "datagram " << i;
+    }
+  }
+}
+
 // Datagrams that queued up before the reader came back are taken in batches; each still
 // arrives once, whole and in order, including empty ones and ones larger than a batch slot
 // would be for a small packet.
@@ -408,6 +529,29 @@ TEST(OpenVPNPacketMux, ActiveWritePolicies) {
       mux->Close();
     }());
   }
+}
+
+// A writer waiting at the gate that gives up for one reason (the close) while its scope ends
+// too: the wake its scope posted comes after the writer is gone and must find nothing.
+TEST(OpenVPNPacketMux, LateWakeOfAWriterThatGaveUp) {
+  asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    HeldWrites held = Held(ioc);
+    auto mux = held.mux;
+    Error first, second;
+    auto write = [&](ContextPtr scope, Error& result) -> conn::Task<void> {
+      const std::vector<uint8_t> p = {0x48};
+      result = co_await mux->WriteDataPacket(scope, p);
+    };
+    asio::co_spawn(ioc, write(Context::Background(), first), asio::detached);
+    asio::co_spawn(ioc, write(held.scope, second), asio::detached);
+    co_await Sleep(std::chrono::milliseconds(5));
+    mux->Close();  // the waiting writer's resumption is queued first
+    held.cancel();
+    co_await Sleep(std::chrono::milliseconds(5));
+    EXPECT_TRUE(Is(second, conn::kClosed)) << second.text();
+    EXPECT_TRUE(first) << "the held write ends with the close";
+  }());
 }
 
 // A full control queue stops the read task; nothing is dropped, and reading makes room.

@@ -24,14 +24,14 @@ std::shared_ptr<PacketMux> PacketMux::New(std::shared_ptr<PacketIO> io) {
   return mux;
 }
 
-std::function<bool()> PacketMux::WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w) {
+std::function<bool()> PacketMux::WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w,
+                                           std::weak_ptr<const void> owner) {
   if (!ctx || !ctx->CanEnd()) return {};
-  std::weak_ptr<PacketMux> weak = weak_from_this();
   conn::Executor ex = get_executor();
   conn::Waiters* target = &w;
-  return ctx->AfterFunc([weak, ex, target] {
-    asio::post(ex, [weak, target] {
-      if (auto self = weak.lock()) target->Wake();
+  return ctx->AfterFunc([owner, ex, target] {
+    asio::post(ex, [owner, target] {
+      if (auto alive = owner.lock()) target->Wake();
     });
   });
 }
@@ -82,7 +82,7 @@ conn::Task<Result<std::vector<uint8_t>>> PacketMux::read(ContextPtr ctx,
     }
     if (ctx && ctx->Err()) co_return ctx->Err();
     if (until != conn::kNoDeadline && conn::Clock::now() >= until) co_return conn::kTimeout;
-    auto stop = WakeOnEnd(ctx, ready);
+    auto stop = WakeOnEnd(ctx, ready, weak_from_this());
     co_await ready.Wait(until);
     if (stop) stop();
     if (return_on_wake && q.empty() && !closed_ && !(ctx && ctx->Err()) &&
@@ -126,7 +126,7 @@ conn::Task<Result<PacketMux::WaiterPtr>> PacketMux::acquire(ContextPtr ctx, bool
   }
   auto w = std::make_shared<WriteWaiter>();
   (is_control ? control_writers_ : data_writers_).push_back(w);
-  auto stop = WakeOnEnd(ctx, w->ready);
+  auto stop = WakeOnEnd(ctx, w->ready, w);
   for (;;) {
     if (w->state == 1) break;
     if (closed_) {
@@ -221,18 +221,48 @@ conn::Task<Error> PacketMux::write(ContextPtr ctx, std::span<const uint8_t> pack
   if (stop) stop();
   if (closed_) co_return terminalError();
   if (!err) co_return Error{};
+  co_return settleWriteError(err);
+}
+
+conn::Task<conn::IoResult> PacketMux::WriteDataPackets(
+    ContextPtr ctx, std::span<const std::vector<uint8_t>> packets) {
+  if (closed_) co_return conn::IoResult{0, terminalError()};
+  auto granted = co_await acquire(ctx, false);
+  if (!granted) co_return conn::IoResult{0, granted.error()};
+  struct Release {
+    PacketMux* mux;
+    WaiterPtr w;
+    ~Release() { mux->release(w); }
+  } releaser{this, *granted};
+  size_t next = 0, sent = 0;
+  while (next < packets.size()) {
+    if (ctx && ctx->Err()) co_return conn::IoResult{sent, ctx->Err()};
+    if (closed_) co_return conn::IoResult{sent, terminalError()};
+    conn::IoResult r = co_await io_->WritePackets(packets.subspan(next));
+    next += r.n;
+    sent += r.n;
+    if (closed_) co_return conn::IoResult{sent, terminalError()};
+    if (!r.err) break;
+    Error err = settleWriteError(r.err);
+    if (!Is(err, ErrPacketDropped())) co_return conn::IoResult{sent, err};
+    ++next;  // that one is lost; the rest of the burst still goes
+  }
+  co_return conn::IoResult{sent, {}};
+}
+
+Error PacketMux::settleWriteError(const Error& err) {
   if (!Is(err, ErrPacketDropped())) {
     closeWithError(err);
-    co_return err;
+    return err;
   }
   // Before the server has answered, an unreachable network is not a lost packet but the end.
   if (!initial_packet_received_ && err.text().find("network is unreachable") != std::string::npos) {
     Error cause = err.causes().size() > 1 ? err.causes()[1] : err;
     if (Is(cause, ErrPacketDropped())) cause = Error::New("network is unreachable");
     closeWithError(cause);
-    co_return cause;
+    return cause;
   }
-  co_return err;
+  return err;
 }
 
 void PacketMux::closeWithErrorMode(const Error& err, bool drain) {

@@ -63,6 +63,10 @@ class PacketMux final : public ControlIO, public std::enable_shared_from_this<Pa
   conn::Task<Error> WritePacketAllowActiveStop(ContextPtr ctx,
                                                std::span<const uint8_t> packet) override;
   conn::Task<Error> WriteDataPacket(ContextPtr ctx, std::span<const uint8_t> packet);
+  // A burst of data packets in order, through the gate once. n counts those the transport
+  // took: lost datagrams are skipped, not an error; err is what ended the burst early.
+  conn::Task<conn::IoResult> WriteDataPackets(ContextPtr ctx,
+                                              std::span<const std::vector<uint8_t>> packets);
   void markInitialPacketReceived() override { initial_packet_received_ = true; }
   // Closes with the closed-connection error, without draining; always succeeds.
   Error Close() override;
@@ -92,13 +96,17 @@ class PacketMux final : public ControlIO, public std::enable_shared_from_this<Pa
   Result<std::vector<uint8_t>> readAfterClose(std::deque<std::vector<uint8_t>>& q);
   conn::Task<Error> write(ContextPtr ctx, std::span<const uint8_t> packet, bool is_control,
                           ActiveWritePolicy policy);
+  // The error a write ends with: anything but a lost datagram closes the multiplexer.
+  Error settleWriteError(const Error& err);
   conn::Task<Result<WaiterPtr>> acquire(ContextPtr ctx, bool is_control);
   void release(const WaiterPtr& w);
   void abandon(const WaiterPtr& w);
   void grantNextLocked();
   void closeWithErrorMode(const Error& err, bool drain);
-  // Wakes `w` when ctx ends; the returned stop unregisters.
-  std::function<bool()> WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w);
+  // Wakes `w`, which `owner` holds, when ctx ends, unless `owner` is gone by then (a wake is
+  // posted, so it may come after the waiter finished); the returned stop unregisters.
+  std::function<bool()> WakeOnEnd(const ContextPtr& ctx, conn::Waiters& w,
+                                  std::weak_ptr<const void> owner);
 
   std::shared_ptr<PacketIO> io_;
   std::deque<std::vector<uint8_t>> control_, data_;

@@ -37,7 +37,8 @@ struct PushReply {
   int PushContinuation = 0;
   bool HasPushReply = false;
   std::chrono::nanoseconds AuthPendingTimeout{0};
-  std::chrono::system_clock::time_point authPendingUntil{};
+  // On the client's steady clock.
+  std::chrono::steady_clock::time_point authPendingUntil{};
   bool hasAuthPending = false;
 };
 
