@@ -6,23 +6,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/enumtext/int_enum.h"
 #include "common/errors/result.h"
 
 namespace tarsel::constant {
 
-class Type {
+class Type : public common::enumtext::IntEnum<Type> {
  public:
-  constexpr Type() = default;
-  constexpr explicit Type(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using IntEnum::IntEnum;
 
   // The display name ("HTTP", "Socks5", "ShadowSocks" ...), "Unknown" outside the table.
   std::string String() const;
-
-  friend constexpr bool operator==(Type, Type) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr Type HTTP{0};

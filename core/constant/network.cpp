@@ -1,20 +1,15 @@
 #include "constant/network.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
+
+#include "common/enumtext/texts.h"
 
 namespace tarsel::constant {
 
 std::string NetWork::String() const {
-  switch (value_) {
-    case 0:
-      return "tcp";
-    case 1:
-      return "udp";
-    case 2:
-      return "all";
-    default:
-      return "invalid";
-  }
+  static constexpr std::array<const char*, 3> kTexts{"tcp", "udp", "all"};
+  return common::enumtext::TextAt(kTexts, value_, "invalid");
 }
 
 void to_json(nlohmann::json& j, NetWork n) {
