@@ -20,9 +20,9 @@
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 python3 ip ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 python3 ip ss
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces, TUN devices)" >&2; exit 1; }
 seconds="${1:-10}"
 rounds="${2:-1}"
@@ -30,8 +30,6 @@ loss="${3:-2}"
 delay="${4:-20}"
 brutal_mbps="${5:-20}"
 password=bench-secret
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree NerovikCore shadowsocks_core_driver
 
 work=$(mktemp -d)

@@ -13,15 +13,13 @@
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 v2ray python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 v2ray python3 ss
 seconds="${1:-5}"
 rounds="${2:-1}"
 password=bench-secret
 key2022=AAECAwQFBgcICQoLDA0ODw==
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -44,9 +42,8 @@ cat > "$work/v2server.json" <<JSON
    "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-v2ray -config "$work/v2server.json" > "$work/v2server.log" 2>&1 &
-pids+=($!)
-v2_server_pid=$!
+start_v2ray v2server
+v2_server_pid=$started_pid
 
 # A v2ray client: dokodemo-door on `port` to iperf3 through the Shadowsocks server at `server`.
 start_v2client() {
@@ -58,22 +55,13 @@ start_v2client() {
  "outbounds":[{"protocol":"shadowsocks","settings":{"servers":[
    {"address":"127.0.0.1","port":$server,"method":"aes-128-gcm","password":"$password"}]}}]}
 JSON
-  v2ray -config "$work/$name.json" > "$work/$name.log" 2>&1 &
-  pids+=($!)
-  started_pid=$!
-}
-
-# A core from a configuration body; started_pid is the core's process id.
-start_core() {
-  local name=$1 body=$2
-  echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$body}" > "$work/$name.json"
-  start_core_driver "$name"
+  start_v2ray "$name"
 }
 
 # A core server: a Shadowsocks listener whose streams go DIRECT.
 core_server() {
   local name=$1 port=$2 cipher=$3 secret=$4
-  start_core "$name" "\"listeners\":[{\"name\":\"ss-in\",\"type\":\"shadowsocks\",
+  start_core_config "$name" "\"listeners\":[{\"name\":\"ss-in\",\"type\":\"shadowsocks\",
     \"listen\":\"127.0.0.1\",\"port\":$port,\"cipher\":\"$cipher\",\"password\":\"$secret\",
     \"udp\":false}],\"rule\":[\"MATCH,DIRECT\"]"
 }
@@ -81,7 +69,7 @@ core_server() {
 # A core client: a fixed-target tunnel listener to iperf3 through the "ss" proxy.
 core_client() {
   local name=$1 port=$2 server=$3 cipher=$4 secret=$5
-  start_core "$name" "\"proxies\":[{\"name\":\"ss\",\"type\":\"ss\",\"server\":\"127.0.0.1\",
+  start_core_config "$name" "\"proxies\":[{\"name\":\"ss\",\"type\":\"ss\",\"server\":\"127.0.0.1\",
     \"port\":$server,\"cipher\":\"$cipher\",\"password\":\"$secret\"}],
     \"tunnels\":[\"tcp,127.0.0.1:$port,127.0.0.1:$iperf_port,ss\"],\"rule\":[\"MATCH,ss\"]"
 }

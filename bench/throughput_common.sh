@@ -3,6 +3,9 @@
 # not run): the optimised tree they build in, their work directory and its cleanup, starting a
 # core and an nginx, their port helpers and the iperf3 and CPU figures they print.
 
+# shellcheck source=bench/require_tools.sh
+source "$(dirname "${BASH_SOURCE[0]}")/require_tools.sh"
+
 # Configures and builds the optimised tree (Release, frame pointers kept for profiles) with the
 # given targets, and sets `build` to it. NV_BENCH_BUILD=<tree> takes an already configured tree
 # with NV_BENCH=ON instead.
@@ -30,6 +33,17 @@ make_work_dir_with_perf() {
   make_work_dir
   perf_pid=""
   trap 'stop_perf; remove_work_dir' EXIT
+}
+
+# Records the CPU profile of <pid> into NV_BENCH_PERF when that is set, with the given perf
+# options besides -g (for example -e cpu-clock); `perf_pid` is the recorder.
+record_perf_of() {
+  local pid=$1
+  shift
+  if [ -n "${NV_BENCH_PERF:-}" ]; then
+    perf record -q "$@" -g -p "$pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
+    perf_pid=$!
+  fi
 }
 
 stop_perf() {
@@ -126,6 +140,23 @@ start_core_driver() {
   wait_for_core_driver "$name" "$driver"
 }
 
+# start_core_driver with the configuration {"mode":"rule","log-level":"warning","ipv6":false,
+# <members>}, <members> being JSON object members (proxies, listeners, tunnels, rules).
+start_core_config() {
+  local name=$1 members=$2
+  echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$members}" > "$work/$name.json"
+  start_core_driver "$name"
+}
+
+# v2ray with the configuration "$work/<name>.json", its output in "$work/<name>.log". Adds it to
+# `pids` and sets `started_pid` to it.
+start_v2ray() {
+  local name=$1
+  v2ray -config "$work/$name.json" > "$work/$name.log" 2>&1 &
+  pids+=($!)
+  started_pid=$!
+}
+
 # Waits until the driver <pid> started as <name> (output in "$work/<name>.out" and ".log") says
 # ready, and sets `started_pid` to its core process; fails with the log when it ends first.
 wait_for_core_driver() {
@@ -147,6 +178,16 @@ iperf_bits_per_second() {
     python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
 }
 
+# The received bytes and bits per second of the iperf3 JSON report on the input, as
+# "<bytes> <bits per second>"; fails when the report has none.
+iperf_received() {
+  python3 -c 'import json,sys; r=json.load(sys.stdin)["end"].get("sum_received") or sys.exit("iperf3: no result")
+print(int(r["bytes"]), int(r["bits_per_second"]))'
+}
+
+# CPU seconds per GB moved: <ticks before> <ticks after> <bytes>.
+cpu_per_gb() { python3 -c "print(f'{($2 - $1) / $(getconf CLK_TCK) / ($3 / 1e9):.2f}')"; }
+
 # CPU time (user and system, in clock ticks) a process has used so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
@@ -163,6 +204,7 @@ measure_with_cpus() {
 }
 
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
+mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 # Prints the heading lines, then for each key of "$work/results" (every column but the last two)

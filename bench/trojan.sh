@@ -11,15 +11,13 @@
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 trojan v2ray openssl python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 trojan v2ray openssl python3 ss
 seconds="${1:-5}"
 rounds="${2:-3}"
 password=bench-secret
 name=trojan.bench.test
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -53,9 +51,8 @@ cat > "$work/client.json" <<JSON
    "streamSettings":{"network":"tcp","security":"tls",
      "tlsSettings":{"serverName":"$name","allowInsecure":true}}}]}
 JSON
-v2ray -config "$work/client.json" > "$work/client.log" 2>&1 &
-pids+=($!)
-client_pid=$!
+start_v2ray client
+client_pid=$started_pid
 
 cat > "$work/core.json" <<JSON
 {"mode":"rule","log-level":"warning","ipv6":false,

@@ -17,21 +17,18 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
-for tool in ip iperf3 proxychains4 python3 bc; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools ip iperf3 proxychains4 python3 bc
 [ "$(id -u)" = 0 ] || { echo "bench/tun.sh needs root (namespaces, a TUN device)" >&2; exit 1; }
 seconds="${1:-5}"
 rounds="${2:-2}"
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore
 driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 
 ns_core="nvb-tunc-$$"
 ns_srv="nvb-tuns-$$"
-work=$(mktemp -d)
-pids=()
+make_work_dir
 cleanup() {
   remove_namespaces_and_work_dir "$ns_core" "$ns_srv"
 }

@@ -18,15 +18,13 @@
 # NV_BENCH_FINGERPRINT=<name>: the VLESS client of the core sends that "client-fingerprint".
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 v2ray openssl python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 v2ray openssl python3 ss
 seconds="${1:-5}"
 rounds="${2:-1}"
 uuid=5783a3e7-e373-51cd-8642-c83782b807c5
 name=v2family.bench.test
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -112,12 +110,10 @@ json.dump(v2client, open(f"{work}/v2-client.json", "w"))
 json.dump(v2server, open(f"{work}/v2-server.json", "w"))
 PY
 
-v2ray -config "$work/v2-server.json" > "$work/v2-server.log" 2>&1 &
-pids+=($!)
-v2server_pid=$!
-v2ray -config "$work/v2-client.json" > "$work/v2-client.log" 2>&1 &
-pids+=($!)
-v2client_pid=$!
+start_v2ray v2-server
+v2server_pid=$started_pid
+start_v2ray v2-client
+v2client_pid=$started_pid
 
 start_core_driver core-server
 coreserver_pid=$started_pid
