@@ -1,7 +1,6 @@
 #include "constant/dns.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "common/enumtext/texts.h"
 
@@ -48,25 +47,6 @@ std::string FilterMode::String() const {
 
 Error FilterMode::UnmarshalText(std::string_view text) {
   return SetFromText(value_, kFilterModeTexts, text, InvalidMode());
-}
-
-void to_json(nlohmann::json& j, DNSMode m) {
-  j = m.String();
-}
-void to_json(nlohmann::ordered_json& j, DNSMode m) {
-  j = m.String();
-}
-void to_json(nlohmann::json& j, DNSPrefer p) {
-  j = p.String();
-}
-void to_json(nlohmann::ordered_json& j, DNSPrefer p) {
-  j = p.String();
-}
-void to_json(nlohmann::json& j, FilterMode m) {
-  j = m.String();
-}
-void to_json(nlohmann::ordered_json& j, FilterMode m) {
-  j = m.String();
 }
 
 }  // namespace tarsel::constant

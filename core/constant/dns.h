@@ -62,11 +62,4 @@ inline constexpr FilterMode FilterBlackList{0};
 inline constexpr FilterMode FilterWhiteList{1};
 inline constexpr FilterMode FilterRule{2};
 
-void to_json(nlohmann::json& j, DNSMode m);
-void to_json(nlohmann::ordered_json& j, DNSMode m);
-void to_json(nlohmann::json& j, DNSPrefer p);
-void to_json(nlohmann::ordered_json& j, DNSPrefer p);
-void to_json(nlohmann::json& j, FilterMode m);
-void to_json(nlohmann::ordered_json& j, FilterMode m);
-
 }  // namespace tarsel::constant

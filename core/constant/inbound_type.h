@@ -44,7 +44,4 @@ inline constexpr Type INNER{20};
 // Accepts exactly the upper-case names ("SOCKS5", "INNER" ...); fails with "unknown type: %s".
 Result<Type> ParseType(std::string_view name);
 
-void to_json(nlohmann::json& j, Type t);
-void to_json(nlohmann::ordered_json& j, Type t);
-
 }  // namespace tarsel::constant

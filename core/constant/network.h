@@ -21,7 +21,4 @@ inline constexpr NetWork TCP{0};
 inline constexpr NetWork UDP{1};
 inline constexpr NetWork ALLNet{2};
 
-void to_json(nlohmann::json& j, NetWork n);
-void to_json(nlohmann::ordered_json& j, NetWork n);
-
 }  // namespace tarsel::constant

@@ -1,7 +1,6 @@
 #include "log/level.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 #include "common/enumtext/texts.h"
 
@@ -19,13 +18,6 @@ std::string LogLevel::String() const {
 Error LogLevel::UnmarshalText(std::string_view text) {
   static const Error kInvalid = Error::New("invalid log-level");
   return common::enumtext::SetFromText(value_, kLevelTexts, text, kInvalid);
-}
-
-void to_json(nlohmann::json& j, LogLevel level) {
-  j = level.String();
-}
-void to_json(nlohmann::ordered_json& j, LogLevel level) {
-  j = level.String();
 }
 
 }  // namespace tarsel::log

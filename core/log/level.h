@@ -29,7 +29,4 @@ inline constexpr LogLevel WARNING{2};
 inline constexpr LogLevel ERROR{3};
 inline constexpr LogLevel SILENT{4};
 
-void to_json(nlohmann::json& j, LogLevel level);
-void to_json(nlohmann::ordered_json& j, LogLevel level);
-
 }  // namespace tarsel::log

@@ -17,6 +17,13 @@ class IntEnum {
 
   friend constexpr auto operator<=>(const IntEnum&, const IntEnum&) = default;
 
+  // A value goes to JSON as its text, Derived::String() (nlohmann's serializer finds this by
+  // argument lookup).
+  template <class Json>
+  friend void to_json(Json& j, const Derived& value) {
+    j = value.String();
+  }
+
  protected:
   int32_t value_ = 0;
 };
