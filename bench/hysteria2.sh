@@ -45,8 +45,7 @@ trap cleanup EXIT
 python3 bench/hysteria2/lossy_relay.py "${tag}a" "${tag}b" "$loss" "$(python3 -c "print($delay/2)")" \
   > "$work/relay.out" 2> "$work/relay.log" &
 pids+=($!)
-for _ in $(seq 100); do grep -qs ready "$work/relay.out" && break; sleep 0.05; done
-grep -q ready "$work/relay.out" || { cat "$work/relay.log" >&2; exit 1; }
+wait_ready relay 100
 ip netns add "$client_ns"
 ip netns add "$server_ns"
 ip link set "${tag}a" netns "$client_ns"
@@ -77,8 +76,7 @@ start_ns_core() {
   ip netns exec "$ns" "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$name-home" \
     "$work/$name.json" > "$work/$name.out" 2> "$work/$name.log" &
   pids+=($!)
-  for _ in $(seq 200); do grep -qs ready "$work/$name.out" && break; sleep 0.05; done
-  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
+  wait_ready "$name" 200
 }
 
 iperf_port=5201

@@ -18,6 +18,17 @@ build_optimised_tree() {
   cmake --build "$build" -j "${NV_JOBS:-3}" --target "$@" >/dev/null
 }
 
+# Configures the optimised tree <dir> (Release, benches on, no app) with the C++ flags <flags>
+# and builds the targets given after them with NV_JOBS jobs (default <jobs>); sets `build`.
+build_release_tree() {
+  local dir=$1 jobs=$2 flags=$3
+  shift 3
+  build=$dir
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$build" -j "${NV_JOBS:-$jobs}" --target "$@" >/dev/null
+}
+
 # The run's scratch directory `work` and the list `pids` of the processes it starts: at exit the
 # processes are stopped and the directory goes. A bench with more to undo traps a cleanup of its
 # own that calls stop_started.
@@ -161,13 +172,20 @@ start_v2ray() {
 # ready, and sets `started_pid` to its core process; fails with the log when it ends first.
 wait_for_core_driver() {
   local name=$1 driver=$2
-  for _ in $(seq 200); do
-    grep -q ready "$work/$name.out" && break
-    kill -0 "$driver" 2>/dev/null || break
+  wait_ready "$name" 200 "$driver"
+  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+}
+
+# Waits until "$work/<name>.out" says ready: <tries> times 50 ms apart, and no longer than the
+# process <pid> runs when one is given. Fails with "$work/<name>.log" when it does not.
+wait_ready() {
+  local name=$1 tries=$2 pid=${3:-}
+  for _ in $(seq "$tries"); do
+    grep -qs ready "$work/$name.out" && break
+    [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
-  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
 }
 
 # Received bits per second of one iperf3 run of `seconds` through the port: <port> <streams>

@@ -60,11 +60,7 @@ JSON
     ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
   core_pid=$!
   pids+=("$core_pid")
-  for _ in $(seq 200); do
-    grep -q ready "$work/core.out" && break
-    sleep 0.05
-  done
-  grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+  wait_ready core 200
 }
 stop_core() {
   kill "$core_pid" 2>/dev/null || true

@@ -93,11 +93,7 @@ ip netns exec "$ns_srv" "$responder" "$dev_ours" 51821 "$work/responder.set" > "
   2> "$work/responder.log" &
 ours_srv_pid=$!
 pids+=("$ours_srv_pid")
-for _ in $(seq 100); do
-  grep -q ready "$work/responder.out" && break
-  sleep 0.05
-done
-grep -q ready "$work/responder.out" || { cat "$work/responder.log" >&2; exit 1; }
+wait_ready responder 100
 in_srv ip addr add 203.0.113.1/24 dev "$dev_ours"
 in_srv ip link set "$dev_ours" mtu 1420 up
 
