@@ -30,11 +30,11 @@ std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config,
 }
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout)
-    : inner_(std::move(inner)), handshake_(std::move(config), std::move(layout)) {}
+    : LayerConn(std::move(inner)), handshake_(std::move(config), std::move(layout)) {}
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout,
            handshake::HelloRandom draws)
-    : inner_(std::move(inner)),
+    : LayerConn(std::move(inner)),
       handshake_(std::move(config), std::move(layout), std::move(draws)) {}
 
 nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {
