@@ -165,8 +165,8 @@ measure() {
   c2=$(cpu_ticks "$client")
   s2=$(cpu_ticks "$server")
   read -r bytes bps <<<"$out"
-  cpu_client=$(cpu_per_gb "$c1" "$c2" "$bytes")
-  cpu_server=$(cpu_per_gb "$s1" "$s2" "$bytes")
+  cpu_client=$(cpu_seconds_per_gb "$c1" "$c2" "$bytes")
+  cpu_server=$(cpu_seconds_per_gb "$s1" "$s2" "$bytes")
 }
 
 # The first use of each line brings its tunnel up: once, before any measurement.

@@ -134,12 +134,10 @@ for round in $(seq "$rounds"); do
     reverse=""
     [ "$direction" = download ] && reverse="-R"
     for streams in 1 4; do
-      measure_with_cpus "$core_pid" "$server_pid" \
-        iperf_bits_per_second "$core_port" "$streams" "$reverse"
+      measure_through "$core_pid" "$server_pid" "$core_port"
       core=$measured core_cpus=$cpus
       tunnel=$(iperf_bits_per_second "$tunnel_port" "$streams" "$reverse")
-      measure_with_cpus "$client_pid" "$server_pid" \
-        iperf_bits_per_second "$v2client_port" "$streams" "$reverse"
+      measure_through "$client_pid" "$server_pid" "$v2client_port"
       v2=$measured v2_cpus=$cpus
       base=0
       [ -n "${NV_BENCH_BASELINE:-}" ] && base=$(iperf_bits_per_second "$baseline_port" "$streams" "$reverse")

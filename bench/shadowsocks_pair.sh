@@ -97,28 +97,20 @@ echo "load at start: $(uptime)"
 echo "Gb/s received by iperf3; cpu = client/server CPUs during the run"
 printf '%-5s %-9s %-3s %18s %18s %18s %18s %9s %9s %9s\n' round direction n "core>core" \
   "core>core 2022" "v2ray>v2ray" "v2ray>core" "core/v2" "2022/v2" "v2>core/v2"
-for round in $(seq "$rounds"); do
-  for direction in upload download; do
-    reverse=""
-    [ "$direction" = download ] && reverse="-R"
-    for streams in 1 4; do
-      measure_with_cpus "$core_client_pid" "$core_server_pid" \
-        iperf_bits_per_second "$core_client_port" "$streams" "$reverse"
-      core=$measured core_cpus=$cpus
-      measure_with_cpus "$core2022_client_pid" "$core2022_server_pid" \
-        iperf_bits_per_second "$core2022_client_port" "$streams" "$reverse"
-      c2022=$measured c2022_cpus=$cpus
-      measure_with_cpus "$v2_client_pid" "$v2_server_pid" \
-        iperf_bits_per_second "$v2_client_port" "$streams" "$reverse"
-      v2=$measured v2_cpus=$cpus
-      measure_with_cpus "$v2_to_core_pid" "$core_server_pid" \
-        iperf_bits_per_second "$v2_to_core_port" "$streams" "$reverse"
-      v2core=$measured v2core_cpus=$cpus
-      printf '%-5s %-9s %-3s %7s %10s %7s %10s %7s %10s %7s %10s %9s %9s %9s\n' "$round" \
-        "$direction" "$streams" "$(gbit "$core")" "$core_cpus" "$(gbit "$c2022")" "$c2022_cpus" \
-        "$(gbit "$v2")" "$v2_cpus" "$(gbit "$v2core")" "$v2core_cpus" "$(ratio "$core" "$v2")" \
-        "$(ratio "$c2022" "$v2")" "$(ratio "$v2core" "$v2")"
-    done
-  done
-done
+# One row: the four pairs.
+measure_case() {
+  measure_through "$core_client_pid" "$core_server_pid" "$core_client_port"
+  core=$measured core_cpus=$cpus
+  measure_through "$core2022_client_pid" "$core2022_server_pid" "$core2022_client_port"
+  c2022=$measured c2022_cpus=$cpus
+  measure_through "$v2_client_pid" "$v2_server_pid" "$v2_client_port"
+  v2=$measured v2_cpus=$cpus
+  measure_through "$v2_to_core_pid" "$core_server_pid" "$v2_to_core_port"
+  v2core=$measured v2core_cpus=$cpus
+  printf '%-5s %-9s %-3s %7s %10s %7s %10s %7s %10s %7s %10s %9s %9s %9s\n' "$round" \
+    "$direction" "$streams" "$(gbit "$core")" "$core_cpus" "$(gbit "$c2022")" "$c2022_cpus" \
+    "$(gbit "$v2")" "$v2_cpus" "$(gbit "$v2core")" "$v2core_cpus" "$(ratio "$core" "$v2")" \
+    "$(ratio "$c2022" "$v2")" "$(ratio "$v2core" "$v2")"
+}
+for_each_case measure_case
 echo "load at end: $(uptime)"

@@ -76,24 +76,18 @@ print(f'{float(a) * $seconds / gb:.1f}/{float(b) * $seconds / gb:.1f}' if gb > 0
 echo "load at start: $(uptime)"
 echo "Gb/s received by iperf3; s/GB = CPU seconds per GB moved, client/server"
 printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' round direction n row "Gb/s" "s/GB" "/2022"
-for round in $(seq "$rounds"); do
-  for direction in upload download; do
-    reverse=""
-    [ "$direction" = download ] && reverse="-R"
-    for streams in 1 4; do
-      measure_with_cpus "$ss_client_pid" "$ss_server_pid" \
-        iperf_bits_per_second "$ss_client_port" "$streams" "$reverse"
-      base=$measured
-      printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" 2022 \
-        "$(gbit "$base")" "$(cpu_per_gb "$cpus" "$base")" 1.00
-      for row in pure packed packed_0 mux; do
-        client_pid="${row}_client_pid" server_pid="${row}_server_pid" port="${row}_port"
-        measure_with_cpus "${!client_pid}" "${!server_pid}" \
-          iperf_bits_per_second "${!port}" "$streams" "$reverse"
-        printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" "$row" \
-          "$(gbit "$measured")" "$(cpu_per_gb "$cpus" "$measured")" "$(ratio "$measured" "$base")"
-      done
-    done
+# One row per pair: the 2022 pair first, the yardstick of the others.
+measure_case() {
+  measure_through "$ss_client_pid" "$ss_server_pid" "$ss_client_port"
+  base=$measured
+  printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" 2022 \
+    "$(gbit "$base")" "$(cpu_per_gb "$cpus" "$base")" 1.00
+  for row in pure packed packed_0 mux; do
+    client_pid="${row}_client_pid" server_pid="${row}_server_pid" port="${row}_port"
+    measure_through "${!client_pid}" "${!server_pid}" "${!port}"
+    printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" "$row" \
+      "$(gbit "$measured")" "$(cpu_per_gb "$cpus" "$measured")" "$(ratio "$measured" "$base")"
   done
-done
+}
+for_each_case measure_case
 echo "load at end: $(uptime)"

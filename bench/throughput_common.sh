@@ -204,7 +204,7 @@ print(int(r["bytes"]), int(r["bits_per_second"]))'
 }
 
 # CPU seconds per GB moved: <ticks before> <ticks after> <bytes>.
-cpu_per_gb() { python3 -c "print(f'{($2 - $1) / $(getconf CLK_TCK) / ($3 / 1e9):.2f}')"; }
+cpu_seconds_per_gb() { python3 -c "print(f'{($2 - $1) / $(getconf CLK_TCK) / ($3 / 1e9):.2f}')"; }
 
 # CPU time (user and system, in clock ticks) a process has used so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -219,6 +219,27 @@ measure_with_cpus() {
   measured=$("$@")
   a2=$(cpu_ticks "$first"); b2=$(cpu_ticks "$second"); end=$(date +%s.%N)
   cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
+}
+
+# Runs <command...> for every case of a throughput table: each round (1 to `rounds`), direction
+# (upload, then download) and stream count (1, then 4), with `round`, `direction`, `streams` and
+# `reverse` (-R for a download, else empty) set.
+for_each_case() {
+  for round in $(seq "$rounds"); do
+    for direction in upload download; do
+      reverse=""
+      [ "$direction" = download ] && reverse="-R"
+      for streams in 1 4; do
+        "$@"
+      done
+    done
+  done
+}
+
+# measure_with_cpus of <first pid> and <second pid> over one iperf3 run through <port> with the
+# case's `streams` and `reverse`.
+measure_through() {
+  measure_with_cpus "$1" "$2" iperf_bits_per_second "$3" "$streams" "$reverse"
 }
 
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }

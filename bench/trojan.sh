@@ -70,24 +70,18 @@ done
 echo "load at start: $(uptime)"
 printf '%-6s %-10s %-8s %12s %12s %10s %14s %14s\n' round direction streams core v2ray \
   "vs v2ray" "cpu core/srv" "cpu v2/srv"
-for round in $(seq "$rounds"); do
-  for direction in upload download; do
-    reverse=""
-    [ "$direction" = download ] && reverse="-R"
-    for streams in 1 4; do
-      measure_with_cpus "$core_pid" "$server_pid" \
-        iperf_bits_per_second "$core_port" "$streams" "$reverse"
-      core=$measured core_cpus=$cpus
-      measure_with_cpus "$client_pid" "$server_pid" \
-        iperf_bits_per_second "$v2client_port" "$streams" "$reverse"
-      v2=$measured v2_cpus=$cpus
-      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s %14s %14s\n' "$round" "$direction" \
-        "$streams" "$(gbit "$core")" "$(gbit "$v2")" "$(ratio "$core" "$v2")" "$core_cpus" \
-        "$v2_cpus"
-      echo "$direction $streams $core $v2" >> "$work/results"
-    done
-  done
-done
+# One row: the core and the v2ray client through the same server.
+measure_case() {
+  measure_through "$core_pid" "$server_pid" "$core_port"
+  core=$measured core_cpus=$cpus
+  measure_through "$client_pid" "$server_pid" "$v2client_port"
+  v2=$measured v2_cpus=$cpus
+  printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s %14s %14s\n' "$round" "$direction" \
+    "$streams" "$(gbit "$core")" "$(gbit "$v2")" "$(ratio "$core" "$v2")" "$core_cpus" \
+    "$v2_cpus"
+  echo "$direction $streams $core $v2" >> "$work/results"
+}
+for_each_case measure_case
 echo "load at end: $(uptime)"
 
 print_median_ratios '{0:<9} {1} stream(s)' "median ratio of the core to v2ray over the rounds:"

@@ -141,12 +141,10 @@ for round in $(seq "$rounds"); do
         [ -n "$client$server" ] || continue
         # Clients, both to the core's listener (v2ray's figure serves the server line too).
         if [ -n "$client" ]; then
-          measure_with_cpus "$coreclient_pid" "$coreserver_pid" \
-            iperf_bits_per_second "${port[tunnel-$proto]}" "$streams" "$reverse"
+          measure_through "$coreclient_pid" "$coreserver_pid" "${port[tunnel-$proto]}"
           core=$measured core_cpus=$cpus
         fi
-        measure_with_cpus "$v2client_pid" "$coreserver_pid" \
-          iperf_bits_per_second "${port[door-core-$proto]}" "$streams" "$reverse"
+        measure_through "$v2client_pid" "$coreserver_pid" "${port[door-core-$proto]}"
         v2=$measured v2_cpus=$cpus
         if [ -n "$client" ]; then
           printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" client \
@@ -156,8 +154,7 @@ for round in $(seq "$rounds"); do
         fi
         [ -n "$server" ] || continue
         # Servers, both with the v2ray client (its figure to the core's listener is above).
-        measure_with_cpus "$v2client_pid" "$v2server_pid" \
-          iperf_bits_per_second "${port[door-v2-$proto]}" "$streams" "$reverse"
+        measure_through "$v2client_pid" "$v2server_pid" "${port[door-v2-$proto]}"
         v2server=$measured v2server_cpus=$cpus
         printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" server \
           "$proto" "$direction" "$streams" "$(gbit "$v2")" "$(gbit "$v2server")" \

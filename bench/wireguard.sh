@@ -175,8 +175,8 @@ measure() {
   p2=$(cpu_ticks "$peer")
   read -r bytes bps <<<"$out"
   cpu_client=-
-  [ -n "$client" ] && cpu_client=$(cpu_per_gb "$c1" "$c2" "$bytes")
-  cpu_peer=$(cpu_per_gb "$p1" "$p2" "$bytes")
+  [ -n "$client" ] && cpu_client=$(cpu_seconds_per_gb "$c1" "$c2" "$bytes")
+  cpu_peer=$(cpu_seconds_per_gb "$p1" "$p2" "$bytes")
 }
 
 ratio() { python3 -c "a, b = '$1', '$2'; print(f'{float(a) / float(b):.2f}' if a != '-' and b != '-' and float(b) > 0 else '-')"; }

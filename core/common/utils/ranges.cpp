@@ -11,14 +11,6 @@ const Error ErrIntRanges = Error::New("intRanges error");
 namespace ranges_detail {
 namespace {
 
-std::string_view TrimBrackets(std::string_view s) {
-  constexpr std::string_view kCut = "[] ";
-  const size_t first = s.find_first_not_of(kCut);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(kCut);
-  return s.substr(first, last - first + 1);
-}
-
 // Decimal digits only, no sign.
 bool ParseUnsigned(std::string_view s, uint64_t max, uint64_t& out) {
   if (s.empty()) return false;
@@ -40,7 +32,7 @@ Result<std::pair<uint64_t, uint64_t>> ParseRange(std::string_view text, uint64_t
   if (parts.size() > 2) return invalid();
   uint64_t values[2] = {0, 0};
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!ParseUnsigned(TrimBrackets(parts[i]), max, values[i])) return invalid();
+    if (!ParseUnsigned(Trim(parts[i], "[] "), max, values[i])) return invalid();
   }
   if (parts.size() == 1) return std::pair<uint64_t, uint64_t>{values[0], values[0]};
   return std::pair<uint64_t, uint64_t>{std::min(values[0], values[1]),

@@ -5,12 +5,15 @@
 
 namespace tarsel::common::utils {
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = text.find_first_not_of(kSpace);
+std::string_view Trim(std::string_view text, std::string_view cutset) {
+  const size_t first = text.find_first_not_of(cutset);
   if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(kSpace);
+  const size_t last = text.find_last_not_of(cutset);
   return text.substr(first, last - first + 1);
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  return Trim(text, " \t\n\v\f\r");
 }
 
 bool EqualFold(std::string_view a, std::string_view b) {

@@ -6,6 +6,9 @@
 
 namespace tarsel::common::utils {
 
+// Without the leading and trailing characters that are in `cutset`.
+std::string_view Trim(std::string_view text, std::string_view cutset);
+
 // Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view text);
 

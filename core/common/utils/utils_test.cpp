@@ -148,6 +148,7 @@ TEST(SlicesTest, Helpers) {
 TEST(TextTest, TrimFoldAndSplit) {
   EXPECT_EQ(TrimSpace("\t a b \r\n\v\f"), "a b");
   EXPECT_EQ(TrimSpace(" \n "), "");
+  EXPECT_EQ(Trim("[80] ", "[] "), "80");
   EXPECT_TRUE(EqualFold("Host", "hOST"));
   EXPECT_FALSE(EqualFold("Host", "Hos"));
   using Parts = std::vector<std::string_view>;

@@ -293,9 +293,7 @@ bool Conn::OpensPeerRecord(std::span<const uint8_t> record) {
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {
-  std::vector<uint8_t> out(plain_.begin(), plain_.end());
-  plain_ = {};
-  return out;
+  return TakeOpened(plain_);
 }
 
 std::vector<uint8_t> Conn::TakeUndecrypted() {
