@@ -14,9 +14,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
-for tool in nginx curl ip; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools nginx curl ip
 [ "$(id -u)" = 0 ] || { echo "bench/controller.sh needs root (namespaces, a TUN device)" >&2; exit 1; }
 connections="${1:-10000}"
 requests="${2:-200}"
@@ -42,10 +42,7 @@ echo "descriptor limit $(ulimit -Sn) (hard $(ulimit -Hn)); load: $(cut -d' ' -f1
 
 ns_core="nvb-ctlc-$$"
 ns_srv="nvb-ctls-$$"
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
-work=$(mktemp -d)
-pids=()
+make_work_dir
 cleanup() {
   remove_namespaces_and_work_dir "$ns_core" "$ns_srv"
 }

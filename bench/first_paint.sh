@@ -8,8 +8,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 runs="${1:-10}"
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" -DNV_BENCH=ON >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-2}" --target first_paint_bench >/dev/null
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+build_preset 2 first_paint_bench
 "$build/bench/first_paint/first_paint_bench" "$runs"

@@ -18,9 +18,9 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
-for tool in nginx wrk curl v2ray tinyproxy python3 ss bc; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools nginx wrk curl v2ray tinyproxy python3 ss bc
 seconds="${1:-5}"
 rounds="${2:-2}"
 cmake --preset release >/dev/null
@@ -28,8 +28,6 @@ cmake --build --preset release -j "${NV_JOBS:-3}" --target shadowsocks_core_driv
   >/tmp/nv-bench-http-proxy-build.log 2>&1 ||
   { tail -30 /tmp/nv-bench-http-proxy-build.log >&2; exit 1; }
 driver=build/release/bench/shadowsocks/shadowsocks_core_driver
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 
 make_work_dir_with_perf
 
@@ -60,8 +58,7 @@ cat > "$work/v2ray.json" <<JSON
  "inbounds":[{"listen":"127.0.0.1","port":$v2,"protocol":"http","settings":{}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-v2ray -config "$work/v2ray.json" > "$work/v2ray.log" 2>&1 &
-pids+=($!)
+start_v2ray v2ray
 
 cat > "$work/tinyproxy.conf" <<CONF
 Port $tiny

@@ -20,9 +20,9 @@
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 python3 ip ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 python3 ip ss
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces, TUN devices)" >&2; exit 1; }
 seconds="${1:-10}"
 rounds="${2:-1}"
@@ -30,8 +30,6 @@ loss="${3:-2}"
 delay="${4:-20}"
 brutal_mbps="${5:-20}"
 password=bench-secret
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree NerovikCore shadowsocks_core_driver
 
 work=$(mktemp -d)
@@ -47,8 +45,7 @@ trap cleanup EXIT
 python3 bench/hysteria2/lossy_relay.py "${tag}a" "${tag}b" "$loss" "$(python3 -c "print($delay/2)")" \
   > "$work/relay.out" 2> "$work/relay.log" &
 pids+=($!)
-for _ in $(seq 100); do grep -qs ready "$work/relay.out" && break; sleep 0.05; done
-grep -q ready "$work/relay.out" || { cat "$work/relay.log" >&2; exit 1; }
+wait_ready relay 100
 ip netns add "$client_ns"
 ip netns add "$server_ns"
 ip link set "${tag}a" netns "$client_ns"
@@ -79,8 +76,7 @@ start_ns_core() {
   ip netns exec "$ns" "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$name-home" \
     "$work/$name.json" > "$work/$name.out" 2> "$work/$name.log" &
   pids+=($!)
-  for _ in $(seq 200); do grep -qs ready "$work/$name.out" && break; sleep 0.05; done
-  grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
+  wait_ready "$name" 200
 }
 
 iperf_port=5201

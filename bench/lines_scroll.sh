@@ -7,8 +7,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-5}"
-preset="${NV_PRESET:-release}"
-build="build/$preset"
-cmake --preset "$preset" -DNV_BENCH=ON >/dev/null
-cmake --build --preset "$preset" -j "${NV_JOBS:-2}" --target lines_scroll_bench >/dev/null
+# shellcheck source=bench/preset_build.sh
+source bench/preset_build.sh
+build_preset 2 lines_scroll_bench
 "$build/bench/lines_scroll/lines_scroll_bench" "$seconds"

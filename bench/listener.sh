@@ -6,10 +6,10 @@
 # Usage: bench/listener.sh [seconds of each wrk run]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in nginx wrk curl; do
-  command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin"
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+PATH="$PATH:/usr/sbin"
+require_tools nginx wrk curl
 seconds="${1:-5}"
 build=build/bench-listener
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
@@ -18,8 +18,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BU
 cmake --build "$build" -j "${NV_JOBS:-3}" --target listener_server >"$build/listener_server.log" 2>&1 ||
   { tail -30 "$build/listener_server.log" >&2; exit 1; }
 
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 make_work_dir
 
 port=$(free_port)

@@ -27,23 +27,20 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
-for tool in ip iperf3 openvpn openssl python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools ip iperf3 openvpn openssl python3 ss
 [ "$(id -u)" = 0 ] || { echo "bench/openvpn.sh needs root (namespaces, devices)" >&2; exit 1; }
 seconds="${1:-5}"
 rounds="${2:-1}"
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore
 
 ns_srv="nvb-ovs-$$"
 ns_sys="nvb-ovy-$$"
 host_dev="nvbov$$"
-make_work_dir
-perf_pid=
+make_work_dir_with_perf
 cleanup() {
-  [ -n "$perf_pid" ] && { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; }
+  stop_perf
   stop_started
   ip link del "$host_dev" 2>/dev/null || true
   for ns in "$ns_srv" "$ns_sys"; do ip netns del "$ns" 2>/dev/null || true; done
@@ -130,13 +127,7 @@ for proto in udp tcp; do
     tunnels+="${tunnels:+,}\"tcp,127.0.0.1:${tunnel_port[$name]},$target:5201,$name\""
   done
 done
-cat > "$work/core.json" <<JSON
-{"mode":"rule","log-level":"warning","ipv6":false,
- "proxies":[$proxies],
- "tunnels":[$tunnels],
- "rule":["MATCH,DIRECT"]}
-JSON
-start_core_driver core
+start_core_config core "\"proxies\":[$proxies],\"tunnels\":[$tunnels],\"rule\":[\"MATCH,DIRECT\"]"
 core_pid=$started_pid
 
 # Debian's client for one case, in its own namespace; `sys_pid` is its process.
@@ -159,10 +150,7 @@ stop_sys_client() {
   sys_pid=
 }
 
-if [ -n "${NV_BENCH_PERF:-}" ]; then
-  perf record -q -e cpu-clock -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
-  perf_pid=$!
-fi
+record_perf_of "$core_pid" -e cpu-clock
 
 # One iperf3 run, on the host or (with a name) in that namespace: sets `bps` (received bits per
 # second), and `cpu_client` and `cpu_server` to the CPU seconds per GB of those processes.
@@ -173,15 +161,13 @@ measure() {
   c1=$(cpu_ticks "$client")
   s1=$(cpu_ticks "$server")
   out=$(${ns:+ip netns exec "$ns"} iperf3 "$@" -t "$seconds" -P "$streams" ${reverse:+"$reverse"} -J |
-    python3 -c 'import json,sys; r=json.load(sys.stdin)["end"].get("sum_received") or sys.exit("iperf3: no result")
-print(int(r["bytes"]), int(r["bits_per_second"]))')
+    iperf_received)
   c2=$(cpu_ticks "$client")
   s2=$(cpu_ticks "$server")
   read -r bytes bps <<<"$out"
-  cpu_client=$(python3 -c "print(f'{($c2 - $c1) / $(getconf CLK_TCK) / ($bytes / 1e9):.2f}')")
-  cpu_server=$(python3 -c "print(f'{($s2 - $s1) / $(getconf CLK_TCK) / ($bytes / 1e9):.2f}')")
+  cpu_client=$(cpu_seconds_per_gb "$c1" "$c2" "$bytes")
+  cpu_server=$(cpu_seconds_per_gb "$s1" "$s2" "$bytes")
 }
-mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
 
 # The first use of each line brings its tunnel up: once, before any measurement.
 for name in "${!tunnel_port[@]}"; do

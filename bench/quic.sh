@@ -16,16 +16,14 @@
 # downloads into <file> (`perf report -i <file>`).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in gtlsserver gtlsclient openssl python3 sha256sum; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools gtlsserver gtlsclient openssl python3 sha256sum
 bulk_mib="${1:-100}"
 loss_mib="${2:-10}"
 rounds="${3:-3}"
 own_controllers=(bbr bbr_oskel_v2 bbr_oskel_v1 cubic new_reno)
 ngtcp2_controllers=(cubic bbr)
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree quic_peer_bench
 peer="$build/bench/quic/quic_peer_bench"
 
@@ -100,7 +98,6 @@ measure() {
   echo "$rate"
 }
 
-ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
 
 echo "load at start: $(uptime)"

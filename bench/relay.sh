@@ -5,9 +5,8 @@
 # string code, so that one warning is not an error here).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-command -v socat >/dev/null || { echo "socat is missing: run tools/install-deps" >&2; exit 1; }
-build=build/bench-relay
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target relay_throughput >/dev/null
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools socat
+build_release_tree build/bench-relay 3 "-Wno-error=restrict" relay_throughput
 exec "$build/bench/relay/relay_throughput" "$@"

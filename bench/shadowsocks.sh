@@ -25,9 +25,9 @@
 # g++ 12 at -O3 reports false ones inside the standard library.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 ss-tunnel v2ray python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 ss-tunnel v2ray python3 ss
 seconds="${1:-5}"
 rounds="${2:-3}"
 cipher=aes-128-gcm
@@ -35,8 +35,6 @@ password=bench-secret
 if [ -n "${NV_BENCH_PERF:-}" ]; then
   command -v perf >/dev/null || { echo "perf is missing: run tools/install-deps" >&2; exit 1; }
 fi
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver shadowsocks_server_ceiling
 ceiling="$build/bench/shadowsocks/shadowsocks_server_ceiling"
 ceiling_bytes="${NV_BENCH_CEILING_BYTES:-2000000000}"
@@ -68,9 +66,8 @@ cat > "$work/server.json" <<JSON
    "settings":{"method":"$cipher","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-v2ray -config "$work/server.json" > "$work/server.log" 2>&1 &
-pids+=($!)
-server_pid=$!
+start_v2ray server
+server_pid=$started_pid
 
 cat > "$work/client.json" <<JSON
 {"log":{"loglevel":"warning"},
@@ -83,9 +80,8 @@ cat > "$work/client.json" <<JSON
  "outbounds":[{"protocol":"shadowsocks","settings":{"servers":[
    {"address":"127.0.0.1","port":$server_port,"method":"$cipher","password":"$password"}]}}]}
 JSON
-v2ray -config "$work/client.json" > "$work/client.log" 2>&1 &
-pids+=($!)
-client_pid=$!
+start_v2ray client
+client_pid=$started_pid
 
 ss-tunnel -s 127.0.0.1 -p "$server_port" -l "$tunnel_port" -b 127.0.0.1 -k "$password" \
   -m "$cipher" -L "127.0.0.1:$iperf_port" > "$work/ss-tunnel.log" 2>&1 &
@@ -124,10 +120,7 @@ for p in "${ports[@]}"; do
   wait_port "$p"
 done
 
-if [ -n "${NV_BENCH_PERF:-}" ]; then
-  perf record -q -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
-  perf_pid=$!
-fi
+record_perf_of "$core_pid"
 
 echo "load at start: $(uptime)"
 # The CPU columns show what limits a run: the CPUs the core and the v2ray server used during
@@ -141,12 +134,10 @@ for round in $(seq "$rounds"); do
     reverse=""
     [ "$direction" = download ] && reverse="-R"
     for streams in 1 4; do
-      measure_with_cpus "$core_pid" "$server_pid" \
-        iperf_bits_per_second "$core_port" "$streams" "$reverse"
+      measure_through "$core_pid" "$server_pid" "$core_port"
       core=$measured core_cpus=$cpus
       tunnel=$(iperf_bits_per_second "$tunnel_port" "$streams" "$reverse")
-      measure_with_cpus "$client_pid" "$server_pid" \
-        iperf_bits_per_second "$v2client_port" "$streams" "$reverse"
+      measure_through "$client_pid" "$server_pid" "$v2client_port"
       v2=$measured v2_cpus=$cpus
       base=0
       [ -n "${NV_BENCH_BASELINE:-}" ] && base=$(iperf_bits_per_second "$baseline_port" "$streams" "$reverse")

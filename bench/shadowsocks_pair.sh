@@ -13,15 +13,13 @@
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 v2ray python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 v2ray python3 ss
 seconds="${1:-5}"
 rounds="${2:-1}"
 password=bench-secret
 key2022=AAECAwQFBgcICQoLDA0ODw==
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -44,9 +42,8 @@ cat > "$work/v2server.json" <<JSON
    "settings":{"method":"aes-128-gcm","password":"$password","network":"tcp"}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
-v2ray -config "$work/v2server.json" > "$work/v2server.log" 2>&1 &
-pids+=($!)
-v2_server_pid=$!
+start_v2ray v2server
+v2_server_pid=$started_pid
 
 # A v2ray client: dokodemo-door on `port` to iperf3 through the Shadowsocks server at `server`.
 start_v2client() {
@@ -58,22 +55,13 @@ start_v2client() {
  "outbounds":[{"protocol":"shadowsocks","settings":{"servers":[
    {"address":"127.0.0.1","port":$server,"method":"aes-128-gcm","password":"$password"}]}}]}
 JSON
-  v2ray -config "$work/$name.json" > "$work/$name.log" 2>&1 &
-  pids+=($!)
-  started_pid=$!
-}
-
-# A core from a configuration body; started_pid is the core's process id.
-start_core() {
-  local name=$1 body=$2
-  echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$body}" > "$work/$name.json"
-  start_core_driver "$name"
+  start_v2ray "$name"
 }
 
 # A core server: a Shadowsocks listener whose streams go DIRECT.
 core_server() {
   local name=$1 port=$2 cipher=$3 secret=$4
-  start_core "$name" "\"listeners\":[{\"name\":\"ss-in\",\"type\":\"shadowsocks\",
+  start_core_config "$name" "\"listeners\":[{\"name\":\"ss-in\",\"type\":\"shadowsocks\",
     \"listen\":\"127.0.0.1\",\"port\":$port,\"cipher\":\"$cipher\",\"password\":\"$secret\",
     \"udp\":false}],\"rule\":[\"MATCH,DIRECT\"]"
 }
@@ -81,7 +69,7 @@ core_server() {
 # A core client: a fixed-target tunnel listener to iperf3 through the "ss" proxy.
 core_client() {
   local name=$1 port=$2 server=$3 cipher=$4 secret=$5
-  start_core "$name" "\"proxies\":[{\"name\":\"ss\",\"type\":\"ss\",\"server\":\"127.0.0.1\",
+  start_core_config "$name" "\"proxies\":[{\"name\":\"ss\",\"type\":\"ss\",\"server\":\"127.0.0.1\",
     \"port\":$server,\"cipher\":\"$cipher\",\"password\":\"$secret\"}],
     \"tunnels\":[\"tcp,127.0.0.1:$port,127.0.0.1:$iperf_port,ss\"],\"rule\":[\"MATCH,ss\"]"
 }
@@ -109,28 +97,20 @@ echo "load at start: $(uptime)"
 echo "Gb/s received by iperf3; cpu = client/server CPUs during the run"
 printf '%-5s %-9s %-3s %18s %18s %18s %18s %9s %9s %9s\n' round direction n "core>core" \
   "core>core 2022" "v2ray>v2ray" "v2ray>core" "core/v2" "2022/v2" "v2>core/v2"
-for round in $(seq "$rounds"); do
-  for direction in upload download; do
-    reverse=""
-    [ "$direction" = download ] && reverse="-R"
-    for streams in 1 4; do
-      measure_with_cpus "$core_client_pid" "$core_server_pid" \
-        iperf_bits_per_second "$core_client_port" "$streams" "$reverse"
-      core=$measured core_cpus=$cpus
-      measure_with_cpus "$core2022_client_pid" "$core2022_server_pid" \
-        iperf_bits_per_second "$core2022_client_port" "$streams" "$reverse"
-      c2022=$measured c2022_cpus=$cpus
-      measure_with_cpus "$v2_client_pid" "$v2_server_pid" \
-        iperf_bits_per_second "$v2_client_port" "$streams" "$reverse"
-      v2=$measured v2_cpus=$cpus
-      measure_with_cpus "$v2_to_core_pid" "$core_server_pid" \
-        iperf_bits_per_second "$v2_to_core_port" "$streams" "$reverse"
-      v2core=$measured v2core_cpus=$cpus
-      printf '%-5s %-9s %-3s %7s %10s %7s %10s %7s %10s %7s %10s %9s %9s %9s\n' "$round" \
-        "$direction" "$streams" "$(gbit "$core")" "$core_cpus" "$(gbit "$c2022")" "$c2022_cpus" \
-        "$(gbit "$v2")" "$v2_cpus" "$(gbit "$v2core")" "$v2core_cpus" "$(ratio "$core" "$v2")" \
-        "$(ratio "$c2022" "$v2")" "$(ratio "$v2core" "$v2")"
-    done
-  done
-done
+# One row: the four pairs.
+measure_case() {
+  measure_through "$core_client_pid" "$core_server_pid" "$core_client_port"
+  core=$measured core_cpus=$cpus
+  measure_through "$core2022_client_pid" "$core2022_server_pid" "$core2022_client_port"
+  c2022=$measured c2022_cpus=$cpus
+  measure_through "$v2_client_pid" "$v2_server_pid" "$v2_client_port"
+  v2=$measured v2_cpus=$cpus
+  measure_through "$v2_to_core_pid" "$core_server_pid" "$v2_to_core_port"
+  v2core=$measured v2core_cpus=$cpus
+  printf '%-5s %-9s %-3s %7s %10s %7s %10s %7s %10s %7s %10s %9s %9s %9s\n' "$round" \
+    "$direction" "$streams" "$(gbit "$core")" "$core_cpus" "$(gbit "$c2022")" "$c2022_cpus" \
+    "$(gbit "$v2")" "$v2_cpus" "$(gbit "$v2core")" "$v2core_cpus" "$(ratio "$core" "$v2")" \
+    "$(ratio "$c2022" "$v2")" "$(ratio "$v2core" "$v2")"
+}
+for_each_case measure_case
 echo "load at end: $(uptime)"

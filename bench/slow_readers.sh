@@ -15,16 +15,14 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
-for tool in nginx curl ss-server python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools nginx curl ss-server python3 ss
 seconds="${1:-20}"
 clients="${2:-100}"
 rate="${3:-200k}"
 per_client_kib=512
 after_slack_kib=$((32 * 1024))
-# shellcheck source=throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir

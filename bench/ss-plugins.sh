@@ -20,18 +20,16 @@
 # NV_BENCH_PLUGINS="obfs-http kcptun ...": only these plug-ins.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 ss-server ss-tunnel obfs-server obfs-local ss-v2ray-plugin kcptun-server \
-  kcptun-client openssl python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 ss-server ss-tunnel obfs-server obfs-local ss-v2ray-plugin kcptun-server \
+  kcptun-client openssl python3 ss
 seconds="${1:-5}"
 rounds="${2:-3}"
 cipher=aes-256-gcm
 password=bench-secret
 host=bench.example.com
 plugins="${NV_BENCH_PLUGINS:-plain obfs-http obfs-tls websocket websocket-tls kcptun}"
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -121,13 +119,7 @@ for p in $plugins; do
   proxies+="${proxies:+,}${proxy_json[$p]}"
   tunnels+="${tunnels:+,}\"tcp,127.0.0.1:${core_port[$p]},127.0.0.1:$iperf_port,$p\""
 done
-cat > "$work/core.json" <<JSON
-{"mode":"rule","log-level":"warning","ipv6":false,
- "proxies":[$proxies],
- "tunnels":[$tunnels],
- "rule":["MATCH,DIRECT"]}
-JSON
-start_core_driver core
+start_core_config core "\"proxies\":[$proxies],\"tunnels\":[$tunnels],\"rule\":[\"MATCH,DIRECT\"]"
 for port in "${tcp_ports[@]}"; do
   wait_port "$port"
 done

@@ -13,15 +13,12 @@
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built there.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in sshd ssh ssh-keygen nginx curl python3 ss useradd; do
-  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
-    { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools sshd ssh ssh-keygen nginx curl python3 ss useradd
 [ "$(id -u)" = 0 ] || { echo "run as root (the benchmark adds a throwaway user)" >&2; exit 1; }
 rounds="${1:-3}"
 size_mib="${2:-512}"
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore
 
 work=$(mktemp -d)

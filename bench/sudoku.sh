@@ -15,35 +15,20 @@
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 python3 ss
 seconds="${1:-5}"
 rounds="${2:-1}"
 key=bench-sudoku-key
 key2022=AAECAwQFBgcICQoLDA0ODw==
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+make_work_dir
 
 iperf_port=$(free_port)
 iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
 pids+=($!)
-
-start_core() {
-  local name=$1 body=$2
-  echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$body}" > "$work/$name.json"
-  start_core_driver "$name"
-}
 
 # A Sudoku pair: <row> <extra settings shared by listener and proxy, as JSON members> [settings of
 # the proxy only].
@@ -51,11 +36,11 @@ sudoku_pair() {
   local row=$1 extra=$2 proxy_extra=${3:+,$3} server_port client_port
   server_port=$(free_port)
   client_port=$(free_port)
-  start_core "$row-server" "\"listeners\":[{\"name\":\"in\",\"type\":\"sudoku\",
+  start_core_config "$row-server" "\"listeners\":[{\"name\":\"in\",\"type\":\"sudoku\",
     \"listen\":\"127.0.0.1\",\"port\":$server_port,\"key\":\"$key\",$extra}],
     \"rule\":[\"MATCH,DIRECT\"]"
   eval "${row//-/_}_server_pid=$started_pid"
-  start_core "$row-client" "\"proxies\":[{\"name\":\"line\",\"type\":\"sudoku\",
+  start_core_config "$row-client" "\"proxies\":[{\"name\":\"line\",\"type\":\"sudoku\",
     \"server\":\"127.0.0.1\",\"port\":$server_port,\"key\":\"$key\",$extra$proxy_extra}],
     \"tunnels\":[\"tcp,127.0.0.1:$client_port,127.0.0.1:$iperf_port,line\"],\"rule\":[\"MATCH,line\"]"
   eval "${row//-/_}_client_pid=$started_pid ${row//-/_}_port=$client_port"
@@ -70,11 +55,11 @@ sudoku_pair mux '"enable-pure-downlink":false,"padding-min":10,"padding-max":30'
 
 ss_server_port=$(free_port)
 ss_client_port=$(free_port)
-start_core ss-server "\"listeners\":[{\"name\":\"ss-in\",\"type\":\"shadowsocks\",
+start_core_config ss-server "\"listeners\":[{\"name\":\"ss-in\",\"type\":\"shadowsocks\",
   \"listen\":\"127.0.0.1\",\"port\":$ss_server_port,\"cipher\":\"2022-blake3-aes-128-gcm\",
   \"password\":\"$key2022\",\"udp\":false}],\"rule\":[\"MATCH,DIRECT\"]"
 ss_server_pid=$started_pid
-start_core ss-client "\"proxies\":[{\"name\":\"ss\",\"type\":\"ss\",\"server\":\"127.0.0.1\",
+start_core_config ss-client "\"proxies\":[{\"name\":\"ss\",\"type\":\"ss\",\"server\":\"127.0.0.1\",
   \"port\":$ss_server_port,\"cipher\":\"2022-blake3-aes-128-gcm\",\"password\":\"$key2022\"}],
   \"tunnels\":[\"tcp,127.0.0.1:$ss_client_port,127.0.0.1:$iperf_port,ss\"],\"rule\":[\"MATCH,ss\"]"
 ss_client_pid=$started_pid
@@ -91,24 +76,18 @@ print(f'{float(a) * $seconds / gb:.1f}/{float(b) * $seconds / gb:.1f}' if gb > 0
 echo "load at start: $(uptime)"
 echo "Gb/s received by iperf3; s/GB = CPU seconds per GB moved, client/server"
 printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' round direction n row "Gb/s" "s/GB" "/2022"
-for round in $(seq "$rounds"); do
-  for direction in upload download; do
-    reverse=""
-    [ "$direction" = download ] && reverse="-R"
-    for streams in 1 4; do
-      measure_with_cpus "$ss_client_pid" "$ss_server_pid" \
-        iperf_bits_per_second "$ss_client_port" "$streams" "$reverse"
-      base=$measured
-      printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" 2022 \
-        "$(gbit "$base")" "$(cpu_per_gb "$cpus" "$base")" 1.00
-      for row in pure packed packed_0 mux; do
-        client_pid="${row}_client_pid" server_pid="${row}_server_pid" port="${row}_port"
-        measure_with_cpus "${!client_pid}" "${!server_pid}" \
-          iperf_bits_per_second "${!port}" "$streams" "$reverse"
-        printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" "$row" \
-          "$(gbit "$measured")" "$(cpu_per_gb "$cpus" "$measured")" "$(ratio "$measured" "$base")"
-      done
-    done
+# One row per pair: the 2022 pair first, the yardstick of the others.
+measure_case() {
+  measure_through "$ss_client_pid" "$ss_server_pid" "$ss_client_port"
+  base=$measured
+  printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" 2022 \
+    "$(gbit "$base")" "$(cpu_per_gb "$cpus" "$base")" 1.00
+  for row in pure packed packed_0 mux; do
+    client_pid="${row}_client_pid" server_pid="${row}_server_pid" port="${row}_port"
+    measure_through "${!client_pid}" "${!server_pid}" "${!port}"
+    printf '%-5s %-9s %-3s %-9s %8s %12s %10s\n' "$round" "$direction" "$streams" "$row" \
+      "$(gbit "$measured")" "$(cpu_per_gb "$cpus" "$measured")" "$(ratio "$measured" "$base")"
   done
-done
+}
+for_each_case measure_case
 echo "load at end: $(uptime)"

@@ -3,6 +3,9 @@
 # not run): the optimised tree they build in, their work directory and its cleanup, starting a
 # core and an nginx, their port helpers and the iperf3 and CPU figures they print.
 
+# shellcheck source=bench/require_tools.sh
+source "$(dirname "${BASH_SOURCE[0]}")/require_tools.sh"
+
 # Configures and builds the optimised tree (Release, frame pointers kept for profiles) with the
 # given targets, and sets `build` to it. NV_BENCH_BUILD=<tree> takes an already configured tree
 # with NV_BENCH=ON instead.
@@ -13,6 +16,17 @@ build_optimised_tree() {
       -DNV_WERROR=OFF -DCMAKE_CXX_FLAGS="-fno-omit-frame-pointer" >/dev/null
   fi
   cmake --build "$build" -j "${NV_JOBS:-3}" --target "$@" >/dev/null
+}
+
+# Configures the optimised tree <dir> (Release, benches on, no app) with the C++ flags <flags>
+# and builds the targets given after them with NV_JOBS jobs (default <jobs>); sets `build`.
+build_release_tree() {
+  local dir=$1 jobs=$2 flags=$3
+  shift 3
+  build=$dir
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  cmake --build "$build" -j "${NV_JOBS:-$jobs}" --target "$@" >/dev/null
 }
 
 # The run's scratch directory `work` and the list `pids` of the processes it starts: at exit the
@@ -30,6 +44,17 @@ make_work_dir_with_perf() {
   make_work_dir
   perf_pid=""
   trap 'stop_perf; remove_work_dir' EXIT
+}
+
+# Records the CPU profile of <pid> into NV_BENCH_PERF when that is set, with the given perf
+# options besides -g (for example -e cpu-clock); `perf_pid` is the recorder.
+record_perf_of() {
+  local pid=$1
+  shift
+  if [ -n "${NV_BENCH_PERF:-}" ]; then
+    perf record -q "$@" -g -p "$pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
+    perf_pid=$!
+  fi
 }
 
 stop_perf() {
@@ -126,17 +151,41 @@ start_core_driver() {
   wait_for_core_driver "$name" "$driver"
 }
 
+# start_core_driver with the configuration {"mode":"rule","log-level":"warning","ipv6":false,
+# <members>}, <members> being JSON object members (proxies, listeners, tunnels, rules).
+start_core_config() {
+  local name=$1 members=$2
+  echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$members}" > "$work/$name.json"
+  start_core_driver "$name"
+}
+
+# v2ray with the configuration "$work/<name>.json", its output in "$work/<name>.log". Adds it to
+# `pids` and sets `started_pid` to it.
+start_v2ray() {
+  local name=$1
+  v2ray -config "$work/$name.json" > "$work/$name.log" 2>&1 &
+  pids+=($!)
+  started_pid=$!
+}
+
 # Waits until the driver <pid> started as <name> (output in "$work/<name>.out" and ".log") says
 # ready, and sets `started_pid` to its core process; fails with the log when it ends first.
 wait_for_core_driver() {
   local name=$1 driver=$2
-  for _ in $(seq 200); do
-    grep -q ready "$work/$name.out" && break
-    kill -0 "$driver" 2>/dev/null || break
+  wait_ready "$name" 200 "$driver"
+  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
+}
+
+# Waits until "$work/<name>.out" says ready: <tries> times 50 ms apart, and no longer than the
+# process <pid> runs when one is given. Fails with "$work/<name>.log" when it does not.
+wait_ready() {
+  local name=$1 tries=$2 pid=${3:-}
+  for _ in $(seq "$tries"); do
+    grep -qs ready "$work/$name.out" && break
+    [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
   grep -q ready "$work/$name.out" || { cat "$work/$name.log" >&2; exit 1; }
-  started_pid=$(ps -o pid= --ppid "$driver" | tr -d ' ')
 }
 
 # Received bits per second of one iperf3 run of `seconds` through the port: <port> <streams>
@@ -146,6 +195,16 @@ iperf_bits_per_second() {
   iperf3 -c 127.0.0.1 -p "$port" -t "$seconds" -P "$streams" $reverse -J |
     python3 -c 'import json,sys; d=json.load(sys.stdin); print(d["end"]["sum_received"]["bits_per_second"]) if "sum_received" in d["end"] else sys.exit("iperf3: " + d.get("error", "no result"))'
 }
+
+# The received bytes and bits per second of the iperf3 JSON report on the input, as
+# "<bytes> <bits per second>"; fails when the report has none.
+iperf_received() {
+  python3 -c 'import json,sys; r=json.load(sys.stdin)["end"].get("sum_received") or sys.exit("iperf3: no result")
+print(int(r["bytes"]), int(r["bits_per_second"]))'
+}
+
+# CPU seconds per GB moved: <ticks before> <ticks after> <bytes>.
+cpu_seconds_per_gb() { python3 -c "print(f'{($2 - $1) / $(getconf CLK_TCK) / ($3 / 1e9):.2f}')"; }
 
 # CPU time (user and system, in clock ticks) a process has used so far.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
@@ -162,7 +221,29 @@ measure_with_cpus() {
   cpus=$(python3 -c "t = $(getconf CLK_TCK) * ($end - $start); print(f'{($a2 - $a1) / t:.2f}/{($b2 - $b1) / t:.2f}')")
 }
 
+# Runs <command...> for every case of a throughput table: each round (1 to `rounds`), direction
+# (upload, then download) and stream count (1, then 4), with `round`, `direction`, `streams` and
+# `reverse` (-R for a download, else empty) set.
+for_each_case() {
+  for round in $(seq "$rounds"); do
+    for direction in upload download; do
+      reverse=""
+      [ "$direction" = download ] && reverse="-R"
+      for streams in 1 4; do
+        "$@"
+      done
+    done
+  done
+}
+
+# measure_with_cpus of <first pid> and <second pid> over one iperf3 run through <port> with the
+# case's `streams` and `reverse`.
+measure_through() {
+  measure_with_cpus "$1" "$2" iperf_bits_per_second "$3" "$streams" "$reverse"
+}
+
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }
+mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
 ratio() { python3 -c "print(f'{$1 / $2:.2f}')"; }
 
 # Prints the heading lines, then for each key of "$work/results" (every column but the last two)

@@ -7,9 +7,8 @@
 # string code, so that one warning is not an error here).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-command -v nginx >/dev/null || { echo "nginx is missing: run tools/install-deps" >&2; exit 1; }
-build=build/bench-tls
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-2}" --target tls_client_bench >/dev/null
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools nginx
+build_release_tree build/bench-tls 2 "-Wno-error=restrict" tls_client_bench
 exec "$build/bench/tls/tls_client_bench" "$@"

@@ -11,15 +11,13 @@
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 trojan v2ray openssl python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 trojan v2ray openssl python3 ss
 seconds="${1:-5}"
 rounds="${2:-3}"
 password=bench-secret
 name=trojan.bench.test
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -53,9 +51,8 @@ cat > "$work/client.json" <<JSON
    "streamSettings":{"network":"tcp","security":"tls",
      "tlsSettings":{"serverName":"$name","allowInsecure":true}}}]}
 JSON
-v2ray -config "$work/client.json" > "$work/client.log" 2>&1 &
-pids+=($!)
-client_pid=$!
+start_v2ray client
+client_pid=$started_pid
 
 cat > "$work/core.json" <<JSON
 {"mode":"rule","log-level":"warning","ipv6":false,
@@ -73,24 +70,18 @@ done
 echo "load at start: $(uptime)"
 printf '%-6s %-10s %-8s %12s %12s %10s %14s %14s\n' round direction streams core v2ray \
   "vs v2ray" "cpu core/srv" "cpu v2/srv"
-for round in $(seq "$rounds"); do
-  for direction in upload download; do
-    reverse=""
-    [ "$direction" = download ] && reverse="-R"
-    for streams in 1 4; do
-      measure_with_cpus "$core_pid" "$server_pid" \
-        iperf_bits_per_second "$core_port" "$streams" "$reverse"
-      core=$measured core_cpus=$cpus
-      measure_with_cpus "$client_pid" "$server_pid" \
-        iperf_bits_per_second "$v2client_port" "$streams" "$reverse"
-      v2=$measured v2_cpus=$cpus
-      printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s %14s %14s\n' "$round" "$direction" \
-        "$streams" "$(gbit "$core")" "$(gbit "$v2")" "$(ratio "$core" "$v2")" "$core_cpus" \
-        "$v2_cpus"
-      echo "$direction $streams $core $v2" >> "$work/results"
-    done
-  done
-done
+# One row: the core and the v2ray client through the same server.
+measure_case() {
+  measure_through "$core_pid" "$server_pid" "$core_port"
+  core=$measured core_cpus=$cpus
+  measure_through "$client_pid" "$server_pid" "$v2client_port"
+  v2=$measured v2_cpus=$cpus
+  printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s %14s %14s\n' "$round" "$direction" \
+    "$streams" "$(gbit "$core")" "$(gbit "$v2")" "$(ratio "$core" "$v2")" "$core_cpus" \
+    "$v2_cpus"
+  echo "$direction $streams $core $v2" >> "$work/results"
+}
+for_each_case measure_case
 echo "load at end: $(uptime)"
 
 print_median_ratios '{0:<9} {1} stream(s)' "median ratio of the core to v2ray over the rounds:"

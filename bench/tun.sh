@@ -17,21 +17,18 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
-for tool in ip iperf3 proxychains4 python3 bc; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools ip iperf3 proxychains4 python3 bc
 [ "$(id -u)" = 0 ] || { echo "bench/tun.sh needs root (namespaces, a TUN device)" >&2; exit 1; }
 seconds="${1:-5}"
 rounds="${2:-2}"
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore
 driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 
 ns_core="nvb-tunc-$$"
 ns_srv="nvb-tuns-$$"
-work=$(mktemp -d)
-pids=()
+make_work_dir
 cleanup() {
   remove_namespaces_and_work_dir "$ns_core" "$ns_srv"
 }
@@ -63,11 +60,7 @@ JSON
     ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
   core_pid=$!
   pids+=("$core_pid")
-  for _ in $(seq 200); do
-    grep -q ready "$work/core.out" && break
-    sleep 0.05
-  done
-  grep -q ready "$work/core.out" || { cat "$work/core.log" >&2; exit 1; }
+  wait_ready core 200
 }
 stop_core() {
   kill "$core_pid" 2>/dev/null || true

@@ -4,18 +4,14 @@
 # Usage: bench/tunnel.sh [requests for the rate test]
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in nginx ab; do
-  command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin"
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
-requests="${1:-5000}"
-build=build/bench-tunnel
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-  -DCMAKE_CXX_FLAGS="-Wno-error=restrict -Wno-error=stringop-overflow" >/dev/null
-cmake --build "$build" -j "${NV_JOBS:-3}" --target tunnel_forwarder >/dev/null
-
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
+PATH="$PATH:/usr/sbin"
+require_tools nginx ab
+requests="${1:-5000}"
+build_release_tree build/bench-tunnel 3 "-Wno-error=restrict -Wno-error=stringop-overflow" \
+  tunnel_forwarder
+
 make_work_dir
 if [ -n "${NV_BENCH_KEEP:-}" ]; then trap - EXIT; echo "work dir: $work"; fi
 

@@ -18,15 +18,13 @@
 # NV_BENCH_FINGERPRINT=<name>: the VLESS client of the core sends that "client-fingerprint".
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 v2ray openssl python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 v2ray openssl python3 ss
 seconds="${1:-5}"
 rounds="${2:-1}"
 uuid=5783a3e7-e373-51cd-8642-c83782b807c5
 name=v2family.bench.test
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -112,12 +110,10 @@ json.dump(v2client, open(f"{work}/v2-client.json", "w"))
 json.dump(v2server, open(f"{work}/v2-server.json", "w"))
 PY
 
-v2ray -config "$work/v2-server.json" > "$work/v2-server.log" 2>&1 &
-pids+=($!)
-v2server_pid=$!
-v2ray -config "$work/v2-client.json" > "$work/v2-client.log" 2>&1 &
-pids+=($!)
-v2client_pid=$!
+start_v2ray v2-server
+v2server_pid=$started_pid
+start_v2ray v2-client
+v2client_pid=$started_pid
 
 start_core_driver core-server
 coreserver_pid=$started_pid
@@ -145,12 +141,10 @@ for round in $(seq "$rounds"); do
         [ -n "$client$server" ] || continue
         # Clients, both to the core's listener (v2ray's figure serves the server line too).
         if [ -n "$client" ]; then
-          measure_with_cpus "$coreclient_pid" "$coreserver_pid" \
-            iperf_bits_per_second "${port[tunnel-$proto]}" "$streams" "$reverse"
+          measure_through "$coreclient_pid" "$coreserver_pid" "${port[tunnel-$proto]}"
           core=$measured core_cpus=$cpus
         fi
-        measure_with_cpus "$v2client_pid" "$coreserver_pid" \
-          iperf_bits_per_second "${port[door-core-$proto]}" "$streams" "$reverse"
+        measure_through "$v2client_pid" "$coreserver_pid" "${port[door-core-$proto]}"
         v2=$measured v2_cpus=$cpus
         if [ -n "$client" ]; then
           printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" client \
@@ -160,8 +154,7 @@ for round in $(seq "$rounds"); do
         fi
         [ -n "$server" ] || continue
         # Servers, both with the v2ray client (its figure to the core's listener is above).
-        measure_with_cpus "$v2client_pid" "$v2server_pid" \
-          iperf_bits_per_second "${port[door-v2-$proto]}" "$streams" "$reverse"
+        measure_through "$v2client_pid" "$v2server_pid" "${port[door-v2-$proto]}"
         v2server=$measured v2server_cpus=$cpus
         printf '%-6s %-8s %-7s %-10s %-8s %5s Gb/s %5s Gb/s %7s %13s %13s\n' "$round" server \
           "$proto" "$direction" "$streams" "$(gbit "$v2")" "$(gbit "$v2server")" \

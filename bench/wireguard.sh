@@ -25,14 +25,12 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
-for tool in ip iperf3 wireguard-go wg python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools ip iperf3 wireguard-go wg python3 ss
 [ "$(id -u)" = 0 ] || { echo "bench/wireguard.sh needs root (namespaces, devices)" >&2; exit 1; }
 seconds="${1:-5}"
 rounds="${2:-2}"
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver NerovikCore wireguard_bench_responder
 driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 responder="${NV_BENCH_RESPONDER:-$build/bench/wireguard/wireguard_bench_responder}"
@@ -43,11 +41,9 @@ ns_srv="nvb-wgs-$$"
 dev_go_srv="nvbwgs$$"
 dev_ours="nvbwgr$$"
 dev_cli="nvbwgc$$"
-work=$(mktemp -d)
-pids=()
-perf_pid=
+make_work_dir_with_perf
 cleanup() {
-  [ -n "$perf_pid" ] && { kill -INT "$perf_pid" 2>/dev/null || true; wait "$perf_pid" 2>/dev/null || true; }
+  stop_perf
   remove_namespaces_and_work_dir "$ns_cli" "$ns_srv"
 }
 trap cleanup EXIT
@@ -97,11 +93,7 @@ ip netns exec "$ns_srv" "$responder" "$dev_ours" 51821 "$work/responder.set" > "
   2> "$work/responder.log" &
 ours_srv_pid=$!
 pids+=("$ours_srv_pid")
-for _ in $(seq 100); do
-  grep -q ready "$work/responder.out" && break
-  sleep 0.05
-done
-grep -q ready "$work/responder.out" || { cat "$work/responder.log" >&2; exit 1; }
+wait_ready responder 100
 in_srv ip addr add 203.0.113.1/24 dev "$dev_ours"
 in_srv ip link set "$dev_ours" mtu 1420 up
 
@@ -167,10 +159,7 @@ if ! make_sys_client kernel; then
 fi
 drop_sys_client
 
-if [ -n "${NV_BENCH_PERF:-}" ]; then
-  perf record -q -e cpu-clock -g -p "$core_pid" -o "$NV_BENCH_PERF" > "$work/perf.log" 2>&1 &
-  perf_pid=$!
-fi
+record_perf_of "$core_pid" -e cpu-clock
 
 cpu_ticks() { if [ -n "$1" ]; then awk '{print $14 + $15}' "/proc/$1/stat"; else echo 0; fi; }
 # One iperf3 run from the client namespace: sets `bytes` (received) and `bps`, and `cpu_client`
@@ -181,18 +170,15 @@ measure() {
   local c1 p1 c2 p2 out
   c1=$(cpu_ticks "$client")
   p1=$(cpu_ticks "$peer")
-  out=$(in_cli iperf3 "$@" -t "$seconds" -P "$streams" ${reverse:+"$reverse"} -J |
-    python3 -c 'import json,sys; d=json.load(sys.stdin)["end"]
-r=d.get("sum_received") or sys.exit("iperf3: no result")
-print(int(r["bytes"]), int(r["bits_per_second"]))')
+  out=$(in_cli iperf3 "$@" -t "$seconds" -P "$streams" ${reverse:+"$reverse"} -J | iperf_received)
   c2=$(cpu_ticks "$client")
   p2=$(cpu_ticks "$peer")
   read -r bytes bps <<<"$out"
-  cpu_client=$(python3 -c "print('-' if not '$client' else f'{($c2 - $c1) / $(getconf CLK_TCK) / ($bytes / 1e9):.2f}')")
-  cpu_peer=$(python3 -c "print(f'{($p2 - $p1) / $(getconf CLK_TCK) / ($bytes / 1e9):.2f}')")
+  cpu_client=-
+  [ -n "$client" ] && cpu_client=$(cpu_seconds_per_gb "$c1" "$c2" "$bytes")
+  cpu_peer=$(cpu_seconds_per_gb "$p1" "$p2" "$bytes")
 }
 
-mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
 ratio() { python3 -c "a, b = '$1', '$2'; print(f'{float(a) / float(b):.2f}' if a != '-' and b != '-' and float(b) > 0 else '-')"; }
 
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"

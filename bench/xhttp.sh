@@ -11,15 +11,13 @@
 # NV_BENCH_CORE=<path>: measures that NerovikCore program instead of the one built here.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-for tool in iperf3 openssl python3 ss; do
-  command -v "$tool" >/dev/null || { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/throughput_common.sh
+source bench/throughput_common.sh
+require_tools iperf3 openssl python3 ss
 seconds="${1:-5}"
 rounds="${2:-3}"
 uuid=27a1a4a0-7f4b-4f2e-9b55-3b1c2a0e6d10
 name=xhttp.bench.test
-# shellcheck source=bench/throughput_common.sh
-source bench/throughput_common.sh
 build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
@@ -76,7 +74,6 @@ start_core_driver server
 start_core_driver client
 for p in "$iperf_port" "$xhttp_port" "$grpc_port" "${tunnel_port[@]}"; do wait_port "$p"; done
 
-mbit() { python3 -c "print(f'{$1 / 1e6:.0f}')"; }
 
 echo "load at start: $(uptime)"
 printf '%-6s %-10s %-11s %10s %10s %9s\n' round direction mode xhttp grpc "vs grpc"

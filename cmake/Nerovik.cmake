@@ -237,6 +237,14 @@ endfunction()
 
 # Adds every directory below `root` that has a CMakeLists.txt, so a new library directory
 # needs no edit anywhere else.
+# A test that runs one disabled GoogleTest case of a test program, for the cases too slow for
+# every run: the test <name> runs <program> with --gtest_filter=<filter>, labelled <labels>
+# (a CMake list, e.g. "e2e;slow").
+function(nv_add_disabled_test name program filter labels)
+  add_test(NAME ${name} COMMAND ${program} --gtest_also_run_disabled_tests --gtest_filter=${filter})
+  set_tests_properties(${name} PROPERTIES LABELS "${labels}")
+endfunction()
+
 function(nv_add_all_subdirectories root)
   file(GLOB_RECURSE lists CONFIGURE_DEPENDS "${root}/*/CMakeLists.txt")
   list(SORT lists)

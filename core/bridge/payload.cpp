@@ -65,4 +65,14 @@ template Error ReadMember(const Json&, const char*, int64_t&);
 template Error ReadMember(const Json&, const char*, std::vector<std::string>&);
 template Error ReadMember(const Json&, const char*, std::map<std::string, std::string>&);
 
+Error ReadPayloadTexts(const Json& data,
+                       std::initializer_list<std::pair<const char*, std::string*>> members) {
+  Result<Json> doc = PayloadObject(data);
+  if (!doc) return doc.error();
+  for (const auto& [key, out] : members) {
+    if (Error err = ReadMember(*doc, key, *out)) return err;
+  }
+  return {};
+}
+
 }  // namespace tarsel::bridge

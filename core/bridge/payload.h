@@ -1,6 +1,8 @@
 #pragma once
 // Reading the payload of a request: methods with a payload expect a JSON text in "data".
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "bridge/action.h"
 #include "common/errors/result.h"
@@ -18,5 +20,10 @@ Result<Json> PayloadObject(const Json& data);
 // naming the key.
 template <class T>
 Error ReadMember(const Json& object, const char* key, T& out);
+
+// ReadMember of each text member of PayloadObject(data), in order, into its string; the first
+// failure.
+Error ReadPayloadTexts(const Json& data,
+                       std::initializer_list<std::pair<const char*, std::string*>> members);
 
 }  // namespace tarsel::bridge

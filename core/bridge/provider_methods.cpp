@@ -153,11 +153,10 @@ void onUpdateExternalProvider(const Json& data, ReplyFunction reply) {
 }
 
 void onSideLoadExternalProvider(const Json& data, ReplyFunction reply) {
-  Result<Json> doc = PayloadObject(data);
   std::string name, content;
-  Error err = doc ? ReadMember(*doc, "providerName", name) : doc.error();
-  if (!err) err = ReadMember(*doc, "data", content);
-  if (err) return reply(err.text());
+  if (Error err = ReadPayloadTexts(data, {{"providerName", &name}, {"data", &content}})) {
+    return reply(err.text());
+  }
   auto side_load = [name, content, reply] {
     std::lock_guard lock(BridgeLock());
     auto provider = FindProvider(name);
@@ -169,11 +168,10 @@ void onSideLoadExternalProvider(const Json& data, ReplyFunction reply) {
 }
 
 void onUpdateGeoData(const Json& data, ReplyFunction reply) {
-  Result<Json> doc = PayloadObject(data);
   std::string type, name;
-  Error err = doc ? ReadMember(*doc, "geo-type", type) : doc.error();
-  if (!err) err = ReadMember(*doc, "geo-name", name);
-  if (err) return reply(err.text());
+  if (Error err = ReadPayloadTexts(data, {{"geo-type", &type}, {"geo-name", &name}})) {
+    return reply(err.text());
+  }
   auto update = [type, reply] {
     namespace updater = component::updater;
     Error result;

@@ -25,11 +25,11 @@ namespace {
 using context::cancel::Context;
 
 std::string ChangeProxy(const Json& data) {
-  Result<Json> doc = PayloadObject(data);
-  if (!doc) return doc.error().text();
   std::string group_name, proxy_name;
-  if (Error err = ReadMember(*doc, "group-name", group_name)) return err.text();
-  if (Error err = ReadMember(*doc, "proxy-name", proxy_name)) return err.text();
+  if (Error err =
+          ReadPayloadTexts(data, {{"group-name", &group_name}, {"proxy-name", &proxy_name}})) {
+    return err.text();
+  }
   const ProxyTable table = proxiesWithProviders();
   const auto it = table.find(group_name);
   if (it == table.end()) return "Not found group";

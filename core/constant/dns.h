@@ -8,15 +8,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/enumtext/int_enum.h"
 #include "common/errors/errors.h"
 
 namespace tarsel::constant {
 
-class DNSMode {
+class DNSMode : public common::enumtext::IntEnum<DNSMode> {
  public:
-  constexpr DNSMode() = default;
-  constexpr explicit DNSMode(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using IntEnum::IntEnum;
 
   // "normal", "fake-ip", "redir-host", "hosts"; "unknown" for any other value.
   std::string String() const;
@@ -24,11 +23,6 @@ class DNSMode {
   // Lower-cases `text`; accepts "normal", "fake-ip" and "redir-host" ("hosts" is set only by
   // the tunnel). Anything else fails with "invalid mode" and leaves the value unchanged.
   Error UnmarshalText(std::string_view text);
-
-  friend constexpr bool operator==(DNSMode, DNSMode) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr DNSMode DNSNormal{0};
@@ -36,22 +30,15 @@ inline constexpr DNSMode DNSFakeIP{1};
 inline constexpr DNSMode DNSMapping{2};  // "redir-host"
 inline constexpr DNSMode DNSHosts{3};
 
-class DNSPrefer {
+class DNSPrefer : public common::enumtext::IntEnum<DNSPrefer> {
  public:
-  constexpr DNSPrefer() = default;
-  constexpr explicit DNSPrefer(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using IntEnum::IntEnum;
 
   // "dual", "ipv4", "ipv6", "ipv4-prefer", "ipv6-prefer"; "dual" for any other value.
   std::string String() const;
   std::string MarshalText() const { return String(); }
   // Lower-cases `text`; an unrecognised text gives dual. Never fails.
   Error UnmarshalText(std::string_view text);
-
-  friend constexpr bool operator==(DNSPrefer, DNSPrefer) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr DNSPrefer DualStack{0};
@@ -60,33 +47,19 @@ inline constexpr DNSPrefer IPv6Only{2};
 inline constexpr DNSPrefer IPv4Prefer{3};
 inline constexpr DNSPrefer IPv6Prefer{4};
 
-class FilterMode {
+class FilterMode : public common::enumtext::IntEnum<FilterMode> {
  public:
-  constexpr FilterMode() = default;
-  constexpr explicit FilterMode(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using IntEnum::IntEnum;
 
   // "blacklist", "whitelist", "rule"; "unknown" for any other value.
   std::string String() const;
   std::string MarshalText() const { return String(); }
   // Lower-cases `text`; accepts the three texts, fails otherwise with "invalid mode".
   Error UnmarshalText(std::string_view text);
-
-  friend constexpr bool operator==(FilterMode, FilterMode) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr FilterMode FilterBlackList{0};
 inline constexpr FilterMode FilterWhiteList{1};
 inline constexpr FilterMode FilterRule{2};
-
-void to_json(nlohmann::json& j, DNSMode m);
-void to_json(nlohmann::ordered_json& j, DNSMode m);
-void to_json(nlohmann::json& j, DNSPrefer p);
-void to_json(nlohmann::ordered_json& j, DNSPrefer p);
-void to_json(nlohmann::json& j, FilterMode m);
-void to_json(nlohmann::ordered_json& j, FilterMode m);
 
 }  // namespace tarsel::constant

@@ -1,7 +1,6 @@
 #include "constant/inbound_type.h"
 
 #include <array>
-#include <nlohmann/json.hpp>
 
 namespace tarsel::constant {
 namespace {
@@ -48,13 +47,6 @@ Result<Type> ParseType(std::string_view name) {
     if (name == kTypeNames[i].upper) return Type(static_cast<int32_t>(i));
   }
   return Errorf("unknown type: %s", name);
-}
-
-void to_json(nlohmann::json& j, Type t) {
-  j = t.String();
-}
-void to_json(nlohmann::ordered_json& j, Type t) {
-  j = t.String();
 }
 
 }  // namespace tarsel::constant

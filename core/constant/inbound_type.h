@@ -6,23 +6,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/enumtext/int_enum.h"
 #include "common/errors/result.h"
 
 namespace tarsel::constant {
 
-class Type {
+class Type : public common::enumtext::IntEnum<Type> {
  public:
-  constexpr Type() = default;
-  constexpr explicit Type(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using IntEnum::IntEnum;
 
   // The display name ("HTTP", "Socks5", "ShadowSocks" ...), "Unknown" outside the table.
   std::string String() const;
-
-  friend constexpr bool operator==(Type, Type) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr Type HTTP{0};
@@ -49,8 +43,5 @@ inline constexpr Type INNER{20};
 
 // Accepts exactly the upper-case names ("SOCKS5", "INNER" ...); fails with "unknown type: %s".
 Result<Type> ParseType(std::string_view name);
-
-void to_json(nlohmann::json& j, Type t);
-void to_json(nlohmann::ordered_json& j, Type t);
 
 }  // namespace tarsel::constant

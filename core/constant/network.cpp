@@ -1,27 +1,14 @@
 #include "constant/network.h"
 
-#include <nlohmann/json.hpp>
+#include <array>
+
+#include "common/enumtext/texts.h"
 
 namespace tarsel::constant {
 
 std::string NetWork::String() const {
-  switch (value_) {
-    case 0:
-      return "tcp";
-    case 1:
-      return "udp";
-    case 2:
-      return "all";
-    default:
-      return "invalid";
-  }
-}
-
-void to_json(nlohmann::json& j, NetWork n) {
-  j = n.String();
-}
-void to_json(nlohmann::ordered_json& j, NetWork n) {
-  j = n.String();
+  static constexpr std::array<const char*, 3> kTexts{"tcp", "udp", "all"};
+  return common::enumtext::TextAt(kTexts, value_, "invalid");
 }
 
 }  // namespace tarsel::constant

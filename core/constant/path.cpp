@@ -13,6 +13,7 @@
 
 #include "common/strfmt/sprintf.h"
 #include "common/utils/hash.h"
+#include "common/utils/text.h"
 
 namespace tarsel::constant {
 namespace fs = std::filesystem;
@@ -33,21 +34,6 @@ std::string LoadName(const std::string& name) {
 void StoreName(std::string& name, std::string value) {
   std::lock_guard lock(names_mu);
   name = std::move(value);
-}
-
-std::string TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(kSpace);
-  return std::string(s.substr(first, last - first + 1));
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string UserHomeDir() {
@@ -114,7 +100,7 @@ std::optional<std::string> FindDataFile(const std::string& dir,
   std::sort(files.begin(), files.end());
   for (const auto& file : files) {
     for (auto name : names) {
-      if (EqualFold(file, name)) return file;
+      if (common::utils::EqualFold(file, name)) return file;
     }
   }
   return std::nullopt;
@@ -122,6 +108,19 @@ std::optional<std::string> FindDataFile(const std::string& dir,
 
 std::string Join(const std::string& dir, std::string_view name) {
   return dir + "/" + std::string(name);
+}
+
+// The path in `home` of the data file FindDataFile finds there, whose name is then remembered in
+// `name`; when there is none, the path of `missing` (nullptr: the name remembered last); "" when
+// `home` cannot be read.
+std::string LocateDataFile(const std::string& home, std::initializer_list<std::string_view> names,
+                           std::string& name, const char* missing) {
+  bool unreadable = false;
+  auto found = FindDataFile(home, names, unreadable);
+  if (unreadable) return "";
+  if (!found) return Join(home, missing != nullptr ? std::string(missing) : LoadName(name));
+  StoreName(name, *found);
+  return Join(home, *found);
 }
 
 }  // namespace
@@ -145,17 +144,12 @@ std::vector<std::string> SplitSafePaths(std::string_view list, bool windows) {
     }
     raw.push_back(std::move(current));
   } else {
-    size_t from = 0;
-    for (;;) {
-      const size_t sep = list.find(':', from);
-      raw.emplace_back(list.substr(from, sep == std::string_view::npos ? sep : sep - from));
-      if (sep == std::string_view::npos) break;
-      from = sep + 1;
-    }
+    for (std::string_view entry : common::utils::SplitAll(list, ":"))
+      raw.emplace_back(entry);
   }
   std::vector<std::string> out;
   for (const auto& entry : raw) {
-    std::string trimmed = TrimSpace(entry);
+    std::string trimmed(common::utils::TrimSpace(entry));
     if (!trimmed.empty()) out.push_back(std::move(trimmed));
   }
   return out;
@@ -260,53 +254,24 @@ std::string Path::GetAssetLocation(std::string_view file) const {
 }
 
 std::string Path::MMDB() const {
-  const std::string home = HomeDir();
-  bool unreadable = false;
-  auto found = FindDataFile(home, {"Country.mmdb", "geoip.db", "geoip.oskeldb"}, unreadable);
-  if (unreadable) return "";
-  if (!found) return Join(home, "geoip.oskeldb");
-  StoreName(geoip_name, *found);
-  return Join(home, *found);
+  return LocateDataFile(HomeDir(), {"Country.mmdb", "geoip.db", "geoip.oskeldb"}, geoip_name,
+                        "geoip.oskeldb");
 }
 
 std::string Path::ASN() const {
-  const std::string home = HomeDir();
-  bool unreadable = false;
-  auto found = FindDataFile(home, {"ASN.mmdb"}, unreadable);
-  if (unreadable) return "";
-  if (!found) return Join(home, LoadName(asn_name));
-  StoreName(asn_name, *found);
-  return Join(home, *found);
+  return LocateDataFile(HomeDir(), {"ASN.mmdb"}, asn_name, nullptr);
 }
 
 std::string Path::GeoIP() const {
-  const std::string home = HomeDir();
-  bool unreadable = false;
-  auto found = FindDataFile(home, {"GeoIP.dat"}, unreadable);
-  if (unreadable) return "";
-  if (!found) return Join(home, "GeoIP.dat");
-  StoreName(geoip_name, *found);
-  return Join(home, *found);
+  return LocateDataFile(HomeDir(), {"GeoIP.dat"}, geoip_name, "GeoIP.dat");
 }
 
 std::string Path::GeoSite() const {
-  const std::string home = HomeDir();
-  bool unreadable = false;
-  auto found = FindDataFile(home, {"GeoSite.dat"}, unreadable);
-  if (unreadable) return "";
-  if (!found) return Join(home, "GeoSite.dat");
-  StoreName(geosite_name, *found);
-  return Join(home, *found);
+  return LocateDataFile(HomeDir(), {"GeoSite.dat"}, geosite_name, "GeoSite.dat");
 }
 
 std::string Path::BundleTRS() const {
-  const std::string home = HomeDir();
-  bool unreadable = false;
-  auto found = FindDataFile(home, {"BundleTRS.7z"}, unreadable);
-  if (unreadable) return "";
-  if (!found) return Join(home, LoadName(bundle_name));
-  StoreName(bundle_name, *found);
-  return Join(home, *found);
+  return LocateDataFile(HomeDir(), {"BundleTRS.7z"}, bundle_name, nullptr);
 }
 
 Path& GetPath() {

@@ -6,15 +6,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "common/enumtext/int_enum.h"
 #include "common/errors/errors.h"
 
 namespace tarsel::log {
 
-class LogLevel {
+class LogLevel : public common::enumtext::IntEnum<LogLevel> {
  public:
-  constexpr LogLevel() = default;
-  constexpr explicit LogLevel(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using IntEnum::IntEnum;
 
   // "debug", "info", "warning", "error", "silent"; "unknown" for any other value.
   std::string String() const;
@@ -22,11 +21,6 @@ class LogLevel {
   // Lower-cases `text` and looks it up; anything else fails with "invalid log-level" and
   // leaves the level unchanged.
   Error UnmarshalText(std::string_view text);
-
-  friend constexpr auto operator<=>(LogLevel, LogLevel) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr LogLevel DEBUG{0};
@@ -34,8 +28,5 @@ inline constexpr LogLevel INFO{1};
 inline constexpr LogLevel WARNING{2};
 inline constexpr LogLevel ERROR{3};
 inline constexpr LogLevel SILENT{4};
-
-void to_json(nlohmann::json& j, LogLevel level);
-void to_json(nlohmann::ordered_json& j, LogLevel level);
 
 }  // namespace tarsel::log

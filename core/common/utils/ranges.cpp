@@ -2,29 +2,14 @@
 
 #include <charconv>
 
+#include "common/utils/text.h"
+
 namespace tarsel::common::utils {
 
 const Error ErrIntRanges = Error::New("intRanges error");
 
 namespace ranges_detail {
 namespace {
-
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string_view TrimSpace(std::string_view s) {
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
-
-std::string_view TrimBrackets(std::string_view s) {
-  constexpr std::string_view kCut = "[] ";
-  const size_t first = s.find_first_not_of(kCut);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(kCut);
-  return s.substr(first, last - first + 1);
-}
 
 // Decimal digits only, no sign.
 bool ParseUnsigned(std::string_view s, uint64_t max, uint64_t& out) {
@@ -43,18 +28,11 @@ Result<std::pair<uint64_t, uint64_t>> ParseRange(std::string_view text, uint64_t
   if (t.empty()) return std::pair<uint64_t, uint64_t>{0, 0};
   auto invalid = [&] { return Errorf("invalid range: %s", t); };
 
-  std::vector<std::string_view> parts;
-  size_t from = 0;
-  for (;;) {
-    const size_t dash = t.find('-', from);
-    parts.push_back(t.substr(from, dash == std::string_view::npos ? dash : dash - from));
-    if (dash == std::string_view::npos) break;
-    from = dash + 1;
-  }
+  const std::vector<std::string_view> parts = SplitAll(t, "-");
   if (parts.size() > 2) return invalid();
   uint64_t values[2] = {0, 0};
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!ParseUnsigned(TrimBrackets(parts[i]), max, values[i])) return invalid();
+    if (!ParseUnsigned(Trim(parts[i], "[] "), max, values[i])) return invalid();
   }
   if (parts.size() == 1) return std::pair<uint64_t, uint64_t>{values[0], values[0]};
   return std::pair<uint64_t, uint64_t>{std::min(values[0], values[1]),
@@ -65,18 +43,12 @@ Result<std::vector<std::string>> SplitRanges(std::string_view text) {
   const std::string_view s = TrimSpace(text);
   std::vector<std::string> pieces;
   if (s.empty() || s == "*") return pieces;
-  size_t count = 0;
-  size_t from = 0;
-  for (;;) {
-    const size_t sep = s.find_first_of(",/", from);
-    std::string_view piece = s.substr(from, sep == std::string_view::npos ? sep : sep - from);
-    ++count;
+  const std::vector<std::string_view> split = SplitAll(s, ",/");
+  for (std::string_view piece : split) {
     // A blank piece ("80, ,443") is skipped like an empty one rather than read as port 0.
     if (!TrimSpace(piece).empty()) pieces.emplace_back(piece);
-    if (sep == std::string_view::npos) break;
-    from = sep + 1;
   }
-  if (count > kMaxRanges) {
+  if (split.size() > kMaxRanges) {
     return Errorf("%w, too many ranges to use, maximum support 28 ranges", ErrIntRanges);
   }
   return pieces;

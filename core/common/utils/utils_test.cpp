@@ -12,6 +12,7 @@
 #include "common/utils/callback.h"
 #include "common/utils/hash.h"
 #include "common/utils/slices.h"
+#include "common/utils/text.h"
 #include "common/utils/uuid.h"
 
 namespace tarsel::common::utils {
@@ -142,6 +143,18 @@ TEST(SlicesTest, Helpers) {
   EXPECT_EQ(Filter(std::vector<int>{1, 2, 3}, [](int v) { return v != 2; }),
             (std::vector<int>{1, 3}));
   EXPECT_THROW(MustOK(1, false), std::logic_error);
+}
+
+TEST(TextTest, TrimFoldAndSplit) {
+  EXPECT_EQ(TrimSpace("\t a b \r\n\v\f"), "a b");
+  EXPECT_EQ(TrimSpace(" \n "), "");
+  EXPECT_EQ(Trim("[80] ", "[] "), "80");
+  EXPECT_TRUE(EqualFold("Host", "hOST"));
+  EXPECT_FALSE(EqualFold("Host", "Hos"));
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(SplitAll("a,,b/c", ",/"), (Parts{"a", "", "b", "c"}));
+  EXPECT_EQ(SplitAll("", ":"), Parts{""});
+  EXPECT_EQ(SplitAll("x:", ":"), (Parts{"x", ""}));
 }
 
 }  // namespace

@@ -2,39 +2,32 @@
 
 #include <mutex>
 
+#include "common/net/conn/layer_conn.h"
+
 namespace tarsel::component::callback {
 namespace {
 
 using common::net::conn::Addr;
-using common::net::conn::Deadline;
 using common::net::conn::IoResult;
 using common::net::conn::Task;
 
 // Passes every operation of a proxied stream to the wrapped one.
-class ConnWrapper : public constant::Conn {
+class ConnWrapper : public common::net::conn::Forwarding<constant::Conn, constant::Conn> {
  public:
-  explicit ConnWrapper(constant::ConnPtr c) : c_(std::move(c)) {}
-  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
-  Task<IoResult> Read(std::span<uint8_t> p) override { return c_->Read(p); }
-  Task<IoResult> Write(std::span<const uint8_t> p) override { return c_->Write(p); }
-  Task<Error> ReadBuffer(common::buf::Buffer& b) override { return c_->ReadBuffer(b); }
-  Task<Error> WriteBuffer(common::buf::Buffer b) override { return c_->WriteBuffer(std::move(b)); }
-  Error Close() override { return c_->Close(); }
-  Addr LocalAddr() override { return c_->LocalAddr(); }
-  Addr RemoteAddr() override { return c_->RemoteAddr(); }
-  Error SetDeadline(Deadline t) override { return c_->SetDeadline(t); }
-  Error SetReadDeadline(Deadline t) override { return c_->SetReadDeadline(t); }
-  Error SetWriteDeadline(Deadline t) override { return c_->SetWriteDeadline(t); }
-  void AppendToChains(const constant::ProxyAdapter& a) override { c_->AppendToChains(a); }
-  constant::Chain Chains() const override { return c_->Chains(); }
-  std::vector<std::string> ProviderChains() const override { return c_->ProviderChains(); }
-  std::string RemoteDestination() const override { return c_->RemoteDestination(); }
-  common::net::conn::Conn* Upstream() override { return c_.get(); }
+  using Forwarding::Forwarding;
+  Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
+  Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
+  Task<Error> ReadBuffer(common::buf::Buffer& b) override { return inner_->ReadBuffer(b); }
+  Task<Error> WriteBuffer(common::buf::Buffer b) override {
+    return inner_->WriteBuffer(std::move(b));
+  }
+  Addr RemoteAddr() override { return inner_->RemoteAddr(); }
+  void AppendToChains(const constant::ProxyAdapter& a) override { inner_->AppendToChains(a); }
+  constant::Chain Chains() const override { return inner_->Chains(); }
+  std::vector<std::string> ProviderChains() const override { return inner_->ProviderChains(); }
+  std::string RemoteDestination() const override { return inner_->RemoteDestination(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
-
- protected:
-  constant::ConnPtr c_;
 };
 
 class firstWriteCallBackConn final : public ConnWrapper {
@@ -42,12 +35,12 @@ class firstWriteCallBackConn final : public ConnWrapper {
   firstWriteCallBackConn(constant::ConnPtr c, std::function<void(const Error&)> callback)
       : ConnWrapper(std::move(c)), callback_(std::move(callback)) {}
   Task<IoResult> Write(std::span<const uint8_t> p) override {
-    IoResult r = co_await c_->Write(p);
+    IoResult r = co_await inner_->Write(p);
     Report(r.err);
     co_return r;
   }
   Task<Error> WriteBuffer(common::buf::Buffer b) override {
-    Error err = co_await c_->WriteBuffer(std::move(b));
+    Error err = co_await inner_->WriteBuffer(std::move(b));
     Report(err);
     co_return err;
   }
@@ -85,46 +78,40 @@ class closeCallbackConn final : public ConnWrapper {
       : ConnWrapper(std::move(c)), close_(std::move(f)) {}
   Error Close() override {
     close_.Run();
-    return c_->Close();
+    return inner_->Close();
   }
 
  private:
   RunOnce close_;
 };
 
-class closeCallbackPacketConn final : public constant::PacketConn {
+class closeCallbackPacketConn final
+    : public common::net::conn::Forwarding<constant::PacketConn, constant::PacketConn> {
  public:
   closeCallbackPacketConn(constant::PacketConnPtr c, std::function<void()> f)
-      : c_(std::move(c)), close_(std::move(f)) {}
-  common::net::conn::Executor get_executor() override { return c_->get_executor(); }
+      : Forwarding(std::move(c)), close_(std::move(f)) {}
   Task<common::net::conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    return c_->ReadFrom(p);
+    return inner_->ReadFrom(p);
   }
-  Task<common::net::conn::PacketRead> WaitReadFrom() override { return c_->WaitReadFrom(); }
+  Task<common::net::conn::PacketRead> WaitReadFrom() override { return inner_->WaitReadFrom(); }
   Task<IoResult> WriteTo(std::span<const uint8_t> p, const Addr& a) override {
-    return c_->WriteTo(p, a);
+    return inner_->WriteTo(p, a);
   }
   Error Close() override {
     close_.Run();
-    return c_->Close();
+    return inner_->Close();
   }
-  Addr LocalAddr() override { return c_->LocalAddr(); }
-  Error SetDeadline(Deadline t) override { return c_->SetDeadline(t); }
-  Error SetReadDeadline(Deadline t) override { return c_->SetReadDeadline(t); }
-  Error SetWriteDeadline(Deadline t) override { return c_->SetWriteDeadline(t); }
   Task<Error> ResolveUDP(context::ContextPtr ctx, constant::MetadataPtr m) override {
-    return c_->ResolveUDP(std::move(ctx), std::move(m));
+    return inner_->ResolveUDP(std::move(ctx), std::move(m));
   }
-  void AppendToChains(const constant::ProxyAdapter& a) override { c_->AppendToChains(a); }
-  constant::Chain Chains() const override { return c_->Chains(); }
-  std::vector<std::string> ProviderChains() const override { return c_->ProviderChains(); }
-  std::string RemoteDestination() const override { return c_->RemoteDestination(); }
-  common::net::conn::PacketConn* Upstream() override { return c_.get(); }
+  void AppendToChains(const constant::ProxyAdapter& a) override { inner_->AppendToChains(a); }
+  constant::Chain Chains() const override { return inner_->Chains(); }
+  std::vector<std::string> ProviderChains() const override { return inner_->ProviderChains(); }
+  std::string RemoteDestination() const override { return inner_->RemoteDestination(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
 
  private:
-  constant::PacketConnPtr c_;
   RunOnce close_;
 };
 

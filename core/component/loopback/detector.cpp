@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/net/conn/layer_conn.h"
+#include "common/net/packet/packet.h"
 #include "component/iface/iface.h"
 
 namespace tarsel::component::loopback {
@@ -16,61 +17,40 @@ const Error ErrReject = Error::New("reject loopback connection");
 
 namespace {
 
-// Runs `on_close` on the first Close and closes the inner connection on every Close.
-class CloseCallbackConn final : public conn::ForwardingConn {
+// A stream layer that passes everything on, half-closing included, as the packet wrappers'
+// PassThrough does for datagrams.
+class StreamLayer : public conn::ForwardingConn {
  public:
-  CloseCallbackConn(conn::ConnPtr inner, std::function<void()> on_close)
-      : ForwardingConn(std::move(inner)), on_close_(std::move(on_close)) {}
-  ~CloseCallbackConn() override { RunCallback(); }
-
-  Error Close() override {
-    RunCallback();
-    return inner_->Close();
-  }
+  using ForwardingConn::ForwardingConn;
   Error CloseWrite() override { return inner_->CloseWrite(); }
   bool ReaderReplaceable() override { return true; }
   bool WriterReplaceable() override { return true; }
-
- private:
-  void RunCallback() {
-    if (on_close_) std::exchange(on_close_, nullptr)();
-  }
-  std::function<void()> on_close_;
 };
 
-class CloseCallbackPacketConn final : public conn::PacketConn {
+// Runs `on_close` on the first Close (or when dropped unclosed) and closes the inner connection
+// on every Close; `Layer` passes the rest on.
+template <class Layer, class InnerPtr>
+class WithCloseCallback final : public Layer {
  public:
-  CloseCallbackPacketConn(conn::PacketConnPtr inner, std::function<void()> on_close)
-      : inner_(std::move(inner)), on_close_(std::move(on_close)) {}
-  ~CloseCallbackPacketConn() override { RunCallback(); }
+  WithCloseCallback(InnerPtr inner, std::function<void()> on_close)
+      : Layer(std::move(inner)), on_close_(std::move(on_close)) {}
+  ~WithCloseCallback() override { RunCallback(); }
 
-  conn::Executor get_executor() override { return inner_->get_executor(); }
-  conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    return inner_->ReadFrom(p);
-  }
-  conn::Task<conn::PacketRead> WaitReadFrom() override { return inner_->WaitReadFrom(); }
-  conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& a) override {
-    return inner_->WriteTo(p, a);
-  }
   Error Close() override {
     RunCallback();
-    return inner_->Close();
+    return this->inner_->Close();
   }
-  conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  conn::PacketConn* Upstream() override { return inner_.get(); }
-  bool ReaderReplaceable() override { return true; }
-  bool WriterReplaceable() override { return true; }
 
  private:
   void RunCallback() {
     if (on_close_) std::exchange(on_close_, nullptr)();
   }
-  conn::PacketConnPtr inner_;
   std::function<void()> on_close_;
 };
+
+using CloseCallbackConn = WithCloseCallback<StreamLayer, conn::ConnPtr>;
+using CloseCallbackPacketConn =
+    WithCloseCallback<common::net::packet::PassThrough, conn::PacketConnPtr>;
 
 // An address as an IP endpoint, the way SetRemoteAddr reads an address.
 std::optional<std::pair<address, uint16_t>> IPEndpoint(const conn::Addr& a) {

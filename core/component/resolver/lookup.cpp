@@ -37,44 +37,49 @@ Error NoSystemResolver(const std::string& host) {
   return Errorf("%w: %s", ErrIPNotFound, host);
 }
 
+// The addresses of one family (IPv4, or else IPv6) in the hosts entry of `host`; none without
+// an entry.
+Addresses HostsOfFamily(const std::string& host, bool v4) {
+  Addresses found;
+  if (auto entry = SearchHosts(host)) {
+    for (const auto& ip : entry->IPs) {
+      if (ip.is_v4() == v4) found.push_back(ip);
+    }
+  }
+  return found;
+}
+
+using FamilyLookup = awaitable<Result<Addresses>> (Resolver::*)(std::string host);
+
+// `lookup` of `r` when it is usable, else of the system resolver.
+awaitable<Result<Addresses>> AskResolver(std::shared_ptr<Resolver> r, std::string host,
+                                         FamilyLookup lookup) {
+  if (Usable(r)) co_return co_await (r.get()->*lookup)(host);
+  auto system = System();
+  if (!system) co_return NoSystemResolver(host);
+  co_return co_await (system.get()->*lookup)(host);
+}
+
 }  // namespace
 
 awaitable<Result<Addresses>> LookupIPv4WithResolver(std::string host, std::shared_ptr<Resolver> r) {
-  if (auto entry = SearchHosts(host)) {
-    Addresses v4;
-    for (const auto& ip : entry->IPs) {
-      if (ip.is_v4()) v4.push_back(ip);
-    }
-    if (!v4.empty()) co_return v4;
-  }
+  if (Addresses v4 = HostsOfFamily(host, true); !v4.empty()) co_return v4;
   if (auto ip = ParseLiteral(host)) {
     address plain = Unmap(*ip);
     if (plain.is_v4()) co_return Addresses{plain};
     co_return ErrIPVersion;
   }
-  if (Usable(r)) co_return co_await r->LookupIPv4(host);
-  auto system = System();
-  if (!system) co_return NoSystemResolver(host);
-  co_return co_await system->LookupIPv4(host);
+  co_return co_await AskResolver(std::move(r), std::move(host), &Resolver::LookupIPv4);
 }
 
 awaitable<Result<Addresses>> LookupIPv6WithResolver(std::string host, std::shared_ptr<Resolver> r) {
   if (DisableIPv6.load()) co_return ErrIPv6Disabled;
-  if (auto entry = SearchHosts(host)) {
-    Addresses v6;
-    for (const auto& ip : entry->IPs) {
-      if (ip.is_v6()) v6.push_back(ip);
-    }
-    if (!v6.empty()) co_return v6;
-  }
+  if (Addresses v6 = HostsOfFamily(host, false); !v6.empty()) co_return v6;
   if (auto ip = ParseLiteral(host)) {
     if (ip->is_v6() && !ip->to_v6().is_v4_mapped()) co_return Addresses{*ip};
     co_return ErrIPVersion;
   }
-  if (Usable(r)) co_return co_await r->LookupIPv6(host);
-  auto system = System();
-  if (!system) co_return NoSystemResolver(host);
-  co_return co_await system->LookupIPv6(host);
+  co_return co_await AskResolver(std::move(r), std::move(host), &Resolver::LookupIPv6);
 }
 
 awaitable<Result<Addresses>> LookupIPWithResolver(std::string host, std::shared_ptr<Resolver> r) {

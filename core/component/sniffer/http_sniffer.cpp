@@ -8,11 +8,15 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "common/utils/text.h"
 #include "constant/metadata.h"
 
 namespace tarsel::component::sniffer {
 namespace http_detail {
 namespace {
+
+using common::utils::EqualFold;
+using common::utils::TrimSpace;
 
 constexpr std::array<std::string_view, 9> kMethods{"GET",     "POST",    "HEAD",  "PUT",  "DELETE",
                                                    "OPTIONS", "CONNECT", "PATCH", "TRACE"};
@@ -27,23 +31,9 @@ constexpr uint8_t kFlagPadded = 0x8;
 constexpr uint8_t kFlagPriority = 0x20;
 constexpr int64_t kMaxFrame = 16384;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 bool IsMethod(std::string_view word) {
   return std::any_of(kMethods.begin(), kMethods.end(),
                      [&](std::string_view m) { return EqualFold(word, m); });
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
 bool IsIP(const std::string& text) {

@@ -108,7 +108,7 @@ long Conn::BioCtrl(BIO* bio, int cmd, long, void*) {
 }
 
 Conn::Conn(nc::ConnPtr inner, std::shared_ptr<const void> settings, SSL* ssl)
-    : inner_(std::move(inner)),
+    : LayerConn(std::move(inner)),
       settings_(std::move(settings)),
       ssl_(ssl),
       in_(new uint8_t[kReadChunk]),

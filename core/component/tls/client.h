@@ -18,6 +18,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
+#include "common/net/conn/layer_conn.h"
 #include "common/net/conn/ready_socket.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
@@ -27,8 +28,9 @@
 namespace tarsel::component::tls {
 
 // A TLS connection, client or server side. Reads and writes may run at the same time (a relay
-// does both); reads must not overlap with reads, nor writes with writes.
-class Conn final : public common::net::conn::Conn,
+// does both); reads must not overlap with reads, nor writes with writes. The addresses, the
+// deadlines and closing are the stream below's.
+class Conn final : public common::net::conn::LayerConn,
                    public RawHandover,
                    public common::net::conn::StreamMover {
  public:
@@ -47,20 +49,8 @@ class Conn final : public common::net::conn::Conn,
   // The application protocol the two sides agreed on (ALPN); empty when none.
   std::string NegotiatedProtocol() const;
 
-  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
   common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
-  Error Close() override { return inner_->Close(); }
-  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetWriteDeadline(t);
-  }
-  common::net::conn::Conn* Upstream() override { return inner_.get(); }
   // Writes the plaintext of every record that arrives to dst until the peer ends the stream
   // (success) or a failure.
   common::net::conn::Task<common::net::conn::CopyResult> WriteTo(
@@ -105,7 +95,6 @@ class Conn final : public common::net::conn::Conn,
   static int BioWrite(BIO* bio, const char* data, int size);
   static long BioCtrl(BIO* bio, int cmd, long num, void* ptr);
 
-  common::net::conn::ConnPtr inner_;
   std::shared_ptr<const void> settings_;
   SSL* ssl_;
   // Bytes from the peer: in_[in_pos_, in_end_) not yet taken by OpenSSL.

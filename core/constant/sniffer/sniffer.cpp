@@ -1,18 +1,14 @@
 #include "constant/sniffer/sniffer.h"
 
+#include <array>
+
+#include "common/enumtext/texts.h"
+
 namespace tarsel::constant::sniffer {
 
 std::string Type::String() const {
-  switch (value_) {
-    case 0:
-      return "TLS";
-    case 1:
-      return "HTTP";
-    case 2:
-      return "QUIC";
-    default:
-      return "Unknown";
-  }
+  static constexpr std::array<const char*, 3> kTexts{"TLS", "HTTP", "QUIC"};
+  return common::enumtext::TextAt(kTexts, value_, "Unknown");
 }
 
 }  // namespace tarsel::constant::sniffer

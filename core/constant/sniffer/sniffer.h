@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "common/enumtext/int_enum.h"
 #include "common/errors/errors.h"
 #include "constant/metadata.h"
 #include "constant/network.h"
@@ -14,20 +15,12 @@
 
 namespace tarsel::constant::sniffer {
 
-class Type {
+class Type : public common::enumtext::IntEnum<Type> {
  public:
-  constexpr Type() = default;
-  constexpr explicit Type(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using IntEnum::IntEnum;
 
   // "TLS", "HTTP", "QUIC"; "Unknown" for any other value.
   std::string String() const;
-
-  friend constexpr bool operator==(Type, Type) = default;
-  friend constexpr auto operator<=>(Type, Type) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr Type TLS{0};

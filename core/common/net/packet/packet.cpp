@@ -9,31 +9,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-// Passes everything to the wrapped connection.
-class PassThrough : public conn::PacketConn {
- public:
-  explicit PassThrough(conn::PacketConnPtr pc) : pc_(std::move(pc)) {}
-  conn::Executor get_executor() override { return pc_->get_executor(); }
-  conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    return pc_->ReadFrom(p);
-  }
-  conn::Task<conn::PacketRead> WaitReadFrom() override { return pc_->WaitReadFrom(); }
-  conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& a) override {
-    return pc_->WriteTo(p, a);
-  }
-  Error Close() override { return pc_->Close(); }
-  conn::Addr LocalAddr() override { return pc_->LocalAddr(); }
-  Error SetDeadline(conn::Deadline t) override { return pc_->SetDeadline(t); }
-  Error SetReadDeadline(conn::Deadline t) override { return pc_->SetReadDeadline(t); }
-  Error SetWriteDeadline(conn::Deadline t) override { return pc_->SetWriteDeadline(t); }
-  conn::PacketConn* Upstream() override { return pc_.get(); }
-  bool ReaderReplaceable() override { return true; }
-  bool WriterReplaceable() override { return true; }
-
- protected:
-  conn::PacketConnPtr pc_;
-};
-
 // Awaits `op` with `ref` and the connection held by this frame: a caller may drop the wrapper
 // while the call waits, and the owner must outlive the call.
 template <class T>
@@ -49,13 +24,13 @@ class RefPacketConn final : public PassThrough {
       : PassThrough(std::move(pc)), ref_(std::move(ref)) {}
 
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    return Holding(ref_, pc_, pc_->ReadFrom(p));
+    return Holding(ref_, inner_, inner_->ReadFrom(p));
   }
   conn::Task<conn::PacketRead> WaitReadFrom() override {
-    return Holding(ref_, pc_, pc_->WaitReadFrom());
+    return Holding(ref_, inner_, inner_->WaitReadFrom());
   }
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& a) override {
-    return Holding(ref_, pc_, pc_->WriteTo(p, a));
+    return Holding(ref_, inner_, inner_->WriteTo(p, a));
   }
 
  private:
@@ -82,12 +57,12 @@ class WriteLock {
 class ThreadSafePacketConn final : public PassThrough {
  public:
   explicit ThreadSafePacketConn(conn::PacketConnPtr pc)
-      : PassThrough(std::move(pc)), access_(std::make_shared<WriteLock>(pc_->get_executor())) {}
+      : PassThrough(std::move(pc)), access_(std::make_shared<WriteLock>(inner_->get_executor())) {}
 
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& a) override {
     // Held by this frame: the wrapper may be dropped while a writer waits for the lock.
     std::shared_ptr<WriteLock> access = access_;
-    conn::PacketConnPtr pc = pc_;
+    conn::PacketConnPtr pc = inner_;
     co_await access->Lock();
     conn::IoResult r = co_await pc->WriteTo(p, a);
     access->Unlock();

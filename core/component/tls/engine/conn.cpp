@@ -30,11 +30,11 @@ std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config,
 }
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout)
-    : inner_(std::move(inner)), handshake_(std::move(config), std::move(layout)) {}
+    : LayerConn(std::move(inner)), handshake_(std::move(config), std::move(layout)) {}
 
 Conn::Conn(nc::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout,
            handshake::HelloRandom draws)
-    : inner_(std::move(inner)),
+    : LayerConn(std::move(inner)),
       handshake_(std::move(config), std::move(layout), std::move(draws)) {}
 
 nc::Task<Error> Conn::HandshakeContext(context::cancel::ContextPtr ctx) {
@@ -293,9 +293,7 @@ bool Conn::OpensPeerRecord(std::span<const uint8_t> record) {
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {
-  std::vector<uint8_t> out(plain_.begin(), plain_.end());
-  plain_ = {};
-  return out;
+  return TakeOpened(plain_);
 }
 
 std::vector<uint8_t> Conn::TakeUndecrypted() {

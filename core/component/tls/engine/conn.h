@@ -12,6 +12,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
+#include "common/net/conn/layer_conn.h"
 #include "common/net/conn/ready_socket.h"
 #include "common/net/conn/waiters.h"
 #include "component/ca/tls_config.h"
@@ -24,8 +25,8 @@
 namespace tarsel::component::tls::engine {
 
 // Reads and writes may run at the same time; reads must not overlap with reads, nor writes
-// with writes.
-class Conn final : public common::net::conn::Conn,
+// with writes. The addresses and the deadlines are the stream below's.
+class Conn final : public common::net::conn::LayerConn,
                    public RawHandover,
                    public common::net::conn::StreamMover {
  public:
@@ -54,20 +55,9 @@ class Conn final : public common::net::conn::Conn,
   // Sends a KeyUpdate (asking the server for one too when `ask_peer`).
   common::net::conn::Task<Error> UpdateKeys(bool ask_peer);
 
-  common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
   common::net::conn::Task<common::net::conn::IoResult> Write(std::span<const uint8_t> p) override;
   Error Close() override;
-  common::net::conn::Addr LocalAddr() override { return inner_->LocalAddr(); }
-  common::net::conn::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(common::net::conn::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetReadDeadline(t);
-  }
-  Error SetWriteDeadline(common::net::conn::Deadline t) override {
-    return inner_->SetWriteDeadline(t);
-  }
-  common::net::conn::Conn* Upstream() override { return inner_.get(); }
 
   bool HandshakeComplete() const override { return handshake_done_; }
   uint16_t NegotiatedVersion() const override { return handshake_.Version(); }
@@ -109,7 +99,6 @@ class Conn final : public common::net::conn::Conn,
   // Sends that alert (best effort), once.
   common::net::conn::Task<void> SendPendingAlert();
 
-  common::net::conn::ConnPtr inner_;
   handshake::ClientHandshake handshake_;
   RecordProtection reader_;
   RecordProtection writer_;

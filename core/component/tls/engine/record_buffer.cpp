@@ -45,4 +45,10 @@ std::vector<uint8_t> RecordBuffer::TakeAll() {
   return out;
 }
 
+std::vector<uint8_t> TakeOpened(std::span<const uint8_t>& plain) {
+  std::vector<uint8_t> out(plain.begin(), plain.end());
+  plain = {};
+  return out;
+}
+
 }  // namespace tarsel::component::tls::engine

@@ -38,4 +38,8 @@ class RecordBuffer {
   size_t end_ = 0;
 };
 
+// A connection's handover of the application bytes it opened and did not hand out yet: `plain`
+// (a view of opened bytes, usually inside the buffer) copied out, and left empty.
+std::vector<uint8_t> TakeOpened(std::span<const uint8_t>& plain);
+
 }  // namespace tarsel::component::tls::engine

@@ -198,9 +198,7 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
 }
 
 std::vector<uint8_t> Conn::TakeDecrypted() {
-  std::vector<uint8_t> out(plain_.begin(), plain_.end());
-  plain_ = {};
-  return out;
+  return engine::TakeOpened(plain_);
 }
 
 std::vector<uint8_t> Conn::TakeUndecrypted() {

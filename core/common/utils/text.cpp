@@ -1,0 +1,37 @@
+#include "common/utils/text.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace tarsel::common::utils {
+
+std::string_view Trim(std::string_view text, std::string_view cutset) {
+  const size_t first = text.find_first_not_of(cutset);
+  if (first == std::string_view::npos) return {};
+  const size_t last = text.find_last_not_of(cutset);
+  return text.substr(first, last - first + 1);
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  return Trim(text, " \t\n\v\f\r");
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::vector<std::string_view> SplitAll(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  for (;;) {
+    const size_t sep = text.find_first_of(separators, from);
+    parts.push_back(text.substr(from, sep == std::string_view::npos ? sep : sep - from));
+    if (sep == std::string_view::npos) return parts;
+    from = sep + 1;
+  }
+}
+
+}  // namespace tarsel::common::utils
