@@ -14,6 +14,17 @@ std::string JoinSecurityModes(bool shadow_tls, bool restls, bool jls, bool reali
   return joined;
 }
 
+SecurityOptions SecurityLayerOption::Keys(std::string server_name,
+                                          std::string client_fingerprint) const {
+  return {.ech = &ECHOpts,
+          .shadow_tls = &ShadowTLSOpts,
+          .restls = &RestlsOpts,
+          .jls = &JLSOpts,
+          .reality = &RealityOpts,
+          .server_name = std::move(server_name),
+          .client_fingerprint = std::move(client_fingerprint)};
+}
+
 Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options) {
   SecurityMode out;
   if (options.ech) {

@@ -74,12 +74,9 @@ const common::structure::FieldTable& TrojanOption::StructureFields() {
       {
           Field("UDP", &TrojanOption::UDP, R"(proxy:"udp,omitempty")"),
           Field("Network", &TrojanOption::Network, R"(proxy:"network,omitempty")"),
-          Field("ECHOpts", &TrojanOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-          Field("RealityOpts", &TrojanOption::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-          Field("ShadowTLSOpts", &TrojanOption::ShadowTLSOpts,
-                R"(proxy:"shadow-tls-opts,omitempty")"),
-          Field("RestlsOpts", &TrojanOption::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-          Field("JLSOpts", &TrojanOption::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+      },
+      SecurityLayerFields<TrojanOption>(),
+      {
           Field("GrpcOpts", &TrojanOption::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
           Field("WSOpts", &TrojanOption::WSOpts, R"(proxy:"ws-opts,omitempty")"),
           Field("SSOpts", &TrojanOption::SSOpts, R"(proxy:"ss-opts,omitempty")"),
@@ -95,13 +92,7 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
   if (o.SNI.empty()) o.SNI = o.Server;
 
-  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
-                                                     .shadow_tls = &o.ShadowTLSOpts,
-                                                     .restls = &o.RestlsOpts,
-                                                     .jls = &o.JLSOpts,
-                                                     .reality = &o.RealityOpts,
-                                                     .server_name = o.SNI,
-                                                     .client_fingerprint = o.ClientFingerprint});
+  Result<SecurityMode> security = ParseSecurityMode(o.Keys(o.SNI, o.ClientFingerprint));
   if (!security) return security.error();
   if (!security->Supported()) {
     return Errorf("trojan %s: %s is not supported by this build", addr, security->name);

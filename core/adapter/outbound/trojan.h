@@ -16,6 +16,7 @@
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/stream_network.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
@@ -49,17 +50,12 @@ struct TrojanSSOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct TrojanOption : ServerEntryOption, CertificateOption {
+struct TrojanOption : ServerEntryOption, SecurityLayerOption, CertificateOption {
   std::string Password;
   std::optional<std::vector<std::string>> ALPN;
   std::string SNI;
   bool UDP = false;
   std::string Network;
-  ECHOptions ECHOpts;
-  RealityOptions RealityOpts;
-  ShadowTLSOptions ShadowTLSOpts;
-  RestlsOptions RestlsOpts;
-  JLSOptions JLSOpts;
   GrpcOptions GrpcOpts;
   WSOptions WSOpts;
   TrojanSSOption SSOpts;

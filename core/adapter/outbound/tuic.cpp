@@ -191,8 +191,9 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
 }
 
 Tuic::Tuic(BaseOption base, TuicOption option, std::shared_ptr<const TuicSettings> settings)
-    : Base(std::move(base)), option_(std::move(option)), settings_(std::move(settings)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
+    : Base(std::move(base), option.Basic),
+      option_(std::move(option)),
+      settings_(std::move(settings)) {
   auto d = std::make_shared<TuicDial>();
   d->settings = settings_;
   d->dialer = dialer_;

@@ -49,15 +49,10 @@ const common::structure::FieldTable& VlessOption::StructureFields() {
           Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
           Field("Encryption", &O::Encryption, R"(proxy:"encryption,omitempty")"),
           Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
-          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-          Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-          Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-          Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-          Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
-          Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
-          Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
-          Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
-          Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      },
+      SecurityLayerFields<O>(),
+      V2NetworkFields<O>(),
+      {
           Field("XHTTPOpts", &O::XHTTPOpts, R"(proxy:"xhttp-opts,omitempty")"),
       },
       CertificateFields<O>(),
@@ -109,13 +104,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
       vless::encryption::NewClient(o.Encryption);
   if (!encryption) return Errorf("vless %s: %s", addr, encryption.error().text());
 
-  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
-                                                     .shadow_tls = &o.ShadowTLSOpts,
-                                                     .restls = &o.RestlsOpts,
-                                                     .jls = &o.JLSOpts,
-                                                     .reality = &o.RealityOpts,
-                                                     .server_name = o.ServerName,
-                                                     .client_fingerprint = o.ClientFingerprint});
+  Result<SecurityMode> security = ParseSecurityMode(o.Keys(o.ServerName, o.ClientFingerprint));
   if (!security) return security.error();
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
   if (!security->Supported()) {

@@ -48,10 +48,9 @@ const common::structure::FieldTable& VmessOption::StructureFields() {
           Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
           Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
           Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-          Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
-          Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
-          Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
-          Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      },
+      V2NetworkFields<O>(),
+      {
           Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
           Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
           Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
