@@ -25,6 +25,17 @@ SecurityOptions SecurityLayerOption::Keys(std::string server_name,
           .client_fingerprint = std::move(client_fingerprint)};
 }
 
+transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, std::string host,
+                                               std::string client_fingerprint,
+                                               const SecurityMode& mode) {
+  transport::vmess::TLSConfig tls = CertificateTLSSettings(option, std::move(host));
+  tls.ClientFingerprint = std::move(client_fingerprint);
+  tls.ECH = mode.ech;
+  tls.Reality = mode.reality;
+  tls.ShadowTLS = mode.shadow_tls;
+  return tls;
+}
+
 Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options) {
   SecurityMode out;
   if (options.ech) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter/outbound/camouflage_options.h"
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
@@ -65,6 +66,12 @@ struct SecurityMode {
   // back to plain TLS, which its server would not accept.
   bool Supported() const { return name.empty() || name == "ShadowTLS" || name == "REALITY"; }
 };
+
+// The TLS settings of an entry with a security mode: the certificate keys of `option` for
+// `host`, the client fingerprint and the mode's ECH, REALITY and ShadowTLS layers.
+transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, std::string host,
+                                               std::string client_fingerprint,
+                                               const SecurityMode& mode);
 
 // Parses the keys; more than one mode fails with "security modes are mutually exclusive: "
 // and the modes in the order above.

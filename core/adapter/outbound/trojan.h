@@ -66,10 +66,8 @@ struct TrojanOption : ServerEntryOption, SecurityLayerOption, CertificateOption 
 
 class Trojan final : public Base {
  public:
-  Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
-         std::optional<component::tls::RealityConfig> reality,
-         transport::shadowsocks::core::CipherPtr ss_cipher,
-         std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
+  Trojan(BaseOption base, TrojanOption option, SecurityMode security,
+         transport::shadowsocks::core::CipherPtr ss_cipher);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -92,9 +90,7 @@ class Trojan final : public Base {
 
   TrojanOption option_;
   std::string key_;
-  component::ech::ConfigPtr ech_;
-  std::optional<component::tls::RealityConfig> reality_;
-  std::optional<transport::shadowtls::Config> shadow_tls_;
+  SecurityMode security_;
   transport::shadowsocks::core::CipherPtr ss_cipher_;
   std::unique_ptr<transport::gun::Client> gun_client_;
 };

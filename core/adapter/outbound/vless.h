@@ -50,9 +50,7 @@ struct VlessOption : ServerEntryOption, SecurityLayerOption, V2NetworkOption, Ce
 
 class Vless final : public Base {
  public:
-  Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
-        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
-        std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
+  Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons, SecurityMode security);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -98,9 +96,7 @@ class Vless final : public Base {
   bool vision_ = false;
   // "encryption" other than none: every stream first runs its handshake.
   std::shared_ptr<transport::vless::encryption::ClientInstance> encryption_;
-  component::ech::ConfigPtr ech_;
-  std::optional<component::tls::RealityConfig> reality_;
-  std::optional<transport::shadowtls::Config> shadow_tls_;
+  SecurityMode security_;
   std::unique_ptr<transport::gun::Client> gun_client_;
   std::shared_ptr<transport::xhttp::Client> xhttp_client_;
 };

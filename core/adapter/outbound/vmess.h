@@ -51,8 +51,7 @@ struct VmessOption : ServerEntryOption, V2NetworkOption, CertificateOption {
 class Vmess final : public Base {
  public:
   Vmess(BaseOption base, VmessOption option, transport::vmess::protocol::Client client,
-        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
-        std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
+        SecurityMode security);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -79,9 +78,7 @@ class Vmess final : public Base {
 
   VmessOption option_;
   transport::vmess::protocol::Client client_;
-  component::ech::ConfigPtr ech_;
-  std::optional<component::tls::RealityConfig> reality_;
-  std::optional<transport::shadowtls::Config> shadow_tls_;
+  SecurityMode security_;
   std::unique_ptr<transport::gun::Client> gun_client_;
 };
 
