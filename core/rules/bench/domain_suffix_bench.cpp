@@ -13,7 +13,7 @@
 
 #include "component/trie/domain_trie.h"
 #include "rules/bench/bench_walk.h"
-#include "rules/common/domain_suffix.h"
+#include "rules/common/host_rules.h"
 #include "rules/index/rule_index.h"
 
 namespace {

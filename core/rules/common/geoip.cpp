@@ -5,6 +5,7 @@
 #include "component/geodata/geodata.h"
 #include "component/mmdb/mmdb.h"
 #include "log/log.h"
+#include "rules/common/rule_ip.h"
 #include "rules/common/text.h"
 
 namespace tarsel::rules::common {
@@ -36,8 +37,7 @@ bool isLan(const boost::asio::ip::address& ip) {
 
 std::pair<bool, std::string> GEOIP::Match(constant::Metadata& metadata,
                                           const constant::RuleMatchHelper& helper) {
-  if (!noResolveIP_ && !isSourceIP_ && helper.ResolveIP) helper.ResolveIP();
-  const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
+  const constant::IP& ip = RuleIP(metadata, helper, isSourceIP_, noResolveIP_);
   if (!ip) return {false, adapter_};
   if (country_ == "lan") return {isLan(*ip), adapter_};
   auto& cached = isSourceIP_ ? metadata.SrcGeoIP : metadata.DstGeoIP;
@@ -101,8 +101,7 @@ Result<std::shared_ptr<GEOIP>> NewGEOIP(const std::string& country, const std::s
 
 std::pair<bool, std::string> ASN::Match(constant::Metadata& metadata,
                                         const constant::RuleMatchHelper& helper) {
-  if (!noResolveIP_ && !isSourceIP_ && helper.ResolveIP) helper.ResolveIP();
-  const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
+  const constant::IP& ip = RuleIP(metadata, helper, isSourceIP_, noResolveIP_);
   if (!ip) return {false, adapter_};
   std::pair<std::string, std::string> found;
   if (auto reader = component::mmdb::ASNInstance()) found = reader->LookupASN(*ip);
