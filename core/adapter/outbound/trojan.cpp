@@ -159,7 +159,9 @@ StreamLayerSettings Trojan::LayerSettings(StreamNetwork network) const {
     layers.ws.Headers[name].push_back(value);
   if (security_.shadow_tls) {
     // The camouflage first, then the WebSocket without TLS of its own.
-    layers.ws_camouflage = TLSSettings(option_, {.shadow_tls = security_.shadow_tls});
+    SecurityMode camouflage_only;
+    camouflage_only.shadow_tls = security_.shadow_tls;
+    layers.ws_camouflage = TLSSettings(option_, camouflage_only);
     layers.ws_camouflage->NextProtos = std::vector<std::string>{"http/1.1"};
     return layers;
   }
