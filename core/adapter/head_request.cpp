@@ -5,19 +5,14 @@
 #include <span>
 #include <string_view>
 
+#include <boost/algorithm/string/case_conv.hpp>
+
 #include "common/errors/errors.h"
 #include "common/strfmt/sprintf.h"
 #include "component/http/message_io.h"
 
 namespace tarsel::adapter {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 Error BadUrl(const std::string& url, std::string_view why) {
   return Errorf("parse %q: %s", url, std::string(why));
@@ -31,7 +26,7 @@ Result<TestUrl> ParseTestUrl(const std::string& url) {
   const size_t colon = url.find("://");
   if (colon == std::string::npos || colon == 0) return BadUrl(url, "missing protocol scheme");
   TestUrl out;
-  out.scheme = Lower(std::string_view(url).substr(0, colon));
+  out.scheme = boost::algorithm::to_lower_copy(url.substr(0, colon));
   std::string_view rest = std::string_view(url).substr(colon + 3);
   const size_t path_at = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, path_at);

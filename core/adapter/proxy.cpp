@@ -66,7 +66,8 @@ void Append(common::queue::Queue<constant::DelayHistory>& q, constant::DelayHist
 
 }  // namespace
 
-Proxy::Proxy(std::shared_ptr<constant::ProxyAdapter> adapter) : adapter_(std::move(adapter)) {}
+Proxy::Proxy(std::shared_ptr<constant::ProxyAdapter> adapter)
+    : ForwardingAdapter(std::move(adapter)) {}
 Proxy::~Proxy() = default;
 
 std::shared_ptr<Proxy> NewProxy(std::shared_ptr<constant::ProxyAdapter> adapter) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "adapter/forwarding_adapter.h"
 #include "common/queue/queue.h"
 #include "constant/adapters.h"
 
@@ -18,32 +19,20 @@ inline constexpr size_t kDelayHistoryLength = 10;
 // What LastDelayForTestUrl answers for a dead or untested proxy: the slowest possible.
 inline constexpr uint16_t kUnknownDelay = 0xffff;
 
-class Proxy final : public constant::Proxy {
+class Proxy final : public ForwardingAdapter<constant::Proxy> {
  public:
   explicit Proxy(std::shared_ptr<constant::ProxyAdapter> adapter);
   ~Proxy() override;
 
-  // --- forwarded to the adapter ---
-  std::string Addr() const override { return adapter_->Addr(); }
+  // --- forwarded to the adapter (the rest by ForwardingAdapter) ---
   Error Close() override { return adapter_->Close(); }
   constant::Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                                         constant::MetadataPtr metadata) override {
     return adapter_->DialContext(std::move(ctx), std::move(metadata));
   }
-  bool IsL3Protocol(const constant::Metadata& metadata) const override {
-    return adapter_->IsL3Protocol(metadata);
-  }
   constant::Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override {
     return adapter_->ListenPacketContext(std::move(ctx), std::move(metadata));
-  }
-  std::string Name() const override { return adapter_->Name(); }
-  constant::ProxyInfo ProxyInfo() const override { return adapter_->ProxyInfo(); }
-  bool SupportUDP() const override { return adapter_->SupportUDP(); }
-  bool SupportUOT() const override { return adapter_->SupportUOT(); }
-  constant::AdapterType Type() const override { return adapter_->Type(); }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata& metadata, bool touch) override {
-    return adapter_->Unwrap(metadata, touch);
   }
 
   // --- delay state ---
@@ -77,7 +66,6 @@ class Proxy final : public constant::Proxy {
   std::shared_ptr<UrlState> FindState(const std::string& url) const;
   std::shared_ptr<UrlState> StateFor(const std::string& url);
 
-  std::shared_ptr<constant::ProxyAdapter> adapter_;
   std::atomic<bool> alive_{true};
   common::queue::Queue<constant::DelayHistory> history_{kDelayHistoryLength};
   mutable std::mutex extra_mu_;  // entries are created once and never removed

@@ -2,7 +2,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
-#include "rules/common/domain.h"
+#include "rules/common/host_rules.h"
 #include "rules/parser.h"
 #include "rules/wrapper/rule_wrapper.h"
 #include "tunnel/fakes_for_test.h"

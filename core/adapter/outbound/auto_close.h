@@ -6,38 +6,27 @@
 #include <memory>
 #include <mutex>
 
+#include "adapter/forwarding_adapter.h"
 #include "adapter/outbound/proxy_adapter.h"
 
 namespace tarsel::adapter::outbound {
 
-class autoCloseProxyAdapter final : public ProxyAdapter,
+class autoCloseProxyAdapter final : public ForwardingAdapter<ProxyAdapter, ProxyAdapter>,
                                     public std::enable_shared_from_this<autoCloseProxyAdapter> {
  public:
   explicit autoCloseProxyAdapter(std::shared_ptr<ProxyAdapter> adapter)
-      : adapter_(std::move(adapter)) {}
+      : ForwardingAdapter(std::move(adapter)) {}
   // The automatic close: the last holder let go.
   ~autoCloseProxyAdapter() override;
 
-  std::string Addr() const override { return adapter_->Addr(); }
   // Logs "Closing outdated proxy [name]" and closes the adapter, once; every call returns the
   // adapter's close error.
   Error Close() override;
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
-  bool IsL3Protocol(const constant::Metadata& metadata) const override {
-    return adapter_->IsL3Protocol(metadata);
-  }
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   std::string MarshalJSON() const override { return adapter_->MarshalJSON(); }
-  std::string Name() const override { return adapter_->Name(); }
-  constant::ProxyInfo ProxyInfo() const override { return adapter_->ProxyInfo(); }
-  bool SupportUDP() const override { return adapter_->SupportUDP(); }
-  bool SupportUOT() const override { return adapter_->SupportUOT(); }
-  constant::AdapterType Type() const override { return adapter_->Type(); }
-  std::shared_ptr<constant::Proxy> Unwrap(const constant::Metadata& metadata, bool touch) override {
-    return adapter_->Unwrap(metadata, touch);
-  }
   std::vector<component::dialer::Option> DialOptions() const override {
     return adapter_->DialOptions();
   }
@@ -48,7 +37,6 @@ class autoCloseProxyAdapter final : public ProxyAdapter,
   const std::shared_ptr<ProxyAdapter>& Adapter() const { return adapter_; }
 
  private:
-  std::shared_ptr<ProxyAdapter> adapter_;
   std::once_flag closeOnce_;
   Error closeErr_;
 };

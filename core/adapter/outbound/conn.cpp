@@ -26,47 +26,51 @@ std::string HostOf(const std::string& addr) {
   return host;
 }
 
-// The chain part both wrappers share.
-class ChainLists {
+// What both wrappers share: the wrapped connection, whose close and deadlines they pass on,
+// and the chain of adapters the connection went through.
+template <class Interface, class Inner>
+class ChainedConn : public Interface, public RefHolder {
  public:
-  void Append(const constant::ProxyAdapter& adapter) {
+  explicit ChainedConn(std::shared_ptr<Inner> inner) : inner_(std::move(inner)) {}
+
+  nc::Executor get_executor() override { return inner_->get_executor(); }
+  Error Close() override { return inner_->Close(); }
+  Error SetDeadline(nc::Deadline t) override { return inner_->SetDeadline(t); }
+  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
+  Inner* Upstream() override { return inner_.get(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+
+  void AppendToChains(const constant::ProxyAdapter& adapter) override {
     chain_.push_back(adapter.Name());
     pdChain_.push_back(adapter.ProxyInfo().ProviderName);
   }
-  const constant::Chain& chain() const { return chain_; }
-  const std::vector<std::string>& pdChain() const { return pdChain_; }
+  constant::Chain Chains() const override { return chain_; }
+  std::vector<std::string> ProviderChains() const override { return pdChain_; }
+
+ protected:
+  std::shared_ptr<Inner> inner_;
 
  private:
   constant::Chain chain_;
   std::vector<std::string> pdChain_;
 };
 
-class Conn final : public constant::Conn, public RefHolder {
+class Conn final : public ChainedConn<constant::Conn, nc::Conn> {
  public:
   Conn(nc::ConnPtr inner, std::string adapterAddr)
-      : inner_(std::move(inner)), adapterAddr_(std::move(adapterAddr)) {}
+      : ChainedConn(std::move(inner)), adapterAddr_(std::move(adapterAddr)) {}
 
-  nc::Executor get_executor() override { return inner_->get_executor(); }
   Task<nc::IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
   Task<nc::IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
   Task<Error> ReadBuffer(common::buf::Buffer& b) override { return inner_->ReadBuffer(b); }
   Task<Error> WriteBuffer(common::buf::Buffer b) override {
     return inner_->WriteBuffer(std::move(b));
   }
-  Error Close() override { return inner_->Close(); }
   Error CloseWrite() override { return inner_->CloseWrite(); }
   nc::Addr LocalAddr() override { return inner_->LocalAddr(); }
   nc::Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  Error SetDeadline(nc::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  nc::Conn* Upstream() override { return inner_.get(); }
-  bool ReaderReplaceable() override { return true; }
-  bool WriterReplaceable() override { return true; }
-
-  void AppendToChains(const constant::ProxyAdapter& adapter) override { chains_.Append(adapter); }
-  constant::Chain Chains() const override { return chains_.chain(); }
-  std::vector<std::string> ProviderChains() const override { return chains_.pdChain(); }
 
   std::string RemoteDestination() const override {
     nc::Addr remote = inner_->RemoteAddr();
@@ -84,43 +88,29 @@ class Conn final : public constant::Conn, public RefHolder {
   }
 
  private:
-  nc::ConnPtr inner_;
   std::string adapterAddr_;
-  ChainLists chains_;
 };
 
 using ResolveFunc = std::function<Task<Error>(context::ContextPtr, constant::MetadataPtr)>;
 
-class PacketConn final : public constant::PacketConn, public RefHolder {
+class PacketConn final : public ChainedConn<constant::PacketConn, nc::PacketConn> {
  public:
   PacketConn(nc::PacketConnPtr inner, std::string adapterName, std::string adapterAddr,
              ResolveFunc resolveUDP)
-      : inner_(std::move(inner)),
+      : ChainedConn(std::move(inner)),
         adapterName_(std::move(adapterName)),
         connID_(boost::uuids::to_string(common::utils::NewUUIDV4())),
         adapterAddr_(std::move(adapterAddr)),
         resolveUDP_(std::move(resolveUDP)) {}
 
-  nc::Executor get_executor() override { return inner_->get_executor(); }
   Task<nc::ReadFromResult> ReadFrom(std::span<uint8_t> p) override { return inner_->ReadFrom(p); }
   Task<nc::PacketRead> WaitReadFrom() override { return inner_->WaitReadFrom(); }
   Task<nc::IoResult> WriteTo(std::span<const uint8_t> p, const nc::Addr& addr) override {
     return inner_->WriteTo(p, addr);
   }
-  Error Close() override { return inner_->Close(); }
   nc::Addr LocalAddr() override {
     return net::NewCustomAddr(adapterName_, connID_, inner_->LocalAddr());
   }
-  Error SetDeadline(nc::Deadline t) override { return inner_->SetDeadline(t); }
-  Error SetReadDeadline(nc::Deadline t) override { return inner_->SetReadDeadline(t); }
-  Error SetWriteDeadline(nc::Deadline t) override { return inner_->SetWriteDeadline(t); }
-  nc::PacketConn* Upstream() override { return inner_.get(); }
-  bool ReaderReplaceable() override { return true; }
-  bool WriterReplaceable() override { return true; }
-
-  void AppendToChains(const constant::ProxyAdapter& adapter) override { chains_.Append(adapter); }
-  constant::Chain Chains() const override { return chains_.chain(); }
-  std::vector<std::string> ProviderChains() const override { return chains_.pdChain(); }
   std::string RemoteDestination() const override { return HostOf(adapterAddr_); }
 
   Task<Error> ResolveUDP(context::ContextPtr ctx, constant::MetadataPtr metadata) override {
@@ -132,12 +122,10 @@ class PacketConn final : public constant::PacketConn, public RefHolder {
   }
 
  private:
-  nc::PacketConnPtr inner_;
   std::string adapterName_;
   std::string connID_;
   std::string adapterAddr_;
   ResolveFunc resolveUDP_;
-  ChainLists chains_;
 };
 
 }  // namespace

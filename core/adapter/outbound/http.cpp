@@ -51,17 +51,11 @@ std::string Base64(const std::string& text) {
 }  // namespace
 
 Http::Http(BaseOption base, HttpOption option, component::ca::TLSConfigPtr tlsConfig)
-    : Base(std::move(base), option.Basic),
+    : StreamStepAdapter(std::move(base), option.Basic),
       user_(option.UserName),
       pass_(option.Password),
       tlsConfig_(std::move(tlsConfig)),
       option_(std::move(option)) {}
-
-Task<Result<constant::ConnPtr>> Http::DialContext(context::ContextPtr ctx,
-                                                  constant::MetadataPtr metadata) {
-  const StreamStep step = StreamConnStep(this, metadata);
-  co_return co_await DialStream(ctx, step);
-}
 
 Task<Result<nc::ConnPtr>> Http::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,
                                                   constant::MetadataPtr metadata) {

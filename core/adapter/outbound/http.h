@@ -8,6 +8,7 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/option_fields.h"
+#include "adapter/outbound/stream_step_adapter.h"
 #include "component/ca/tls_config.h"
 
 namespace tarsel::adapter::outbound {
@@ -21,12 +22,10 @@ struct HttpOption : ServerEntryOption, CertificateOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-class Http final : public Base {
+class Http final : public StreamStepAdapter<Http> {
  public:
   Http(BaseOption base, HttpOption option, component::ca::TLSConfigPtr tlsConfig);
 
-  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
-                                              constant::MetadataPtr metadata) override;
   // TLS (when configured) and the CONNECT exchange over a stream to the proxy.
   Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
                                                              common::net::conn::ConnPtr c,

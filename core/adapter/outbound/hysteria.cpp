@@ -3,6 +3,7 @@
 #include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/option_fields.h"
+#include "adapter/outbound/quic_entry_tls.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/bandwidth.h"
@@ -63,15 +64,12 @@ Result<std::shared_ptr<Hysteria>> NewHysteria(const HysteriaOption& option) {
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
   hy::ClientConfig client;
 
-  component::ca::Option ca = CertificateCAOption(o, o.SNI.empty() ? o.Server : o.SNI);
-  ca.TLSConfig->NextProtos = o.ALPN.empty() ? std::vector<std::string>{"hysteria"} : o.ALPN;
-  auto completed = component::ca::GetTLSConfig(ca);
-  if (!completed) return completed.error();
-  client.tls = *completed;
-
-  auto ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  if (*ech) client.prepare_tls = EchTlsStep(*ech);
+  Result<QuicEntryTLS> tls =
+      NewQuicEntryTLS(o, o.SNI.empty() ? o.Server : o.SNI,
+                      o.ALPN.empty() ? std::vector<std::string>{"hysteria"} : o.ALPN, o.ECHOpts);
+  if (!tls) return tls.error();
+  client.tls = tls->config;
+  if (tls->ech) client.prepare_tls = EchTlsStep(tls->ech);
 
   if (!o.ObfsProtocol.empty()) o.Protocol = o.ObfsProtocol;
   if (o.Protocol.empty()) o.Protocol = "udp";

@@ -5,6 +5,7 @@
 #include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/option_fields.h"
+#include "adapter/outbound/quic_entry_tls.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/bandwidth.h"
@@ -192,15 +193,11 @@ Result<std::shared_ptr<Hysteria2>> NewHysteria2(const Hysteria2Option& option) {
     client.salamander = o.ObfsPassword;
   }
 
-  component::ca::Option ca = CertificateCAOption(o, o.SNI.empty() ? o.Server : o.SNI);
-  if (!o.ALPN.empty()) ca.TLSConfig->NextProtos = o.ALPN;
-  auto completed = component::ca::GetTLSConfig(ca);
-  if (!completed) return completed.error();
-  client.tls = *completed;
-
-  auto ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
-  if (*ech) client.prepare_tls = EchTlsStep(*ech);
+  Result<QuicEntryTLS> tls =
+      NewQuicEntryTLS(o, o.SNI.empty() ? o.Server : o.SNI, o.ALPN, o.ECHOpts);
+  if (!tls) return tls.error();
+  client.tls = tls->config;
+  if (tls->ech) client.prepare_tls = EchTlsStep(tls->ech);
 
   if (o.UdpMTU == 0) o.UdpMTU = 1197;
   client.udp_mtu = static_cast<size_t>(o.UdpMTU);

@@ -48,25 +48,7 @@ Result<std::shared_ptr<ProxyAdapter>> WrapSingMux(const common::structure::Value
   return std::shared_ptr<ProxyAdapter>(*std::move(wrapped));
 }
 
-// Decodes the entry into the option record, copies in what the builder sets, builds the
-// adapter with `make`, multiplexes it when "smux" asks for it and wraps it so that it is
-// closed once nothing uses it.
-template <class Option, class Make>
-ProxyConstructor Constructor(Make make) {
-  return [make](const common::structure::Value& entry, const ProxyOption& api) -> Built {
-    Option option;
-    if (Error err = ProxyDecoder().Decode(entry, &option)) return err;
-    option.Basic.DialerForAPI = api.DialerForAPI;
-    option.Basic.TunnelForAPI = std::dynamic_pointer_cast<constant::Tunnel>(api.TunnelForAPI);
-    option.Basic.ProviderName = api.ProviderName;
-    Result<std::shared_ptr<ProxyAdapter>> built = make(option);
-    if (!built) return built.error();
-    Result<std::shared_ptr<ProxyAdapter>> adapter = WrapSingMux(entry, *std::move(built));
-    if (!adapter) return adapter.error();
-    return std::shared_ptr<constant::ProxyAdapter>(NewAutoCloseProxyAdapter(*adapter));
-  };
-}
-
+// The adapter a New function gives, as the shared base type.
 template <class T>
 Result<std::shared_ptr<ProxyAdapter>> Ok(std::shared_ptr<T> p) {
   return std::shared_ptr<ProxyAdapter>(std::move(p));
@@ -78,54 +60,49 @@ Result<std::shared_ptr<ProxyAdapter>> Ok(Result<std::shared_ptr<T>> p) {
   return std::shared_ptr<ProxyAdapter>(*std::move(p));
 }
 
+// Decodes the entry into the option record, copies in what the builder sets, builds the
+// adapter with `make` (a kind's New function, returning the adapter or a result of it),
+// multiplexes it when "smux" asks for it and wraps it so that it is closed once nothing uses it.
+template <class Option, class Make>
+ProxyConstructor Constructor(Make make) {
+  return [make](const common::structure::Value& entry, const ProxyOption& api) -> Built {
+    Option option;
+    if (Error err = ProxyDecoder().Decode(entry, &option)) return err;
+    option.Basic.DialerForAPI = api.DialerForAPI;
+    option.Basic.TunnelForAPI = std::dynamic_pointer_cast<constant::Tunnel>(api.TunnelForAPI);
+    option.Basic.ProviderName = api.ProviderName;
+    Result<std::shared_ptr<ProxyAdapter>> built = Ok(make(option));
+    if (!built) return built.error();
+    Result<std::shared_ptr<ProxyAdapter>> adapter = WrapSingMux(entry, *std::move(built));
+    if (!adapter) return adapter.error();
+    return std::shared_ptr<constant::ProxyAdapter>(NewAutoCloseProxyAdapter(*adapter));
+  };
+}
+
 }  // namespace
 
 void RegisterProxyTypes() {
-  RegisterProxyType("direct", Constructor<DirectOption>([](const DirectOption& o) {
-                      return Ok(NewDirectWithOption(o));
-                    }));
-  RegisterProxyType("reject", Constructor<RejectOption>([](const RejectOption& o) {
-                      return Ok(NewRejectWithOption(o));
-                    }));
-  RegisterProxyType(
-      "dns", Constructor<DnsOption>([](const DnsOption& o) { return Ok(NewDnsWithOption(o)); }));
-  RegisterProxyType("http",
-                    Constructor<HttpOption>([](const HttpOption& o) { return Ok(NewHttp(o)); }));
-  RegisterProxyType(
-      "socks5", Constructor<Socks5Option>([](const Socks5Option& o) { return Ok(NewSocks5(o)); }));
-  RegisterProxyType(
-      "anytls", Constructor<AnyTLSOption>([](const AnyTLSOption& o) { return Ok(NewAnyTLS(o)); }));
-  RegisterProxyType("hysteria", Constructor<HysteriaOption>(
-                                    [](const HysteriaOption& o) { return Ok(NewHysteria(o)); }));
-  RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(
-                                     [](const Hysteria2Option& o) { return Ok(NewHysteria2(o)); }));
-  RegisterProxyType("openvpn", Constructor<OpenVPNOption>(
-                                   [](const OpenVPNOption& o) { return Ok(NewOpenVPN(o)); }));
-  RegisterProxyType("rematch", Constructor<RematchOption>(
-                                   [](const RematchOption& o) { return Ok(NewRematch(o)); }));
-  RegisterProxyType("gost-relay", Constructor<GostRelayOption>([](const GostRelayOption& o) {
-                      return Ok(NewGostRelay(o));
-                    }));
-  RegisterProxyType("snell",
-                    Constructor<SnellOption>([](const SnellOption& o) { return Ok(NewSnell(o)); }));
-  RegisterProxyType("ssh",
-                    Constructor<SshOption>([](const SshOption& o) { return Ok(NewSsh(o)); }));
-  RegisterProxyType("ssr", Constructor<ShadowSocksROption>(
-                               [](const ShadowSocksROption& o) { return Ok(NewShadowSocksR(o)); }));
-  RegisterProxyType("ss", Constructor<ShadowSocksOption>(
-                              [](const ShadowSocksOption& o) { return Ok(NewShadowSocks(o)); }));
-  RegisterProxyType(
-      "sudoku", Constructor<SudokuOption>([](const SudokuOption& o) { return Ok(NewSudoku(o)); }));
-  RegisterProxyType(
-      "trojan", Constructor<TrojanOption>([](const TrojanOption& o) { return Ok(NewTrojan(o)); }));
-  RegisterProxyType("tuic",
-                    Constructor<TuicOption>([](const TuicOption& o) { return Ok(NewTuic(o)); }));
-  RegisterProxyType("vless",
-                    Constructor<VlessOption>([](const VlessOption& o) { return Ok(NewVless(o)); }));
-  RegisterProxyType("vmess",
-                    Constructor<VmessOption>([](const VmessOption& o) { return Ok(NewVmess(o)); }));
-  RegisterProxyType("wireguard", Constructor<WireGuardOption>(
-                                     [](const WireGuardOption& o) { return Ok(NewWireGuard(o)); }));
+  RegisterProxyType("direct", Constructor<DirectOption>(NewDirectWithOption));
+  RegisterProxyType("reject", Constructor<RejectOption>(NewRejectWithOption));
+  RegisterProxyType("dns", Constructor<DnsOption>(NewDnsWithOption));
+  RegisterProxyType("http", Constructor<HttpOption>(NewHttp));
+  RegisterProxyType("socks5", Constructor<Socks5Option>(NewSocks5));
+  RegisterProxyType("anytls", Constructor<AnyTLSOption>(NewAnyTLS));
+  RegisterProxyType("hysteria", Constructor<HysteriaOption>(NewHysteria));
+  RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(NewHysteria2));
+  RegisterProxyType("openvpn", Constructor<OpenVPNOption>(NewOpenVPN));
+  RegisterProxyType("rematch", Constructor<RematchOption>(NewRematch));
+  RegisterProxyType("gost-relay", Constructor<GostRelayOption>(NewGostRelay));
+  RegisterProxyType("snell", Constructor<SnellOption>(NewSnell));
+  RegisterProxyType("ssh", Constructor<SshOption>(NewSsh));
+  RegisterProxyType("ssr", Constructor<ShadowSocksROption>(NewShadowSocksR));
+  RegisterProxyType("ss", Constructor<ShadowSocksOption>(NewShadowSocks));
+  RegisterProxyType("sudoku", Constructor<SudokuOption>(NewSudoku));
+  RegisterProxyType("trojan", Constructor<TrojanOption>(NewTrojan));
+  RegisterProxyType("tuic", Constructor<TuicOption>(NewTuic));
+  RegisterProxyType("vless", Constructor<VlessOption>(NewVless));
+  RegisterProxyType("vmess", Constructor<VmessOption>(NewVmess));
+  RegisterProxyType("wireguard", Constructor<WireGuardOption>(NewWireGuard));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -14,6 +14,28 @@ std::string JoinSecurityModes(bool shadow_tls, bool restls, bool jls, bool reali
   return joined;
 }
 
+SecurityOptions SecurityLayerOption::Keys(std::string server_name,
+                                          std::string client_fingerprint) const {
+  return {.ech = &ECHOpts,
+          .shadow_tls = &ShadowTLSOpts,
+          .restls = &RestlsOpts,
+          .jls = &JLSOpts,
+          .reality = &RealityOpts,
+          .server_name = std::move(server_name),
+          .client_fingerprint = std::move(client_fingerprint)};
+}
+
+transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, std::string host,
+                                               std::string client_fingerprint,
+                                               const SecurityMode& mode) {
+  transport::vmess::TLSConfig tls = CertificateTLSSettings(option, std::move(host));
+  tls.ClientFingerprint = std::move(client_fingerprint);
+  tls.ECH = mode.ech;
+  tls.Reality = mode.reality;
+  tls.ShadowTLS = mode.shadow_tls;
+  return tls;
+}
+
 Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options) {
   SecurityMode out;
   if (options.ech) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "adapter/outbound/camouflage_options.h"
+#include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/ech_option.h"
+#include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
 #include "common/errors/result.h"
 #include "component/ech/config.h"
@@ -28,6 +30,31 @@ struct SecurityOptions {
   std::string client_fingerprint;
 };
 
+// The security-mode keys of the entries that read all of them (Trojan, VLESS), inherited by
+// their option structs (their tables list them with SecurityLayerFields).
+struct SecurityLayerOption {
+  ECHOptions ECHOpts;
+  RealityOptions RealityOpts;
+  ShadowTLSOptions ShadowTLSOpts;
+  RestlsOptions RestlsOpts;
+  JLSOptions JLSOpts;
+
+  // The keys for ParseSecurityMode, Restls made for `server_name` and `client_fingerprint`.
+  SecurityOptions Keys(std::string server_name, std::string client_fingerprint) const;
+};
+
+// "ech-opts", "reality-opts", "shadow-tls-opts", "restls-opts" and "jls-opts", in this order.
+template <class O>
+common::structure::FieldTable SecurityLayerFields() {
+  return {
+      InheritedField<O>("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
+      InheritedField<O>("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
+      InheritedField<O>("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+      InheritedField<O>("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+      InheritedField<O>("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+  };
+}
+
 struct SecurityMode {
   component::ech::ConfigPtr ech;
   std::optional<transport::shadowtls::Config> shadow_tls;
@@ -39,6 +66,12 @@ struct SecurityMode {
   // back to plain TLS, which its server would not accept.
   bool Supported() const { return name.empty() || name == "ShadowTLS" || name == "REALITY"; }
 };
+
+// The TLS settings of an entry with a security mode: the certificate keys of `option` for
+// `host`, the client fingerprint and the mode's ECH, REALITY and ShadowTLS layers.
+transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, std::string host,
+                                               std::string client_fingerprint,
+                                               const SecurityMode& mode);
 
 // Parses the keys; more than one mode fails with "security modes are mutually exclusive: "
 // and the modes in the order above.

@@ -7,6 +7,7 @@
 #include "adapter/outbound/guarded_handshake.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/plugin_opts.h"
+#include "adapter/outbound/unsupported_plugin.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "transport/simple-obfs/http_obfs.h"
@@ -21,13 +22,6 @@ namespace uot = transport::uot;
 using common::structure::Field;
 
 namespace {
-
-// The plug-ins an entry may name that this build does not carry yet.
-const std::map<std::string, std::string, std::less<>> kPluginErrorNames = {
-    {"restls", "restls-plugin"},
-    {"jls", "jls-plugin"},
-};
-const Error kPluginNotSupported = Error::New("plugin not supported by this build");
 
 // The destination the Shadowsocks request names: the metadata's host (or IP) and port, or,
 // for UDP carried over the stream, the UDP-over-TCP marker of the configured version.
@@ -185,9 +179,7 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   if (!method) {
     return Errorf("ss %s cipher: %s initialize error: %w", addr, option.Cipher, method.error());
   }
-  if (auto plugin = kPluginErrorNames.find(option.Plugin); plugin != kPluginErrorNames.end()) {
-    return Errorf("ss %s initialize %s error: %w", addr, plugin->second, kPluginNotSupported);
-  }
+  if (Error err = UnsupportedPluginError("ss", addr, option.Plugin)) return err;
   ShadowSocks::Plugin plugin;
   SimpleObfsOption& obfs = plugin.obfs;
   obfs.Host = kDefaultObfsHost;

@@ -4,6 +4,7 @@
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/plugin_opts.h"
 #include "adapter/outbound/shadowsocks.h"
+#include "adapter/outbound/unsupported_plugin.h"
 #include "common/net/context_conn.h"
 #include "transport/simple-obfs/http_obfs.h"
 #include "transport/simple-obfs/obfs_conn.h"
@@ -22,13 +23,6 @@ namespace snell = transport::snell;
 using common::structure::Field;
 
 namespace {
-
-// The TLS look-alike camouflages an entry may name that this build does not carry yet.
-const std::map<std::string, std::string, std::less<>> kSnellLayerErrorNames = {
-    {"restls", "restls-plugin"},
-    {"jls", "jls-plugin"},
-};
-const Error kSnellLayerNotSupported = Error::New("plugin not supported by this build");
 
 // The client end of a UDP association: every datagram is one chunk or frame of the stream,
 // the server's replies name their source before the payload.
@@ -95,9 +89,7 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
   if (Error err = DecodePluginOpts(option.ObfsOpts, &obfs)) {
     return Errorf("snell %s initialize obfs error: %w", addr, err);
   }
-  if (auto layer = kSnellLayerErrorNames.find(obfs.Mode); layer != kSnellLayerErrorNames.end()) {
-    return Errorf("snell %s initialize %s error: %w", addr, layer->second, kSnellLayerNotSupported);
-  }
+  if (Error err = UnsupportedPluginError("snell", addr, obfs.Mode)) return err;
   transport::shadowtls::ShadowTLSOption shadow_tls;
   if (obfs.Mode == "shadow-tls") {
     ShadowTLSPluginOption plugin;

@@ -32,19 +32,13 @@ const common::structure::FieldTable& Socks5Option::StructureFields() {
 }
 
 Socks5::Socks5(BaseOption base, Socks5Option option, component::ca::TLSConfigPtr tlsConfig)
-    : Base(std::move(base), option.Basic),
+    : StreamStepAdapter(std::move(base), option.Basic),
       option_(std::move(option)),
       tlsConfig_(std::move(tlsConfig)) {}
 
 std::optional<socks5::User> Socks5::Credentials() const {
   if (option_.UserName.empty()) return std::nullopt;
   return socks5::User{option_.UserName, option_.Password};
-}
-
-Task<Result<constant::ConnPtr>> Socks5::DialContext(context::ContextPtr ctx,
-                                                    constant::MetadataPtr metadata) {
-  const StreamStep step = StreamConnStep(this, metadata);
-  co_return co_await DialStream(ctx, step);
 }
 
 Task<Result<nc::ConnPtr>> Socks5::StreamConnContext(context::ContextPtr ctx, nc::ConnPtr c,

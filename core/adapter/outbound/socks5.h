@@ -9,6 +9,7 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/option_fields.h"
+#include "adapter/outbound/stream_step_adapter.h"
 #include "component/ca/tls_config.h"
 #include "transport/socks5/client_handshake.h"
 
@@ -22,12 +23,10 @@ struct Socks5Option : ServerEntryOption, CertificateOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-class Socks5 final : public Base {
+class Socks5 final : public StreamStepAdapter<Socks5> {
  public:
   Socks5(BaseOption base, Socks5Option option, component::ca::TLSConfigPtr tlsConfig);
 
-  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
-                                              constant::MetadataPtr metadata) override;
   Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
                                                              common::net::conn::ConnPtr c,
                                                              constant::MetadataPtr metadata);

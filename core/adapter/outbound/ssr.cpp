@@ -174,7 +174,7 @@ Result<std::shared_ptr<ShadowSocksR>> NewShadowSocksR(const ShadowSocksROption& 
 ShadowSocksR::ShadowSocksR(BaseOption base, ShadowSocksROption option, ss::core::CipherPtr cipher,
                            transport::ssr::obfs::ObfsPtr obfs,
                            transport::ssr::protocol::ProxyProtocolPtr protocol)
-    : Base(std::move(base), option.Basic),
+    : StreamStepAdapter(std::move(base), option.Basic),
       option_(std::move(option)),
       cipher_(std::move(cipher)),
       obfs_(std::move(obfs)),
@@ -202,12 +202,6 @@ Task<Result<conn::ConnPtr>> ShadowSocksR::StreamConnContext(context::ContextPtr 
                                                             const constant::Metadata& metadata) {
   const HandshakeStep handshake = [this, c, &metadata] { return Layer(c, metadata); };
   co_return co_await GuardedHandshake(ctx, c, handshake);
-}
-
-Task<Result<constant::ConnPtr>> ShadowSocksR::DialContext(context::ContextPtr ctx,
-                                                          constant::MetadataPtr metadata) {
-  const StreamStep step = StreamConnStep(this, metadata);
-  co_return co_await DialStream(ctx, step);
 }
 
 Task<Result<constant::PacketConnPtr>> ShadowSocksR::ListenPacketContext(

@@ -9,6 +9,7 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/option_fields.h"
+#include "adapter/outbound/stream_step_adapter.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/ssr/obfs/obfs.h"
 #include "transport/ssr/protocol/protocol.h"
@@ -27,14 +28,12 @@ struct ShadowSocksROption : ServerEntryOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-class ShadowSocksR final : public Base {
+class ShadowSocksR final : public StreamStepAdapter<ShadowSocksR> {
  public:
   ShadowSocksR(BaseOption base, ShadowSocksROption option,
                transport::shadowsocks::core::CipherPtr cipher, transport::ssr::obfs::ObfsPtr obfs,
                transport::ssr::protocol::ProxyProtocolPtr protocol);
 
-  Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
-                                              constant::MetadataPtr metadata) override;
   Task<Result<common::net::conn::ConnPtr>> StreamConnContext(context::ContextPtr ctx,
                                                              common::net::conn::ConnPtr c,
                                                              const constant::Metadata& metadata);

@@ -134,8 +134,9 @@ Task<Result<conn::ConnPtr>> DialMuxCarrier(std::shared_ptr<constant::Dialer> dia
 }  // namespace
 
 Sudoku::Sudoku(BaseOption base, SudokuOption option, sudoku::ProtocolConfig config)
-    : Base(std::move(base)), option_(std::move(option)), base_conf_(std::move(config)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
+    : Base(std::move(base), option.Basic),
+      option_(std::move(option)),
+      base_conf_(std::move(config)) {
   if (!base_conf_.SessionMuxEnabled()) return;
   auto carrier = [dialer = dialer_, addr = Addr(), cfg = base_conf_](context::ContextPtr ctx) {
     return DialMuxCarrier(dialer, addr, cfg, std::move(ctx));

@@ -74,12 +74,9 @@ const common::structure::FieldTable& TrojanOption::StructureFields() {
       {
           Field("UDP", &TrojanOption::UDP, R"(proxy:"udp,omitempty")"),
           Field("Network", &TrojanOption::Network, R"(proxy:"network,omitempty")"),
-          Field("ECHOpts", &TrojanOption::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-          Field("RealityOpts", &TrojanOption::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-          Field("ShadowTLSOpts", &TrojanOption::ShadowTLSOpts,
-                R"(proxy:"shadow-tls-opts,omitempty")"),
-          Field("RestlsOpts", &TrojanOption::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-          Field("JLSOpts", &TrojanOption::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
+      },
+      SecurityLayerFields<TrojanOption>(),
+      {
           Field("GrpcOpts", &TrojanOption::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
           Field("WSOpts", &TrojanOption::WSOpts, R"(proxy:"ws-opts,omitempty")"),
           Field("SSOpts", &TrojanOption::SSOpts, R"(proxy:"ss-opts,omitempty")"),
@@ -95,13 +92,7 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
   if (o.SNI.empty()) o.SNI = o.Server;
 
-  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
-                                                     .shadow_tls = &o.ShadowTLSOpts,
-                                                     .restls = &o.RestlsOpts,
-                                                     .jls = &o.JLSOpts,
-                                                     .reality = &o.RealityOpts,
-                                                     .server_name = o.SNI,
-                                                     .client_fingerprint = o.ClientFingerprint});
+  Result<SecurityMode> security = ParseSecurityMode(o.Keys(o.SNI, o.ClientFingerprint));
   if (!security) return security.error();
   if (!security->Supported()) {
     return Errorf("trojan %s: %s is not supported by this build", addr, security->name);
@@ -116,37 +107,26 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   }
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Trojan, o.UDP, o.Basic);
-  return std::make_shared<Trojan>(std::move(base), std::move(o), std::move(security->ech),
-                                  std::move(security->reality), std::move(ss_cipher),
-                                  std::move(security->shadow_tls));
+  return std::make_shared<Trojan>(std::move(base), std::move(o), std::move(*security),
+                                  std::move(ss_cipher));
 }
 
-Trojan::Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
-               std::optional<component::tls::RealityConfig> reality,
-               transport::shadowsocks::core::CipherPtr ss_cipher,
-               std::optional<transport::shadowtls::Config> shadow_tls)
+Trojan::Trojan(BaseOption base, TrojanOption option, SecurityMode security,
+               transport::shadowsocks::core::CipherPtr ss_cipher)
     : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       key_(trojan::Key(option_.Password)),
-      ech_(std::move(ech)),
-      reality_(std::move(reality)),
-      shadow_tls_(std::move(shadow_tls)),
+      security_(std::move(security)),
       ss_cipher_(std::move(ss_cipher)) {
   if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) gun_client_ = NewGunClient();
 }
 
 namespace {
 
-// The TLS settings of the direct path and of the gRPC connections: everything but the ALPN.
-vmess::TLSConfig TLSSettings(const TrojanOption& o, const component::ech::ConfigPtr& ech,
-                             const std::optional<component::tls::RealityConfig>& reality,
-                             const std::optional<transport::shadowtls::Config>& shadow_tls) {
-  vmess::TLSConfig tls = CertificateTLSSettings(o, o.SNI);
-  tls.ClientFingerprint = o.ClientFingerprint;
-  tls.ECH = ech;
-  tls.Reality = reality;
-  tls.ShadowTLS = shadow_tls;
-  return tls;
+// The TLS settings of the direct path and of the gRPC connections (with the entry's layers
+// `mode`): everything but the ALPN.
+vmess::TLSConfig TLSSettings(const TrojanOption& o, const SecurityMode& mode) {
+  return SecuredTLSSettings(o, o.SNI, o.ClientFingerprint, mode);
 }
 
 }  // namespace
@@ -154,7 +134,7 @@ vmess::TLSConfig TLSSettings(const TrojanOption& o, const component::ech::Config
 std::unique_ptr<transport::gun::Client> Trojan::NewGunClient() const {
   return NewGrpcClient({.dialer = dialer_,
                         .addr = Addr(),
-                        .tls = TLSSettings(option_, ech_, reality_, shadow_tls_),
+                        .tls = TLSSettings(option_, security_),
                         .host = option_.SNI,
                         .grpc = option_.GrpcOpts,
                         .max_connections = option_.GrpcOpts.MaxConnections});
@@ -169,7 +149,7 @@ StreamLayerSettings Trojan::LayerSettings(StreamNetwork network) const {
   // A gRPC call carries its own TLS, that of its connection.
   if (network == StreamNetwork::kGRPC) return layers;
   if (network != StreamNetwork::kWebSocket) {
-    layers.tls = TLSSettings(option_, ech_, reality_, shadow_tls_);
+    layers.tls = TLSSettings(option_, security_);
     layers.tls->NextProtos =
         option_.ALPN ? *option_.ALPN : std::vector<std::string>{"h2", "http/1.1"};
     return layers;
@@ -177,16 +157,18 @@ StreamLayerSettings Trojan::LayerSettings(StreamNetwork network) const {
   layers.ws = option_.WSOpts.Websocket(option_.SNI, option_.Port, option_.ClientFingerprint);
   for (const auto& [name, value] : option_.WSOpts.Headers)
     layers.ws.Headers[name].push_back(value);
-  if (shadow_tls_) {
+  if (security_.shadow_tls) {
     // The camouflage first, then the WebSocket without TLS of its own.
-    layers.ws_camouflage = TLSSettings(option_, nullptr, std::nullopt, shadow_tls_);
+    SecurityMode camouflage_only;
+    camouflage_only.shadow_tls = security_.shadow_tls;
+    layers.ws_camouflage = TLSSettings(option_, camouflage_only);
     layers.ws_camouflage->NextProtos = std::vector<std::string>{"http/1.1"};
     return layers;
   }
-  layers.ws.ECHConfig = ech_;
+  layers.ws.ECHConfig = security_.ech;
   // Neither REALITY nor a browser-shaped handshake is used under a WebSocket: the WebSocket runs
   // its own ordinary TLS.
-  layers.ws_tls = TLSSettings(option_, nullptr, std::nullopt, std::nullopt);
+  layers.ws_tls = TLSSettings(option_, {});
   layers.ws_tls->ClientFingerprint.clear();
   layers.ws_tls->NextProtos = option_.ALPN ? *option_.ALPN : std::vector<std::string>{"http/1.1"};
   return layers;

@@ -16,6 +16,7 @@
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/stream_network.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
@@ -49,17 +50,12 @@ struct TrojanSSOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-struct TrojanOption : ServerEntryOption, CertificateOption {
+struct TrojanOption : ServerEntryOption, SecurityLayerOption, CertificateOption {
   std::string Password;
   std::optional<std::vector<std::string>> ALPN;
   std::string SNI;
   bool UDP = false;
   std::string Network;
-  ECHOptions ECHOpts;
-  RealityOptions RealityOpts;
-  ShadowTLSOptions ShadowTLSOpts;
-  RestlsOptions RestlsOpts;
-  JLSOptions JLSOpts;
   GrpcOptions GrpcOpts;
   WSOptions WSOpts;
   TrojanSSOption SSOpts;
@@ -70,10 +66,8 @@ struct TrojanOption : ServerEntryOption, CertificateOption {
 
 class Trojan final : public Base {
  public:
-  Trojan(BaseOption base, TrojanOption option, component::ech::ConfigPtr ech,
-         std::optional<component::tls::RealityConfig> reality,
-         transport::shadowsocks::core::CipherPtr ss_cipher,
-         std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
+  Trojan(BaseOption base, TrojanOption option, SecurityMode security,
+         transport::shadowsocks::core::CipherPtr ss_cipher);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -96,9 +90,7 @@ class Trojan final : public Base {
 
   TrojanOption option_;
   std::string key_;
-  component::ech::ConfigPtr ech_;
-  std::optional<component::tls::RealityConfig> reality_;
-  std::optional<transport::shadowtls::Config> shadow_tls_;
+  SecurityMode security_;
   transport::shadowsocks::core::CipherPtr ss_cipher_;
   std::unique_ptr<transport::gun::Client> gun_client_;
 };

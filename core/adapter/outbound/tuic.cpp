@@ -5,6 +5,7 @@
 #include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/option_fields.h"
+#include "adapter/outbound/quic_entry_tls.h"
 #include "common/net/conn/addr.h"
 #include "common/net/packet/packet.h"
 #include "common/structure/decoder.h"
@@ -125,12 +126,10 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
   std::optional<common::utils::UUID> uuid = common::utils::ParseUUID(o.UUID);
   if (!v4 && !uuid) return Error::New("invalid uuid");
 
-  component::ca::Option tls_option = CertificateCAOption(o, o.SNI.empty() ? o.Server : o.SNI);
-  tls_option.TLSConfig->NextProtos = o.ALPN ? *o.ALPN : std::vector<std::string>{"h3"};
-  Result<component::ca::TLSConfigPtr> completed = component::ca::GetTLSConfig(tls_option);
-  if (!completed) return completed.error();
-  Result<component::ech::ConfigPtr> ech = o.ECHOpts.Parse();
-  if (!ech) return ech.error();
+  Result<QuicEntryTLS> tls =
+      NewQuicEntryTLS(o, o.SNI.empty() ? o.Server : o.SNI,
+                      o.ALPN ? *o.ALPN : std::vector<std::string>{"h3"}, o.ECHOpts);
+  if (!tls) return tls.error();
   if (o.UDPOverStreamVersion == 0) o.UDPOverStreamVersion = transport::uot::kLegacyVersion;
   if (o.UDPOverStreamVersion != transport::uot::kLegacyVersion &&
       o.UDPOverStreamVersion != transport::uot::kVersion) {
@@ -151,8 +150,8 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
   o.MaxUdpRelayPacketSize = o.MaxDatagramFrameSize - static_cast<int>(overhead);
 
   auto settings = std::make_shared<TuicSettings>();
-  settings->TLS = *completed;
-  settings->Ech = *ech;
+  settings->TLS = tls->config;
+  settings->Ech = tls->ech;
   settings->Address = o.Ip.empty() ? addr : JoinServer(o.Ip, o.Port);
   transport::quic::ConnectionConfig& q = settings->Quic;
   q.connection_id_length = 0;
@@ -191,8 +190,9 @@ Result<std::shared_ptr<Tuic>> NewTuic(const TuicOption& option) {
 }
 
 Tuic::Tuic(BaseOption base, TuicOption option, std::shared_ptr<const TuicSettings> settings)
-    : Base(std::move(base)), option_(std::move(option)), settings_(std::move(settings)) {
-  dialer_ = option_.Basic.NewDialer(DialOptions());
+    : Base(std::move(base), option.Basic),
+      option_(std::move(option)),
+      settings_(std::move(settings)) {
   auto d = std::make_shared<TuicDial>();
   d->settings = settings_;
   d->dialer = dialer_;

@@ -49,15 +49,10 @@ const common::structure::FieldTable& VlessOption::StructureFields() {
           Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
           Field("Encryption", &O::Encryption, R"(proxy:"encryption,omitempty")"),
           Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
-          Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
-          Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
-          Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-          Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
-          Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
-          Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
-          Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
-          Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
-          Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      },
+      SecurityLayerFields<O>(),
+      V2NetworkFields<O>(),
+      {
           Field("XHTTPOpts", &O::XHTTPOpts, R"(proxy:"xhttp-opts,omitempty")"),
       },
       CertificateFields<O>(),
@@ -109,13 +104,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
       vless::encryption::NewClient(o.Encryption);
   if (!encryption) return Errorf("vless %s: %s", addr, encryption.error().text());
 
-  Result<SecurityMode> security = ParseSecurityMode({.ech = &o.ECHOpts,
-                                                     .shadow_tls = &o.ShadowTLSOpts,
-                                                     .restls = &o.RestlsOpts,
-                                                     .jls = &o.JLSOpts,
-                                                     .reality = &o.RealityOpts,
-                                                     .server_name = o.ServerName,
-                                                     .client_fingerprint = o.ClientFingerprint});
+  Result<SecurityMode> security = ParseSecurityMode(o.Keys(o.ServerName, o.ClientFingerprint));
   if (!security) return security.error();
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
   if (!security->Supported()) {
@@ -139,22 +128,18 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vless, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
   auto v = std::make_shared<Vless>(std::move(base), std::move(o), std::move(*encoded),
-                                   std::move(security->ech), std::move(security->reality),
-                                   std::move(security->shadow_tls));
+                                   std::move(*security));
   v->encryption_ = std::move(*encryption);
   if (Error err = v->InitXHTTP()) return err;
   return v;
 }
 
 Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
-             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
-             std::optional<transport::shadowtls::Config> shadow_tls)
+             SecurityMode security)
     : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       addons_(std::move(addons)),
-      ech_(std::move(ech)),
-      reality_(std::move(reality)),
-      shadow_tls_(std::move(shadow_tls)) {
+      security_(std::move(security)) {
   vision_ = option_.Flow.size() >= 16;
   const common::utils::UUID uuid = common::utils::UUIDMap(option_.UUID);
   std::copy(uuid.begin(), uuid.end(), id_.begin());
@@ -162,12 +147,9 @@ Vless::Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
 }
 
 vmess::TLSConfig Vless::TLSSettings() const {
-  vmess::TLSConfig tls = CertificateTLSSettings(
-      option_, option_.ServerName.empty() ? option_.Server : option_.ServerName);
-  tls.ClientFingerprint = option_.ClientFingerprint;
-  tls.ECH = ech_;
-  tls.Reality = reality_;
-  tls.ShadowTLS = shadow_tls_;
+  vmess::TLSConfig tls =
+      SecuredTLSSettings(option_, option_.ServerName.empty() ? option_.Server : option_.ServerName,
+                         option_.ClientFingerprint, security_);
   if (!option_.ALPN.empty()) tls.NextProtos = option_.ALPN;
   return tls;
 }
@@ -280,7 +262,7 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
                                                  const std::string& server_name,
                                                  const std::string& client_fingerprint,
                                                  bool tls) const {
-  XHTTPLayers out{ech_, reality_, shadow_tls_, ""};
+  XHTTPLayers out{security_.ech, security_.reality, security_.shadow_tls, ""};
   if (d.Has("ech-opts")) {
     auto ech = d.ECHOpts.Parse();
     if (!ech) return ech.error();
@@ -348,8 +330,8 @@ Error Vless::InitXHTTP() {
   upload->alpn = option_.ALPN;
   // The one security mode the constructor let through names itself in the HTTP/3 and
   // download-side errors.
-  if (reality_) upload->mode = "REALITY";
-  if (shadow_tls_) upload->mode = "ShadowTLS";
+  if (security_.reality) upload->mode = "REALITY";
+  if (security_.shadow_tls) upload->mode = "ShadowTLS";
   xh::TransportMaker make_download;
   if (!x.DownloadSettings.IsNull()) {
     if (cfg.NormalizedMode() == "stream-one") {
@@ -400,7 +382,7 @@ Error Vless::InitXHTTP() {
     make_download = XHTTPMaker(side, dialer_, DialOptions());
   }
   auto client = xh::Client::New(cfg, XHTTPMaker(upload, dialer_, DialOptions()), make_download,
-                                reality_.has_value());
+                                security_.reality.has_value());
   if (!client) return client.error();
   xhttp_client_ = *client;
   return {};
@@ -432,7 +414,7 @@ StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
   }
 
   layers.ws = option_.WSOpts.Websocket(option_.Server, option_.Port, option_.ClientFingerprint);
-  layers.ws.ECHConfig = ech_;
+  layers.ws.ECHConfig = security_.ech;
   common::convert::Header headers;
   for (const auto& [name, value] : option_.WSOpts.Headers)
     headers[name] = value;
@@ -443,10 +425,10 @@ StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
     if (name.empty()) name = option_.Server;
     vmess::TLSConfig ws_tls = CertificateTLSSettings(option_, name);
     ws_tls.NextProtos = std::vector<std::string>{"http/1.1"};
-    if (shadow_tls_) {
+    if (security_.shadow_tls) {
       // The camouflage first; the WebSocket then runs over it without TLS of its own.
       ws_tls.ClientFingerprint = option_.ClientFingerprint;
-      ws_tls.ShadowTLS = shadow_tls_;
+      ws_tls.ShadowTLS = security_.shadow_tls;
       layers.ws_camouflage = std::move(ws_tls);
     } else {
       layers.ws_tls = std::move(ws_tls);

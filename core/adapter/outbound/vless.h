@@ -15,9 +15,10 @@
 #include "adapter/outbound/grpc_options.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
+#include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/stream_network.h"
 #include "adapter/outbound/trojan.h"
-#include "adapter/outbound/v2_network_options.h"
+#include "adapter/outbound/v2_network_keys.h"
 #include "adapter/outbound/xhttp_options.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
@@ -29,7 +30,7 @@
 
 namespace tarsel::adapter::outbound {
 
-struct VlessOption : ServerEntryOption, CertificateOption {
+struct VlessOption : ServerEntryOption, SecurityLayerOption, V2NetworkOption, CertificateOption {
   std::string UUID;
   std::string Flow;
   bool TLS = false;
@@ -40,15 +41,6 @@ struct VlessOption : ServerEntryOption, CertificateOption {
   std::string PacketEncoding;
   std::string Encryption;
   std::string Network;
-  ECHOptions ECHOpts;
-  RealityOptions RealityOpts;
-  ShadowTLSOptions ShadowTLSOpts;
-  RestlsOptions RestlsOpts;
-  JLSOptions JLSOpts;
-  HTTPOptions HTTPOpts;
-  HTTP2Options HTTP2Opts;
-  GrpcOptions GrpcOpts;
-  WSOptions WSOpts;
   XHTTPOptions XHTTPOpts;
   std::string ServerName;
   std::string ClientFingerprint;
@@ -58,9 +50,7 @@ struct VlessOption : ServerEntryOption, CertificateOption {
 
 class Vless final : public Base {
  public:
-  Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons,
-        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
-        std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
+  Vless(BaseOption base, VlessOption option, std::vector<uint8_t> addons, SecurityMode security);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -106,9 +96,7 @@ class Vless final : public Base {
   bool vision_ = false;
   // "encryption" other than none: every stream first runs its handshake.
   std::shared_ptr<transport::vless::encryption::ClientInstance> encryption_;
-  component::ech::ConfigPtr ech_;
-  std::optional<component::tls::RealityConfig> reality_;
-  std::optional<transport::shadowtls::Config> shadow_tls_;
+  SecurityMode security_;
   std::unique_ptr<transport::gun::Client> gun_client_;
   std::shared_ptr<transport::xhttp::Client> xhttp_client_;
 };

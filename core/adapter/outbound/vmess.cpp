@@ -48,10 +48,9 @@ const common::structure::FieldTable& VmessOption::StructureFields() {
           Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
           Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
           Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
-          Field("HTTPOpts", &O::HTTPOpts, R"(proxy:"http-opts,omitempty")"),
-          Field("HTTP2Opts", &O::HTTP2Opts, R"(proxy:"h2-opts,omitempty")"),
-          Field("GrpcOpts", &O::GrpcOpts, R"(proxy:"grpc-opts,omitempty")"),
-          Field("WSOpts", &O::WSOpts, R"(proxy:"ws-opts,omitempty")"),
+      },
+      V2NetworkFields<O>(),
+      {
           Field("PacketAddr", &O::PacketAddr, R"(proxy:"packet-addr,omitempty")"),
           Field("XUDP", &O::XUDP, R"(proxy:"xudp,omitempty")"),
           Field("PacketEncoding", &O::PacketEncoding, R"(proxy:"packet-encoding,omitempty")"),
@@ -105,19 +104,14 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vmess, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
   return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client),
-                                 std::move(security->ech), std::move(security->reality),
-                                 std::move(security->shadow_tls));
+                                 std::move(*security));
 }
 
-Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client,
-             component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
-             std::optional<transport::shadowtls::Config> shadow_tls)
+Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client, SecurityMode security)
     : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       client_(std::move(client)),
-      ech_(std::move(ech)),
-      reality_(std::move(reality)),
-      shadow_tls_(std::move(shadow_tls)) {
+      security_(std::move(security)) {
   if (StreamNetworkNamed(option_.Network) == StreamNetwork::kGRPC) {
     gun_client_ =
         NewGrpcClient({.dialer = dialer_,
@@ -134,12 +128,9 @@ Error Vmess::Close() {
 }
 
 vmess::TLSConfig Vmess::TLSSettings() const {
-  vmess::TLSConfig tls = CertificateTLSSettings(
-      option_, option_.ServerName.empty() ? option_.Server : option_.ServerName);
-  tls.ClientFingerprint = option_.ClientFingerprint;
-  tls.ECH = ech_;
-  tls.Reality = reality_;
-  tls.ShadowTLS = shadow_tls_;
+  vmess::TLSConfig tls =
+      SecuredTLSSettings(option_, option_.ServerName.empty() ? option_.Server : option_.ServerName,
+                         option_.ClientFingerprint, security_);
   if (option_.ALPN) tls.NextProtos = *option_.ALPN;
   return tls;
 }
@@ -174,11 +165,11 @@ StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {
                                option_.Port, option_.ClientFingerprint);
   for (const auto& [name, value] : option_.WSOpts.Headers)
     layers.ws.Headers[name].push_back(value);
-  layers.ws.ECHConfig = ech_;
+  layers.ws.ECHConfig = security_.ech;
   if (!option_.TLS) return layers;
   vmess::TLSConfig tls = TLSSettings();
   tls.Reality.reset();
-  if (shadow_tls_) {
+  if (security_.shadow_tls) {
     // The camouflage first; the WebSocket then runs over it without TLS of its own.
     tls.ECH = nullptr;
     tls.NextProtos = std::vector<std::string>{"http/1.1"};

@@ -17,7 +17,7 @@
 #include "adapter/outbound/reality_option.h"
 #include "adapter/outbound/stream_network.h"
 #include "adapter/outbound/trojan.h"
-#include "adapter/outbound/v2_network_options.h"
+#include "adapter/outbound/v2_network_keys.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
 #include "transport/shadowtls/client.h"
@@ -26,7 +26,7 @@
 
 namespace tarsel::adapter::outbound {
 
-struct VmessOption : ServerEntryOption, CertificateOption {
+struct VmessOption : ServerEntryOption, V2NetworkOption, CertificateOption {
   std::string UUID;
   int AlterID = 0;
   std::string Cipher;
@@ -38,10 +38,6 @@ struct VmessOption : ServerEntryOption, CertificateOption {
   ECHOptions ECHOpts;
   RealityOptions RealityOpts;
   ShadowTLSOptions ShadowTLSOpts;
-  HTTPOptions HTTPOpts;
-  HTTP2Options HTTP2Opts;
-  GrpcOptions GrpcOpts;
-  WSOptions WSOpts;
   bool PacketAddr = false;
   bool XUDP = false;
   std::string PacketEncoding;
@@ -55,8 +51,7 @@ struct VmessOption : ServerEntryOption, CertificateOption {
 class Vmess final : public Base {
  public:
   Vmess(BaseOption base, VmessOption option, transport::vmess::protocol::Client client,
-        component::ech::ConfigPtr ech, std::optional<component::tls::RealityConfig> reality,
-        std::optional<transport::shadowtls::Config> shadow_tls = std::nullopt);
+        SecurityMode security);
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -83,9 +78,7 @@ class Vmess final : public Base {
 
   VmessOption option_;
   transport::vmess::protocol::Client client_;
-  component::ech::ConfigPtr ech_;
-  std::optional<component::tls::RealityConfig> reality_;
-  std::optional<transport::shadowtls::Config> shadow_tls_;
+  SecurityMode security_;
   std::unique_ptr<transport::gun::Client> gun_client_;
 };
 

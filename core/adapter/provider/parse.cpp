@@ -9,8 +9,7 @@
 #include "adapter/provider/proxies_parser.h"
 #include "adapter/provider/proxy_set_provider.h"
 #include "common/structure/decoder.h"
-#include "component/resource/vehicle.h"
-#include "constant/path.h"
+#include "component/resource/provider_vehicle.h"
 
 namespace tarsel::adapter::provider {
 
@@ -19,8 +18,6 @@ namespace {
 using common::structure::Field;
 using common::structure::FieldTable;
 using common::structure::Value;
-
-constexpr auto kDownloadTimeout = std::chrono::seconds(20);
 
 struct HealthCheckSchema {
   bool Enable = false;
@@ -89,14 +86,6 @@ const common::structure::Decoder& ProviderDecoder() {
   return decoder;
 }
 
-// The configured path resolved against the home directory, when it is safe.
-Result<std::string> SafePath(const std::string& configured) {
-  const constant::Path& paths = constant::GetPath();
-  std::string path = paths.Resolve(configured);
-  if (!paths.IsSafePath(path)) return paths.ErrNotSafePath(path);
-  return path;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<constant::provider::ProxyProvider>> ParseProxyProvider(
@@ -129,40 +118,22 @@ Result<std::shared_ptr<constant::provider::ProxyProvider>> ParseProxyProvider(
   Result<ProxiesParser> parser = NewProxiesParser(std::move(parser_options));
   if (!parser.ok()) return parser.error();
 
-  std::shared_ptr<constant::provider::Vehicle> vehicle;
-  if (schema.Type == "file") {
-    Result<std::string> path = SafePath(schema.Path);
-    if (!path.ok()) return path.error();
-    vehicle = std::make_shared<component::resource::FileVehicle>(*path);
-  } else if (schema.Type == "http") {
-    std::string path = constant::GetPath().GetPathByHash("proxies", schema.URL);
-    if (!schema.Path.empty()) {
-      Result<std::string> configured = SafePath(schema.Path);
-      if (!configured.ok()) return configured.error();
-      path = *configured;
-    }
-    component::resource::HTTPVehicleOptions options;
-    options.Url = schema.URL;
-    options.Path = path;
-    options.Proxy = schema.Proxy;
-    options.Header = schema.Header;
-    options.Timeout = kDownloadTimeout;
-    options.SizeLimit = schema.SizeLimit;
-    vehicle = std::make_shared<component::resource::HTTPVehicle>(std::move(options));
-  } else if (schema.Type == "inline") {
+  Result<std::shared_ptr<constant::provider::Vehicle>> vehicle =
+      component::resource::NewProviderVehicle(schema, "proxies");
+  if (!vehicle.ok()) return vehicle.error();
+  if (!*vehicle && schema.Type == "inline") {
     auto provider = NewInlineProvider(name, schema.Payload, *parser, hc);
     if (!provider.ok()) return provider.error();
     return std::shared_ptr<constant::provider::ProxyProvider>(std::move(*provider));
-  } else {
-    return Error::New("unsupport vehicle type: " + schema.Type);
   }
+  if (!*vehicle) return Error::New("unsupport vehicle type: " + schema.Type);
 
   ProxySetOptions options;
   options.Name = name;
   options.Interval = std::chrono::seconds(std::max(0, schema.Interval));
   options.Payload = std::move(schema.Payload);
   options.Parser = std::move(*parser);
-  options.Vehicle = std::move(vehicle);
+  options.Vehicle = std::move(*vehicle);
   options.Check = std::move(hc);
   auto provider = NewProxySetProvider(std::move(options));
   if (!provider.ok()) return provider.error();

@@ -55,12 +55,14 @@ std::optional<Value> CoreInteger(std::string_view s) {
   return Value::Int(static_cast<int64_t>(magnitude));
 }
 
+}  // namespace
+
 // [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
-bool IsCoreFloat(std::string_view s) {
+bool IsFloatText(std::string_view s, bool digit_separators) {
   size_t i = 0;
   auto digits = [&] {
-    size_t start = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+    const size_t start = i;
+    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || (digit_separators && s[i] == '_')))
       ++i;
     return i - start;
   };
@@ -83,6 +85,8 @@ bool IsCoreFloat(std::string_view s) {
   return i == s.size();
 }
 
+namespace {
+
 // Whether a plain scalar may be other than text: every keyword, number, infinity and NaN of the
 // core schema starts with one of these characters (or is empty, which is null).
 bool MayBeTyped(std::string_view s) {
@@ -102,7 +106,7 @@ Value CoreSchemaScalar(std::string_view s) {
   if (s == "false" || s == "False" || s == "FALSE") return Value::Bool(false);
   if (s == "null" || s == "Null" || s == "NULL" || s == "~" || s.empty()) return Value();
   if (auto i = CoreInteger(s)) return *i;
-  if (IsCoreFloat(s)) return Value::Float(std::strtod(std::string(s).c_str(), nullptr));
+  if (IsFloatText(s)) return Value::Float(std::strtod(std::string(s).c_str(), nullptr));
   std::string_view body = s;
   bool negative = false;
   if (!body.empty() && (body[0] == '-' || body[0] == '+')) {

@@ -10,4 +10,8 @@ namespace tarsel::common::structure {
 
 Value CoreSchemaScalar(std::string_view plain);
 
+// Whether the text is a float: [-+]? ( . digits | digits ( . digits? )? ) ( [eE] [-+]? digits )?;
+// with `digit_separators`, "_" counts as a digit too (as YAML 1.1 readers take it).
+bool IsFloatText(std::string_view s, bool digit_separators = false);
+
 }  // namespace tarsel::common::structure

@@ -1,11 +1,13 @@
 #pragma once
-// What the rule benchmarks share: the rate a benchmark ran at, and the plain walk of a rule
-// list that the rule index is measured against.
+// What the rule benchmarks share: the rate a benchmark ran at, the plain walk of a rule list
+// that the rule index is measured against, and the random labels their names are made of.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <random>
+#include <string>
 
 #include "constant/rule.h"
 
@@ -17,6 +19,16 @@ inline void RecordRate(benchmark::State& state, std::chrono::steady_clock::time_
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   if (elapsed.count() > 0) out = static_cast<double>(state.iterations()) / elapsed.count();
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// A label of `min` to `max` random lower-case letters.
+inline std::string RandomLabel(std::mt19937& rng, size_t min, size_t max) {
+  std::uniform_int_distribution<size_t> length(min, max);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  std::string s(length(rng), 'a');
+  for (char& c : s)
+    c = static_cast<char>(letter(rng));
+  return s;
 }
 
 // The position of the first rule that matches, or rules.size() when none does.

@@ -13,12 +13,13 @@
 
 #include "component/trie/domain_trie.h"
 #include "rules/bench/bench_walk.h"
-#include "rules/common/domain_suffix.h"
+#include "rules/common/host_rules.h"
 #include "rules/index/rule_index.h"
 
 namespace {
 
 using namespace tarsel;
+using rules::bench::RandomLabel;
 
 constexpr size_t kRules = 10'000;
 constexpr size_t kHosts = 100'000;
@@ -32,14 +33,7 @@ struct Fixture {
 
   Fixture() {
     std::mt19937 rng(12345);
-    auto label = [&rng](size_t min, size_t max) {
-      std::uniform_int_distribution<size_t> length(min, max);
-      std::uniform_int_distribution<int> letter('a', 'z');
-      std::string s(length(rng), 'a');
-      for (char& c : s)
-        c = static_cast<char>(letter(rng));
-      return s;
-    };
+    auto label = [&rng](size_t min, size_t max) { return RandomLabel(rng, min, max); };
     const char* tlds[] = {"com", "net", "org", "io", "cn", "example"};
     std::uniform_int_distribution<size_t> tld(0, std::size(tlds) - 1);
     for (size_t i = 0; i < kRules; ++i)

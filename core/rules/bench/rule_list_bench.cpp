@@ -23,18 +23,10 @@
 namespace {
 
 using namespace tarsel;
+using rules::bench::RandomLabel;
 
 constexpr size_t kRules = 10'000;
 constexpr size_t kConnections = 10'000;
-
-std::string Label(std::mt19937& rng, size_t min, size_t max) {
-  std::uniform_int_distribution<size_t> length(min, max);
-  std::uniform_int_distribution<int> letter('a', 'z');
-  std::string s(length(rng), 'a');
-  for (char& c : s)
-    c = static_cast<char>(letter(rng));
-  return s;
-}
 
 std::string V4(std::mt19937& rng) {
   std::uniform_int_distribution<int> byte(0, 255);
@@ -67,13 +59,14 @@ struct Fixture {
         const char* asked[] = {"NETWORK,udp", "PROCESS-NAME,steam.exe", "IN-TYPE,TUN"};
         line = std::string(asked[i / 500 % 3]);
       } else if (kind < 60) {
-        suffixes.push_back(Label(rng, 4, 12) + "." + tops[top(rng)]);
+        suffixes.push_back(RandomLabel(rng, 4, 12) + "." + tops[top(rng)]);
         line = "DOMAIN-SUFFIX," + suffixes.back();
       } else if (kind < 72) {
-        domains.push_back(Label(rng, 3, 6) + "." + Label(rng, 4, 10) + "." + tops[top(rng)]);
+        domains.push_back(RandomLabel(rng, 3, 6) + "." + RandomLabel(rng, 4, 10) + "." +
+                          tops[top(rng)]);
         line = "DOMAIN," + domains.back();
       } else if (kind < 75) {
-        line = "DOMAIN-KEYWORD," + Label(rng, 5, 8);
+        line = "DOMAIN-KEYWORD," + RandomLabel(rng, 5, 8);
       } else if (kind < 90) {
         const std::string prefix = V4(rng) + "/" + std::to_string(16 + percent(rng) % 17);
         v4_prefixes.push_back(prefix);
@@ -118,11 +111,11 @@ struct Fixture {
       if (kind < 20) {
         m.DstIP = boost::asio::ip::make_address(V4(rng));
       } else if (kind < 53) {
-        m.Host = Label(rng, 2, 8) + "." + suffixes[pick_suffix(rng)];
+        m.Host = RandomLabel(rng, 2, 8) + "." + suffixes[pick_suffix(rng)];
       } else if (kind < 63) {
         m.Host = domains[pick_domain(rng)];
       } else {
-        m.Host = Label(rng, 4, 10) + "." + Label(rng, 4, 10) + "." + tops[top(rng)];
+        m.Host = RandomLabel(rng, 4, 10) + "." + RandomLabel(rng, 4, 10) + "." + tops[top(rng)];
       }
       answers.push_back(m.Host.empty() ? constant::IP() : boost::asio::ip::make_address(V4(rng)));
       connections.push_back(std::move(m));

@@ -3,12 +3,9 @@
 
 #include <functional>
 
-#include "rules/common/domain.h"
-#include "rules/common/domain_keyword.h"
 #include "rules/common/domain_regex.h"
-#include "rules/common/domain_suffix.h"
-#include "rules/common/domain_wildcard.h"
 #include "rules/common/dscp.h"
+#include "rules/common/host_rules.h"
 #include "rules/common/in_type.h"
 #include "rules/common/ipcidr.h"
 #include "rules/common/ipsuffix.h"

@@ -5,6 +5,7 @@
 #include "component/geodata/geodata.h"
 #include "component/mmdb/mmdb.h"
 #include "log/log.h"
+#include "rules/common/rule_ip.h"
 #include "rules/common/text.h"
 
 namespace tarsel::rules::common {
@@ -36,32 +37,31 @@ bool isLan(const boost::asio::ip::address& ip) {
 
 std::pair<bool, std::string> GEOIP::Match(constant::Metadata& metadata,
                                           const constant::RuleMatchHelper& helper) {
-  if (!noResolveIP_ && !isSourceIP_ && helper.ResolveIP) helper.ResolveIP();
-  const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
+  const constant::IP& ip = RuleIP(metadata, helper, isSourceIP_, noResolveIP_);
   if (!ip) return {false, adapter_};
-  if (country_ == "lan") return {isLan(*ip), adapter_};
+  if (payload_ == "lan") return {isLan(*ip), adapter_};
   auto& cached = isSourceIP_ ? metadata.SrcGeoIP : metadata.DstGeoIP;
   if (component::geodata::GeodataMode()) {
     // Only positive answers are cached in this mode.
-    if (cached && Holds(*cached, country_)) return {true, adapter_};
-    auto matcher = component::geodata::LoadGeoIPMatcher(country_);
+    if (cached && Holds(*cached, payload_)) return {true, adapter_};
+    auto matcher = component::geodata::LoadGeoIPMatcher(payload_);
     if (!matcher || !(*matcher)->Match(*ip)) return {false, adapter_};
     if (!cached) cached = std::make_shared<std::vector<std::string>>();
-    cached->push_back(country_);
+    cached->push_back(payload_);
     return {true, adapter_};
   }
-  if (cached) return {Holds(*cached, country_), adapter_};
+  if (cached) return {Holds(*cached, payload_), adapter_};
   cached = std::make_shared<std::vector<std::string>>(LookupCodes(*ip));
-  return {Holds(*cached, country_), adapter_};
+  return {Holds(*cached, payload_), adapter_};
 }
 
 bool GEOIP::MatchIp(const boost::asio::ip::address& ip) const {
-  if (country_ == "lan") return isLan(ip);
+  if (payload_ == "lan") return isLan(ip);
   if (component::geodata::GeodataMode()) {
-    auto matcher = component::geodata::LoadGeoIPMatcher(country_);
+    auto matcher = component::geodata::LoadGeoIPMatcher(payload_);
     return matcher && (*matcher)->Match(ip);
   }
-  return Holds(LookupCodes(ip), country_);
+  return Holds(LookupCodes(ip), payload_);
 }
 
 bool DnsFallbackFilter::MatchIp(const boost::asio::ip::address& ip) const {
@@ -76,8 +76,8 @@ bool DnsFallbackFilter::MatchIp(const boost::asio::ip::address& ip) const {
 }
 
 int GEOIP::GetRecodeSize() const {
-  if (country_ == "lan" || !component::geodata::GeodataMode()) return 0;
-  auto matcher = component::geodata::LoadGeoIPMatcher(country_);
+  if (payload_ == "lan" || !component::geodata::GeodataMode()) return 0;
+  auto matcher = component::geodata::LoadGeoIPMatcher(payload_);
   return matcher ? (*matcher)->Count() : 0;
 }
 
@@ -101,13 +101,12 @@ Result<std::shared_ptr<GEOIP>> NewGEOIP(const std::string& country, const std::s
 
 std::pair<bool, std::string> ASN::Match(constant::Metadata& metadata,
                                         const constant::RuleMatchHelper& helper) {
-  if (!noResolveIP_ && !isSourceIP_ && helper.ResolveIP) helper.ResolveIP();
-  const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
+  const constant::IP& ip = RuleIP(metadata, helper, isSourceIP_, noResolveIP_);
   if (!ip) return {false, adapter_};
   std::pair<std::string, std::string> found;
   if (auto reader = component::mmdb::ASNInstance()) found = reader->LookupASN(*ip);
   (isSourceIP_ ? metadata.SrcIPASN : metadata.DstIPASN) = found.first + " " + found.second;
-  return {found.first == asn_, adapter_};
+  return {found.first == payload_, adapter_};
 }
 
 Result<std::shared_ptr<ASN>> NewIPASN(const std::string& payload, const std::string& adapter,

@@ -11,6 +11,7 @@
 
 #include "common/errors/result.h"
 #include "constant/rule.h"
+#include "rules/common/address_lookup_rule.h"
 
 namespace tarsel::rules::common {
 
@@ -18,33 +19,19 @@ namespace tarsel::rules::common {
 // address is tested as IPv6 and so is never local.
 bool isLan(const boost::asio::ip::address& ip);
 
-class GEOIP final : public constant::RuleGroup, public constant::IpMatcher {
+class GEOIP final : public AddressLookupRule<constant::RuleGroup, constant::RuleType::GeoIP,
+                                             constant::RuleType::SrcGeoIP>,
+                    public constant::IpMatcher {
  public:
-  GEOIP(std::string country, std::string adapter, bool isSrc, bool noResolve)
-      : country_(std::move(country)),
-        adapter_(std::move(adapter)),
-        isSourceIP_(isSrc),
-        noResolveIP_(noResolve) {}
+  using AddressLookupRule::AddressLookupRule;
 
-  constant::RuleType RuleType() const override {
-    return isSourceIP_ ? constant::RuleType::SrcGeoIP : constant::RuleType::GeoIP;
-  }
-  std::string Adapter() const override { return adapter_; }
-  std::string Payload() const override { return country_; }
-  std::vector<std::string> ProviderNames() const override { return {}; }
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
   // No metadata, no resolution, no caching.
   bool MatchIp(const boost::asio::ip::address& ip) const override;
   // The records of the GeoIP.dat entry in geodata mode; 0 for "lan" and the country database.
   int GetRecodeSize() const override;
-  const std::string& GetCountry() const { return country_; }
-
- private:
-  std::string country_;
-  std::string adapter_;
-  bool isSourceIP_;
-  bool noResolveIP_;
+  const std::string& GetCountry() const { return payload_; }
 };
 
 // The DNS fallback filter's test over a GEOIP record: true when an answer is foreign (not
@@ -64,29 +51,14 @@ Result<std::shared_ptr<GEOIP>> NewGEOIP(const std::string& country, const std::s
                                         bool isSrc, bool noResolve);
 
 // IP-ASN and SRC-IP-ASN: the autonomous system number of the address, in decimal.
-class ASN final : public constant::Rule {
+class ASN final : public AddressLookupRule<constant::Rule, constant::RuleType::IPASN,
+                                           constant::RuleType::SrcIPASN> {
  public:
-  ASN(std::string asn, std::string adapter, bool isSrc, bool noResolve)
-      : asn_(std::move(asn)),
-        adapter_(std::move(adapter)),
-        isSourceIP_(isSrc),
-        noResolveIP_(noResolve) {}
+  using AddressLookupRule::AddressLookupRule;
 
-  constant::RuleType RuleType() const override {
-    return isSourceIP_ ? constant::RuleType::SrcIPASN : constant::RuleType::IPASN;
-  }
-  std::string Adapter() const override { return adapter_; }
-  std::string Payload() const override { return asn_; }
-  std::vector<std::string> ProviderNames() const override { return {}; }
   // Stores "<number> <organisation>" in SrcIPASN or DstIPASN whether or not it matches.
   std::pair<bool, std::string> Match(constant::Metadata& metadata,
                                      const constant::RuleMatchHelper& helper) override;
-
- private:
-  std::string asn_;
-  std::string adapter_;
-  bool isSourceIP_;
-  bool noResolveIP_;
 };
 
 // Needs the ASN database first (its error is logged as "can't initial ASN: %s" and returned).

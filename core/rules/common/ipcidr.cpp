@@ -1,5 +1,7 @@
 #include "rules/common/ipcidr.h"
 
+#include "rules/common/rule_ip.h"
+
 namespace tarsel::rules::common {
 
 constant::RuleType IPCIDR::RuleType() const {
@@ -8,8 +10,7 @@ constant::RuleType IPCIDR::RuleType() const {
 
 std::pair<bool, std::string> IPCIDR::Match(constant::Metadata& metadata,
                                            const constant::RuleMatchHelper& helper) {
-  if (!isSourceIP_ && !noResolveIP_ && helper.ResolveIP) helper.ResolveIP();
-  const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
+  const constant::IP& ip = RuleIP(metadata, helper, isSourceIP_, noResolveIP_);
   return {ip && ipnet_.Contains(*ip), Adapter()};
 }
 

@@ -1,5 +1,7 @@
 #include "rules/common/ipsuffix.h"
 
+#include "rules/common/rule_ip.h"
+
 namespace tarsel::rules::common {
 
 constant::RuleType IPSuffix::RuleType() const {
@@ -8,8 +10,7 @@ constant::RuleType IPSuffix::RuleType() const {
 
 std::pair<bool, std::string> IPSuffix::Match(constant::Metadata& metadata,
                                              const constant::RuleMatchHelper& helper) {
-  if (!isSourceIP_ && !noResolveIP_ && helper.ResolveIP) helper.ResolveIP();
-  const constant::IP& ip = isSourceIP_ ? metadata.SrcIP : metadata.DstIP;
+  const constant::IP& ip = RuleIP(metadata, helper, isSourceIP_, noResolveIP_);
   if (!ip) return {false, Adapter()};
   const IPBytes address = BytesOf(*ip);
   const size_t length = address.size;

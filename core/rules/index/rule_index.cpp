@@ -5,9 +5,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "rules/common/domain.h"
-#include "rules/common/domain_keyword.h"
-#include "rules/common/domain_suffix.h"
+#include "rules/common/host_rules.h"
 #include "rules/common/ipcidr.h"
 #include "rules/common/ipsuffix.h"
 #include "rules/common/port.h"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "rules/common/domain.h"
+#include "rules/common/host_rules.h"
 #include "rules/parser.h"
 
 namespace tarsel::rules::logic {

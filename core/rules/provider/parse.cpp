@@ -4,8 +4,7 @@
 #include <vector>
 
 #include "common/structure/decoder.h"
-#include "component/resource/vehicle.h"
-#include "constant/path.h"
+#include "component/resource/provider_vehicle.h"
 #include "rules/provider/rule_set_provider.h"
 
 namespace tarsel::rules::provider {
@@ -14,8 +13,6 @@ namespace {
 
 using tarsel::common::structure::Field;
 using tarsel::common::structure::FieldTable;
-
-constexpr auto kDownloadTimeout = std::chrono::seconds(20);
 
 struct RuleProviderSchema {
   std::string Type;
@@ -59,13 +56,6 @@ const tarsel::common::structure::Decoder& RuleProviderDecoder() {
   return decoder;
 }
 
-Result<std::string> SafeRulePath(const std::string& configured) {
-  const constant::Path& paths = constant::GetPath();
-  std::string path = paths.Resolve(configured);
-  if (!paths.IsSafePath(path)) return paths.ErrNotSafePath(path);
-  return path;
-}
-
 }  // namespace
 
 Result<std::shared_ptr<constant::provider::RuleProvider>> ParseRuleProvider(
@@ -79,37 +69,19 @@ Result<std::shared_ptr<constant::provider::RuleProvider>> ParseRuleProvider(
   auto format = constant::provider::ParseRuleFormat(schema.Format);
   if (!format) return format.error();
 
-  std::shared_ptr<constant::provider::Vehicle> vehicle;
-  if (schema.Type == "file") {
-    Result<std::string> path = SafeRulePath(schema.Path);
-    if (!path) return path.error();
-    vehicle = std::make_shared<component::resource::FileVehicle>(*path);
-  } else if (schema.Type == "http") {
-    std::string path = constant::GetPath().GetPathByHash("rules", schema.URL);
-    if (!schema.Path.empty()) {
-      Result<std::string> configured = SafeRulePath(schema.Path);
-      if (!configured) return configured.error();
-      path = *configured;
-    }
-    component::resource::HTTPVehicleOptions options;
-    options.Url = schema.URL;
-    options.Path = path;
-    options.Proxy = schema.Proxy;
-    options.Header = schema.Header;
-    options.Timeout = kDownloadTimeout;
-    options.SizeLimit = schema.SizeLimit;
-    vehicle = std::make_shared<component::resource::HTTPVehicle>(std::move(options));
-  } else if (schema.Type == "inline") {
+  Result<std::shared_ptr<constant::provider::Vehicle>> vehicle =
+      component::resource::NewProviderVehicle(schema, "rules");
+  if (!vehicle) return vehicle.error();
+  if (!*vehicle && schema.Type == "inline") {
     return std::shared_ptr<constant::provider::RuleProvider>(
         std::make_shared<InlineProvider>(name, *behavior, schema.Payload, parser));
-  } else {
-    return Errorf("unsupported vehicle type: %s", schema.Type);
   }
+  if (!*vehicle) return Errorf("unsupported vehicle type: %s", schema.Type);
   component::resource::BundleOpener bundle;
   if (make_bundle && !schema.PathInBundle.empty()) bundle = make_bundle(schema.PathInBundle);
   return std::shared_ptr<constant::provider::RuleProvider>(NewRuleSetProvider(
       name, *behavior, *format, std::chrono::seconds(std::max(0, schema.Interval)),
-      std::move(vehicle), parser, schema.Payload, std::move(tunnel), std::move(bundle)));
+      std::move(*vehicle), parser, schema.Payload, std::move(tunnel), std::move(bundle)));
 }
 
 }  // namespace tarsel::rules::provider

@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "rules/common/domain.h"
+#include "rules/common/host_rules.h"
 
 namespace tarsel::rules::wrapper {
 namespace {

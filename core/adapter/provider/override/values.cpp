@@ -7,6 +7,8 @@
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
+#include "common/structure/core_schema.h"
+
 namespace tarsel::adapter::provider::override {
 
 namespace {
@@ -184,34 +186,6 @@ bool AllDigits(std::string_view s, int base) {
   return true;
 }
 
-// [-+]? ( \. [0-9]+ | [0-9]+ ( \. [0-9]* )? ) ( [eE] [-+]? [0-9]+ )?
-bool LooksLikeFloat(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t start = i;
-    while (i < s.size() && ((s[i] >= '0' && s[i] <= '9') || s[i] == '_'))
-      ++i;
-    return i - start;
-  };
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (digits() == 0) return false;
-  } else {
-    if (digits() == 0) return false;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      digits();
-    }
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == s.size();
-}
-
 // Whether a plain scalar with this text would be read back as something other than a string,
 // by the engine's reader (YAML 1.2 core schema) or by a YAML 1.1 reader.
 bool ReadsAsOtherKind(std::string_view s) {
@@ -231,7 +205,7 @@ bool ReadsAsOtherKind(std::string_view s) {
     if ((p == 'o' || p == 'O') && AllDigits(body.substr(2), 8)) return true;
     if ((p == 'b' || p == 'B') && AllDigits(body.substr(2), 2)) return true;
   }
-  return AllDigits(body, 10) || LooksLikeFloat(s);
+  return AllDigits(body, 10) || common::structure::IsFloatText(s, /*digit_separators=*/true);
 }
 
 Result<std::string> ScalarYAML(const Value& v) {
