@@ -9,7 +9,7 @@
 #include "listener/anytls/auth_header.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/sockets/proxy_listener.h"
 #include "listener/sockets/refused_client.h"
 #include "transport/anytls/client.h"
@@ -70,7 +70,7 @@ conn::Task<void> HandleConn(conn::ConnPtr c, std::shared_ptr<const Shared> share
     co_await sockets::DiscardRefused(c);
     co_return;
   }
-  sockets::EndHandshake(*c);
+  component::listen::EndHandshake(*c);
   session::SessionOptions options;
   options.padding = shared->padding;
   options.read_ahead = std::move(auth->read_ahead);
@@ -112,7 +112,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, An
   auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure;
   if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, sockets::TcpServer::Opening::kHandshake,
+                                          on_accept, component::listen::TcpServer::Opening::kHandshake,
                                           [insecure] { return insecure ? kErrInsecure : Error{}; }))
     return err;
   return l;

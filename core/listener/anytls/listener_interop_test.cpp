@@ -20,7 +20,7 @@
 #include "listener/anytls/listener.h"
 #include "listener/interop_for_test.h"
 #include "listener/mixed/mixed.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -358,7 +358,7 @@ TEST_F(AnyTLSServerTest, AuthenticationInPieces) {
       {"stalled in the length", kPassword, {33}, false, false},
   };
   // Short enough for the stalled cases' reads below, long enough for the pauses between pieces.
-  sockets::SetHandshakeTimeout(std::chrono::milliseconds(1000));
+  component::listen::SetHandshakeTimeout(std::chrono::milliseconds(1000));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   for (const Case& c : cases) {
@@ -443,7 +443,7 @@ TEST_F(AnyTLSServerTest, AuthenticationInPieces) {
     EXPECT_GE(writes->front(), 100u);
     EXPECT_LT(writes->front(), 400u);
   }
-  sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
+  component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout);
 }
 
 // What New refuses, with the words it uses.

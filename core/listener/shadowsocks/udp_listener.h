@@ -13,7 +13,7 @@
 #include "component/listen/listen_config.h"
 #include "constant/tunnel.h"
 #include "listener/shadowsocks/cipher_choice.h"
-#include "listener/sockets/run_on.h"
+#include "component/listen/run_on.h"
 
 namespace tarsel::listener::shadowsocks {
 
@@ -33,9 +33,9 @@ class UdpListener {
   Error Close();
 
  private:
-  UdpListener(sockets::Strand strand, conn::PacketConnPtr socket);
+  UdpListener(component::listen::Strand strand, conn::PacketConnPtr socket);
 
-  sockets::Strand strand_;
+  component::listen::Strand strand_;
   conn::PacketConnPtr socket_;
   std::shared_ptr<std::atomic<bool>> closed_;
   conn::Addr local_;

@@ -60,7 +60,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
   // The first request must come within the handshake time-out.
   if (Error err = l->sockets().ListenEach(start.ex, start.lc, addresses,
                                           camouflage.Guard(std::move(on_accept)),
-                                          sockets::TcpServer::Opening::kHandshake))
+                                          component::listen::TcpServer::Opening::kHandshake))
     return err;
   return l;
 }

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "listener/sockets/fake_tunnel_for_test.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 
 namespace tarsel::listener::snell {
 namespace {
@@ -27,7 +27,7 @@ TEST(SnellListener, ClosesClientsThatDoNotSendTheirFirstRequestInTime) {
   auto work = asio::make_work_guard(ioc);
   std::thread engine([&] { ioc.run(); });
   auto tunnel = std::make_shared<testing::FakeTunnel>();
-  sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  component::listen::SetHandshakeTimeout(std::chrono::milliseconds(300));
   for (const char* obfs : {"", "http", "tls"}) {
     ListenerSettings settings;
     settings.Listen = "127.0.0.1:0";
@@ -56,7 +56,7 @@ TEST(SnellListener, ClosesClientsThatDoNotSendTheirFirstRequestInTime) {
     }
     (*l)->Close();
   }
-  sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
+  component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout);
   EXPECT_TRUE(tunnel->Tcp().empty());
   work.reset();
   ioc.stop();

@@ -7,7 +7,7 @@
 
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/webfront.h"
 #include "transport/mux/session.h"
@@ -122,7 +122,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     co_await sockets::DiscardRefused(accepted);
     co_return;
   }
-  sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
+  component::listen::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->second)};
   if (request->command == transport::trojan::kCommandMux) {
     auto serving = ServeMuxSession(std::move(stream), shared, extra);
@@ -169,7 +169,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Tr
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !shared->cipher && !config.AllowInsecure;
   if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, sockets::TcpServer::Opening::kHandshake,
+                                          on_accept, component::listen::TcpServer::Opening::kHandshake,
                                           [insecure] { return insecure ? kErrInsecure : Error{}; }))
     return err;
   return l;

@@ -23,7 +23,7 @@
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
-#include "listener/sockets/handshake_timeout_for_test.h"
+#include "component/listen/handshake_timeout_for_test.h"
 #include "listener/trojan/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -366,7 +366,7 @@ TEST_F(TrojanServerTest, OwnClientOverGrpc) {
 TEST_F(TrojanServerTest, WrongKeyClosesWithNothingWritten) {
   // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
   constexpr std::chrono::milliseconds kHandshake{1000};
-  listener::sockets::testing::ShortHandshake short_handshake(kHandshake);
+  component::listen::testing::ShortHandshake short_handshake(kHandshake);
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   const std::string wrong = transport::trojan::Key("not-a-user");

@@ -19,8 +19,8 @@
 #include "common/utils/uuid.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
-#include "listener/sockets/handshake_timeout_for_test.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/handshake_timeout_for_test.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/vless/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -459,10 +459,10 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
 // client cannot hold a session for nothing; a tunnel whose user was admitted may then stay
 // quiet for longer.
 TEST_F(VlessServerTest, XhttpTunnelWithoutRequestEnds) {
-  listener::sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  component::listen::SetHandshakeTimeout(std::chrono::milliseconds(300));
   // Put back however the test ends: the time-out is process-wide.
   struct Restore {
-    ~Restore() { listener::sockets::SetHandshakeTimeout(listener::sockets::kHandshakeTimeout); }
+    ~Restore() { component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout); }
   } restore;
   const uint16_t port = nt::FreePort();
   VlessServer clear = BaseConfig(port);
@@ -546,7 +546,7 @@ TEST_F(VlessServerTest, XhttpModeChecked) {
 // not have, a header cut short.
 TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {
   // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
-  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(1000));
+  component::listen::testing::ShortHandshake short_handshake(std::chrono::milliseconds(1000));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   auto id_of = [](const char* text) {

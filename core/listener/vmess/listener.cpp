@@ -5,7 +5,7 @@
 
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/webfront.h"
 #include "log/log.h"
@@ -50,7 +50,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     co_await sockets::DiscardRefused(accepted);
     co_return;
   }
-  sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
+  component::listen::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(request->user)};
   switch (request->command) {
     case protocol::kCommandTCP:
@@ -112,7 +112,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vm
                                   });
   auto on_accept = webfront::GuardedServe(*layer, front);
   if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, sockets::TcpServer::Opening::kHandshake))
+                                          on_accept, component::listen::TcpServer::Opening::kHandshake))
     return err;
   return l;
 }
