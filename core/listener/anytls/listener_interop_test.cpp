@@ -16,11 +16,11 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/structure/value.h"
+#include "component/listen/inbound_connections.h"
 #include "context/cancel/context.h"
 #include "listener/anytls/listener.h"
 #include "listener/interop_for_test.h"
 #include "listener/mixed/mixed.h"
-#include "component/listen/inbound_connections.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -81,8 +81,8 @@ class AnyTLSServerTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(AnyTLSServer config) {
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
     servers_.push_back(*l);
@@ -477,8 +477,8 @@ TEST_F(AnyTLSServerTest, RefusedSettings) {
     SCOPED_TRACE(c.name);
     AnyTLSServer config = BaseConfig(nt::FreePort());
     c.change(config);
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     if (c.error.empty()) {
       EXPECT_TRUE(l) << (l ? "" : l.error().text());
     } else {

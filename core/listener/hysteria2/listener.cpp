@@ -66,8 +66,8 @@ Result<hy2realm::RealmEndpoint> RealmEndpointOf(const Hysteria2RealmOption& real
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
-                                                Hysteria2Server config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
+                                              Hysteria2Server config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-HYSTERIA2");
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   auto handler = std::make_shared<const handler::ListenerHandler>(
@@ -150,7 +150,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
                    asio::detached);
   };
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   // One strand for all sockets: they share one connection table, so a client that hops
   // between the ports keeps its connection.
   auto strand = asio::make_strand(start.ex);

@@ -34,21 +34,20 @@ void to_json(Json& j, const AnyTLSOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  anytls::AnyTLSServer server;
-  server.Enable = true;
-  server.Listen = base->RawAddress();
-  server.Users = option.Users;
-  static_cast<config::TlsKeys&>(server) = option;
-  server.PaddingScheme = option.PaddingScheme;
-  server.ShadowTLS = option.ShadowTLS;
-  server.ResTLS = option.ResTLS;
-  server.JLSConfig = option.JLSConfig;
-  server.AllowInsecure = option.AllowInsecure;
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<AnyTLS>(
-      *base, std::move(server), std::move(config), "AnyTLS[%s] proxy listening at: %s"));
+  return NewServerEntry<AnyTLS>(option, "AnyTLS[%s] proxy listening at: %s",
+                                [&](std::string listen) {
+                                  anytls::AnyTLSServer server;
+                                  server.Enable = true;
+                                  server.Listen = std::move(listen);
+                                  server.Users = option.Users;
+                                  static_cast<config::TlsKeys&>(server) = option;
+                                  server.PaddingScheme = option.PaddingScheme;
+                                  server.ShadowTLS = option.ShadowTLS;
+                                  server.ResTLS = option.ResTLS;
+                                  server.JLSConfig = option.JLSConfig;
+                                  server.AllowInsecure = option.AllowInsecure;
+                                  return server;
+                                });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -26,7 +26,7 @@ struct AnyTLSOption : config::TlsKeys {
 };
 void to_json(Json& j, const AnyTLSOption& o);
 
-using AnyTLS = ServerEntry<anytls::Listener, anytls::AnyTLSServer>;
+using AnyTLS = ServerEntry<anytls::Listener, anytls::AnyTLSServer, anytls::NewListener>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option);
 

@@ -14,8 +14,8 @@
 #include <boost/asio/write.hpp>
 #include <thread>
 
-#include "listener/sockets/fake_tunnel_for_test.h"
 #include "component/listen/inbound_connections.h"
+#include "listener/sockets/fake_tunnel_for_test.h"
 
 namespace tarsel::listener::snell {
 namespace {
@@ -34,8 +34,8 @@ TEST(SnellListener, ClosesClientsThatDoNotSendTheirFirstRequestInTime) {
     settings.Server.psk = "first-request";
     settings.Server.version = 4;
     settings.ObfsMode = obfs;
-    auto l = Listener::New({ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}},
-                           settings);
+    auto l = NewListener({ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}},
+                         settings);
     ASSERT_TRUE(l) << l.error().text();
     const auto server = (*l)->AddrList()[0];
     for (size_t sent : {0, 20}) {

@@ -5,9 +5,9 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "component/listen/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/webfront.h"
 #include "transport/mux/session.h"
@@ -136,7 +136,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, TrojanServer config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, TrojanServer config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-TROJAN");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
@@ -160,7 +160,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Tr
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   std::shared_ptr<const Shared> frozen = shared;
   auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
                                   [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
@@ -168,9 +168,10 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Tr
                                   });
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !shared->cipher && !config.AllowInsecure;
-  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, component::listen::TcpServer::Opening::kHandshake,
-                                          [insecure] { return insecure ? kErrInsecure : Error{}; }))
+  if (Error err =
+          l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
+                                  on_accept, component::listen::TcpServer::Opening::kHandshake,
+                                  [insecure] { return insecure ? kErrInsecure : Error{}; }))
     return err;
   return l;
 }

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "component/listen/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/vless/response_conn.h"
 #include "listener/vless/service.h"
@@ -119,7 +119,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, VlessServer config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VlessServer config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-VLESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
@@ -148,7 +148,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vl
       security::New(settings, start.tunnel, security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   std::shared_ptr<const Shared> frozen = shared;
   auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
                                   [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
@@ -190,9 +190,10 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vl
   }
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure && !*decryption;
-  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, component::listen::TcpServer::Opening::kHandshake,
-                                          [insecure] { return insecure ? kErrInsecure : Error{}; }))
+  if (Error err =
+          l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
+                                  on_accept, component::listen::TcpServer::Opening::kHandshake,
+                                  [insecure] { return insecure ? kErrInsecure : Error{}; }))
     return err;
   return l;
 }

@@ -19,9 +19,9 @@
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "component/listen/handshake_timeout_for_test.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
-#include "component/listen/handshake_timeout_for_test.h"
 #include "listener/vmess/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -75,8 +75,8 @@ class VmessTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(VmessServer config) {
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
     servers_.push_back(*l);
@@ -561,8 +561,8 @@ TEST_F(VmessTest, MultiplexedDownloadsShareOneCarrier) {
 TEST_F(VmessTest, BrutalMultiplexingRefused) {
   auto config = BaseConfig(false);
   config.MuxOption.Brutal.Enabled = true;
-  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                         config);
+  auto l =
+      NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
 }
