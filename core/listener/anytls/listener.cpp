@@ -111,12 +111,8 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, AnyT
   };
   auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure;
-  if (Error err =
-          l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                  on_accept, component::listen::TcpServer::Opening::kHandshake,
-                                  [insecure] { return insecure ? kErrInsecure : Error{}; }))
-    return err;
-  return l;
+  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept,
+                                      insecure ? kErrInsecure : Error{});
 }
 
 std::string SettingsText(const AnyTLSServer& c) {

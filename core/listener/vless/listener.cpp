@@ -190,12 +190,8 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vles
   }
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure && !*decryption;
-  if (Error err =
-          l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                  on_accept, component::listen::TcpServer::Opening::kHandshake,
-                                  [insecure] { return insecure ? kErrInsecure : Error{}; }))
-    return err;
-  return l;
+  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept,
+                                      insecure ? kErrInsecure : Error{});
 }
 
 std::string SettingsText(const VlessServer& c) {

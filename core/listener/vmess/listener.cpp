@@ -111,11 +111,7 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
                                     return HandleConn(std::move(stream), frozen, std::move(socket));
                                   });
   auto on_accept = webfront::GuardedServe(*layer, front);
-  if (Error err =
-          l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                  on_accept, component::listen::TcpServer::Opening::kHandshake))
-    return err;
-  return l;
+  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept);
 }
 
 std::string SettingsText(const VmessServer& c) {
