@@ -19,11 +19,11 @@
 #include "common/net/conn/udp_conn.h"
 #include "common/sockopt/sockopt.h"
 #include "component/dns/message/edns.h"
+#include "component/listen/tcp_server.h"
 #include "constant/metadata.h"
 #include "dns/cache.h"
 #include "dns/handler.h"
 #include "dns/udp_batch.h"
-#include "component/listen/tcp_server.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
