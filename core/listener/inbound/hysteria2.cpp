@@ -113,14 +113,11 @@ void to_json(Json& j, const Hysteria2Option& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option) {
-  return NewServerEntry<Hysteria2>(option, "Hysteria2[%s] proxy listening at: %s",
-                                   [&](std::string listen) {
-                                     hysteria2::Hysteria2Server server;
-                                     static_cast<hysteria2::Hysteria2Keys&>(server) = option;
-                                     server.Enable = true;
-                                     server.Listen = std::move(listen);
-                                     return server;
-                                   });
+  return NewServerEntry<Hysteria2>(
+      option, "Hysteria2[%s] proxy listening at: %s", [&](const Base& base) {
+        return ServerOfKeys<hysteria2::Hysteria2Server, hysteria2::Hysteria2Keys>(
+            option, base.RawAddress());
+      });
 }
 
 }  // namespace tarsel::listener::inbound

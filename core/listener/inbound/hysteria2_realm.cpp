@@ -40,10 +40,10 @@ void to_json(Json& j, const Hysteria2RealmServerOption& o) {
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
     Hysteria2RealmServerOption option) {
   return NewServerEntry<Hysteria2Realm>(option, "Hysteria2_Realm[%s] proxy listening at: %s",
-                                        [&](std::string listen) {
+                                        [&](const Base& base) {
                                           realm::Hysteria2RealmServer server;
                                           server.Enable = true;
-                                          server.Listen = std::move(listen);
+                                          server.Listen = base.RawAddress();
                                           server.Token = option.Token;
                                           server.MaxRealms = option.MaxRealms;
                                           server.MaxRealmsPerIP = option.MaxRealmsPerIP;

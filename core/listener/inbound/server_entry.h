@@ -58,14 +58,14 @@ class ServerEntry final : public TypedListener {
   std::shared_ptr<Server> running_;
 };
 
-// The entry of kind `Entry` (a ServerEntry) for `option`: `settings_of(listen)` makes the
-// server's settings from the option for the entry's listen text.
+// The entry of kind `Entry` (a ServerEntry) for `option`: `settings_of(base)` makes the
+// server's settings from the option and its checked common keys.
 template <class Entry, class Option, class SettingsOf>
 Result<std::shared_ptr<constant::InboundListener>> NewServerEntry(Option& option,
                                                                   const char* listening_format,
                                                                   SettingsOf settings_of) {
   return NewEntry(option, [&](Base base, std::shared_ptr<OptionConfig> config) {
-    auto settings = settings_of(base.RawAddress());
+    auto settings = settings_of(base);
     return std::make_shared<Entry>(std::move(base), std::move(settings), std::move(config),
                                    listening_format);
   });

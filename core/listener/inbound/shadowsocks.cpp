@@ -37,9 +37,9 @@ void to_json(Json& j, const ShadowSocksOption& o) {
 
 Result<std::shared_ptr<constant::InboundListener>> NewShadowSocks(ShadowSocksOption option) {
   return NewServerEntry<ShadowSocks>(
-      option, "ShadowSocks[%s] proxy listening at: %s", [&](std::string listen) {
+      option, "ShadowSocks[%s] proxy listening at: %s", [&](const Base& base) {
         return config::ShadowsocksServer{.Enable = true,
-                                         .Listen = std::move(listen),
+                                         .Listen = base.RawAddress(),
                                          .Password = option.Password,
                                          .Cipher = option.Cipher,
                                          .Udp = option.UDP,

@@ -40,9 +40,9 @@ void to_json(Json& j, const SnellOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) {
-  return NewServerEntry<Snell>(option, "Snell[%s] proxy listening at: %s", [&](std::string listen) {
+  return NewServerEntry<Snell>(option, "Snell[%s] proxy listening at: %s", [&](const Base& base) {
     snell::ListenerSettings settings;
-    settings.Listen = std::move(listen);
+    settings.Listen = base.RawAddress();
     settings.Server = {.psk = option.Psk, .version = option.Version, .udp = option.UDP};
     settings.ObfsMode = option.ObfsOpts.Mode;
     if (option.ShadowTLS.Enable) settings.Layers.push_back("shadow-tls");

@@ -57,16 +57,15 @@ void to_json(Json& j, const TrojanOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option) {
-  return NewServerEntry<Trojan>(
-      option, "Trojan[%s] proxy listening at: %s", [&](std::string listen) {
-        auto server = StreamServerOf<trojan::TrojanServer>(option, std::move(listen));
-        for (const auto& u : option.Users)
-          server.Users.push_back({u.Username, u.Password});
-        server.AllowInsecure = option.AllowInsecure;
-        server.TrojanSSOption = {option.TrojanSSOption.Enabled, option.TrojanSSOption.Method,
-                                 option.TrojanSSOption.Password};
-        return server;
-      });
+  return NewServerEntry<Trojan>(option, "Trojan[%s] proxy listening at: %s", [&](const Base& base) {
+    auto server = StreamServerOf<trojan::TrojanServer>(option, base.RawAddress());
+    for (const auto& u : option.Users)
+      server.Users.push_back({u.Username, u.Password});
+    server.AllowInsecure = option.AllowInsecure;
+    server.TrojanSSOption = {option.TrojanSSOption.Enabled, option.TrojanSSOption.Method,
+                             option.TrojanSSOption.Password};
+    return server;
+  });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -48,12 +48,8 @@ void to_json(Json& j, const TuicOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option) {
-  return NewServerEntry<Tuic>(option, "Tuic[%s] proxy listening at: %s", [&](std::string listen) {
-    tuic::TuicServer server;
-    static_cast<tuic::TuicKeys&>(server) = option;
-    server.Enable = true;
-    server.Listen = std::move(listen);
-    return server;
+  return NewServerEntry<Tuic>(option, "Tuic[%s] proxy listening at: %s", [&](const Base& base) {
+    return ServerOfKeys<tuic::TuicServer, tuic::TuicKeys>(option, base.RawAddress());
   });
 }
 

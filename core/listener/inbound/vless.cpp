@@ -90,8 +90,8 @@ void to_json(Json& j, const VlessOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) {
-  return NewServerEntry<Vless>(option, "Vless[%s] proxy listening at: %s", [&](std::string listen) {
-    auto server = StreamServerOf<vless::VlessServer>(option, std::move(listen));
+  return NewServerEntry<Vless>(option, "Vless[%s] proxy listening at: %s", [&](const Base& base) {
+    auto server = StreamServerOf<vless::VlessServer>(option, base.RawAddress());
     for (const auto& u : option.Users)
       server.Users.push_back({u.Username, u.UUID, u.Flow});
     server.Decryption = option.Decryption;
