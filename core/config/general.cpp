@@ -62,6 +62,39 @@ General stored = [] {
   return g;
 }();
 
+std::vector<Prefix> FromInbound(const std::vector<adapter::inbound::Prefix>& prefixes) {
+  std::vector<Prefix> out;
+  out.reserve(prefixes.size());
+  for (const auto& p : prefixes)
+    out.push_back(Prefix{p.addr, p.bits});
+  return out;
+}
+
+int64_t WholeSeconds(std::chrono::nanoseconds d) {
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+}  // namespace
+
+tunnel::TunnelMode ToTunnel(TunnelMode mode) {
+  switch (mode.value) {
+    case TunnelModeValue::Global:
+      return tunnel::Global;
+    case TunnelModeValue::Direct:
+      return tunnel::Direct;
+    case TunnelModeValue::Rule:
+      break;
+  }
+  return tunnel::Rule;
+}
+
+TunnelMode FromTunnel(tunnel::TunnelMode mode) {
+  TunnelMode out;
+  if (mode == tunnel::Global) out.value = TunnelModeValue::Global;
+  if (mode == tunnel::Direct) out.value = TunnelModeValue::Direct;
+  return out;
+}
+
 tunnel::FindProcessMode ToTunnel(FindProcessMode mode) {
   switch (mode.value) {
     case FindProcessModeValue::Always:
@@ -81,19 +114,24 @@ FindProcessMode FromTunnel(tunnel::FindProcessMode mode) {
   return out;
 }
 
-std::vector<Prefix> FromInbound(const std::vector<adapter::inbound::Prefix>& prefixes) {
-  std::vector<Prefix> out;
-  out.reserve(prefixes.size());
-  for (const auto& p : prefixes)
-    out.push_back(Prefix{p.addr, p.bits});
-  return out;
+void ApplyEngineSettings(const General& general) {
+  const auto engine_tunnel = tunnel::DefaultTunnel();
+  engine_tunnel->SetMode(ToTunnel(general.Mode));
+  engine_tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
+  component::resolver::DisableIPv6.store(!general.IPv6);
+  component::dialer::SetTcpConcurrent(general.TCPConcurrent);
+  component::listen::SetTfo(general.InboundTfo);
+  component::listen::SetMPTCP(general.InboundMPTCP);
+  component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
+  component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
+  component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
+  adapter::UnifiedDelay().store(general.UnifiedDelay);
+  component::dialer::SetDefaultInterfaceName(general.Interface);
+  // The mark is range-checked as unsigned 32 bits; the socket option takes the same bits.
+  component::dialer::SetDefaultRoutingMark(
+      static_cast<int32_t>(static_cast<uint32_t>(general.RoutingMark)));
+  component::iface::FlushCache();
 }
-
-int64_t WholeSeconds(std::chrono::nanoseconds d) {
-  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
-}
-
-}  // namespace
 
 std::string GeodataLoaderName(std::string_view configured) {
   return configured == "memc" ? "memconservative" : std::string(configured);
@@ -106,29 +144,7 @@ std::string GeositeMatcherName(std::string_view configured) {
 namespace {
 
 void SetLiveGeneral(const General& general) {
-  const auto engine_tunnel = tunnel::DefaultTunnel();
-  engine_tunnel->SetMode(tunnel::TunnelMode(static_cast<int32_t>(general.Mode.value)));
-  engine_tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
-
-  component::resolver::DisableIPv6.store(!general.IPv6);
-
-  component::dialer::SetTcpConcurrent(general.TCPConcurrent);
-
-  component::listen::SetTfo(general.InboundTfo);
-  component::listen::SetMPTCP(general.InboundMPTCP);
-
-  component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
-  component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
-  component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
-
-  adapter::UnifiedDelay().store(general.UnifiedDelay);
-
-  component::dialer::SetDefaultInterfaceName(general.Interface);
-  // The mark is range-checked as unsigned 32 bits; the socket option takes the same bits.
-  component::dialer::SetDefaultRoutingMark(
-      static_cast<int32_t>(static_cast<uint32_t>(general.RoutingMark)));
-
-  component::iface::FlushCache();
+  ApplyEngineSettings(general);
 
   General kept = general;
   kept.GeodataLoader = GeodataLoaderName(general.GeodataLoader);
