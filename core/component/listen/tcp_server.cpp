@@ -83,8 +83,7 @@ TcpServer::TcpServer(Executor io, Strand strand, std::shared_ptr<conn::TcpListen
       local_(listener_->LocalAddr().String()),
       local_addr_(listener_->LocalAddr()) {}
 
-Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
-                                                     const ListenConfig& lc,
+Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex, const ListenConfig& lc,
                                                      const std::string& address, OnAccept on_accept,
                                                      Opening opening, Counting counting) {
   auto server = Bind(std::move(ex), lc, address, opening, counting);
@@ -92,8 +91,7 @@ Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
   return server;
 }
 
-Result<std::shared_ptr<TcpServer>> TcpServer::Bind(Executor ex,
-                                                   const ListenConfig& lc,
+Result<std::shared_ptr<TcpServer>> TcpServer::Bind(Executor ex, const ListenConfig& lc,
                                                    const std::string& address, Opening opening,
                                                    Counting counting) {
   Strand strand = asio::make_strand(ex);

@@ -40,15 +40,13 @@ class TcpServer {
 
   // Listens on `address` through `lc` and starts accepting; the listen error is returned
   // unchanged. A counted connection that the cap refuses is closed at once.
-  static Result<std::shared_ptr<TcpServer>> Listen(Executor ex,
-                                                   const ListenConfig& lc,
+  static Result<std::shared_ptr<TcpServer>> Listen(Executor ex, const ListenConfig& lc,
                                                    const std::string& address, OnAccept on_accept,
                                                    Opening opening = Opening::kData,
                                                    Counting counting = Counting::kCounted);
   // Listens like Listen but accepts nothing before Start: for an owner whose handling depends
   // on the bound address.
-  static Result<std::shared_ptr<TcpServer>> Bind(Executor ex,
-                                                 const ListenConfig& lc,
+  static Result<std::shared_ptr<TcpServer>> Bind(Executor ex, const ListenConfig& lc,
                                                  const std::string& address,
                                                  Opening opening = Opening::kData,
                                                  Counting counting = Counting::kCounted);

@@ -20,6 +20,8 @@
 #include "component/ca/keypair.h"
 #include "component/httpserver/server.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/run_on.h"
+#include "component/listen/tcp_server.h"
 #include "component/tls/server_config.h"
 #include "constant/path.h"
 #include "hub/executor/runtime.h"
@@ -27,8 +29,6 @@
 #include "hub/route/endpoint_address.h"
 #include "hub/route/pipe_listener.h"
 #include "hub/route/routes.h"
-#include "component/listen/run_on.h"
-#include "component/listen/tcp_server.h"
 #include "log/log.h"
 
 namespace tarsel::hub::route {

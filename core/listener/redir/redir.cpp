@@ -6,7 +6,8 @@ Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex, const std:
                                       std::shared_ptr<constant::Tunnel>,
                                       std::vector<adapter::inbound::Addition>) {
   // A plain listen: no routing mark and no host-name rule.
-  auto server = component::listen::TcpServer::Listen(ex, component::listen::NewListenConfig(), address,
+  auto server =
+      component::listen::TcpServer::Listen(ex, component::listen::NewListenConfig(), address,
                                            [](common::net::conn::ConnPtr c) { c->Close(); });
   if (!server) return server.error();
   return std::make_shared<Listener>(address, *server);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/sockets/started_server.h"
-#include "component/listen/tcp_server.h"
 
 namespace tarsel::listener::redir {
 

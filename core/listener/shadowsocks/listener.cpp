@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sockopt/sockopt.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/layer_user.h"
 #include "listener/security/security.h"
 #include "listener/shadowsocks/cipher_choice.h"
-#include "component/listen/inbound_connections.h"
 #include "listener/sockets/proxy_listener.h"
 #include "listener/sockets/refused_client.h"
 #include "log/log.h"
@@ -192,9 +192,9 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
       }
       l->udp_.push_back(*udp);
     }
-    auto tcp = component::listen::TcpServer::Listen(start.ex, start.lc, address,
-                                          camouflage.Guard(std::move(on_accept)),
-                                          component::listen::TcpServer::Opening::kHandshake);
+    auto tcp = component::listen::TcpServer::Listen(
+        start.ex, start.lc, address, camouflage.Guard(std::move(on_accept)),
+        component::listen::TcpServer::Opening::kHandshake);
     if (!tcp) {
       l->Close();
       return tcp.error();

@@ -10,11 +10,11 @@
 
 #include "common/errors/result.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/shadowsocks/udp_listener.h"
 #include "listener/sockets/listener_start.h"
-#include "component/listen/tcp_server.h"
 
 namespace tarsel::listener::shadowsocks {
 

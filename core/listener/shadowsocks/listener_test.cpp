@@ -12,9 +12,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/shadowsocks/listener.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
-#include "component/listen/inbound_connections.h"
 
 namespace tarsel::listener::shadowsocks {
 namespace {

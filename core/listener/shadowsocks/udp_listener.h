@@ -11,9 +11,9 @@
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/run_on.h"
 #include "constant/tunnel.h"
 #include "listener/shadowsocks/cipher_choice.h"
-#include "component/listen/run_on.h"
 
 namespace tarsel::listener::shadowsocks {
 

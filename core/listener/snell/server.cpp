@@ -9,8 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include "adapter/inbound/builders.h"
 #include "common/net/conn/waiters.h"
-#include "listener/security/layer_user.h"
 #include "component/listen/inbound_connections.h"
+#include "listener/security/layer_user.h"
 #include "listener/sockets/refused_client.h"
 #include "transport/shadowsocks/crypto/read_full.h"
 #include "transport/shadowsocks/shadowaead/stream.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
+#include "component/listen/inbound_connections.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
-#include "component/listen/inbound_connections.h"
 #include "listener/sockets/started_server.h"
-#include "component/listen/tcp_server.h"
 
 namespace tarsel::listener::sockets {
 

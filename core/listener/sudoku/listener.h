@@ -12,9 +12,9 @@
 #include "adapter/inbound/addition.h"
 #include "common/errors/result.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
-#include "component/listen/tcp_server.h"
 #include "transport/sudoku/config.h"
 
 namespace tarsel::listener::sudoku {

@@ -7,9 +7,9 @@
 
 #include "adapter/inbound/addition.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/sockets/started_server.h"
-#include "component/listen/tcp_server.h"
 #include "listener/sockets/udp_server.h"
 
 namespace tarsel::listener::tunnel {
