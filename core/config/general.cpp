@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "adapter/inbound/policy.h"
 #include "adapter/unified_delay.h"
@@ -76,42 +77,49 @@ int64_t WholeSeconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-tunnel::TunnelMode ToTunnel(TunnelMode mode) {
-  switch (mode.value) {
-    case TunnelModeValue::Global:
-      return tunnel::Global;
-    case TunnelModeValue::Direct:
-      return tunnel::Direct;
-    case TunnelModeValue::Rule:
-      break;
+namespace {
+
+// The configured modes beside the tunnel's; a value not listed is the default of both (rule,
+// strict).
+constexpr std::pair<TunnelModeValue, tunnel::TunnelMode> kTunnelModes[] = {
+    {TunnelModeValue::Global, tunnel::Global}, {TunnelModeValue::Direct, tunnel::Direct}};
+constexpr std::pair<FindProcessModeValue, tunnel::FindProcessMode> kFindProcessModes[] = {
+    {FindProcessModeValue::Always, tunnel::FindProcessAlways},
+    {FindProcessModeValue::Off, tunnel::FindProcessOff}};
+
+template <class Table, class Value, class Engine>
+Engine EngineForm(const Table& table, Value value, Engine fallback) {
+  for (const auto& [configured, engine] : table) {
+    if (configured == value) return engine;
   }
-  return tunnel::Rule;
+  return fallback;
+}
+
+template <class Configured, class Table, class Engine>
+Configured ConfiguredForm(const Table& table, Engine engine) {
+  Configured out;
+  for (const auto& [configured, listed] : table) {
+    if (listed == engine) out.value = configured;
+  }
+  return out;
+}
+
+}  // namespace
+
+tunnel::TunnelMode ToTunnel(TunnelMode mode) {
+  return EngineForm(kTunnelModes, mode.value, tunnel::Rule);
 }
 
 TunnelMode FromTunnel(tunnel::TunnelMode mode) {
-  TunnelMode out;
-  if (mode == tunnel::Global) out.value = TunnelModeValue::Global;
-  if (mode == tunnel::Direct) out.value = TunnelModeValue::Direct;
-  return out;
+  return ConfiguredForm<TunnelMode>(kTunnelModes, mode);
 }
 
 tunnel::FindProcessMode ToTunnel(FindProcessMode mode) {
-  switch (mode.value) {
-    case FindProcessModeValue::Always:
-      return tunnel::FindProcessAlways;
-    case FindProcessModeValue::Off:
-      return tunnel::FindProcessOff;
-    case FindProcessModeValue::Strict:
-      break;
-  }
-  return tunnel::FindProcessStrict;
+  return EngineForm(kFindProcessModes, mode.value, tunnel::FindProcessStrict);
 }
 
 FindProcessMode FromTunnel(tunnel::FindProcessMode mode) {
-  FindProcessMode out;
-  if (mode == tunnel::FindProcessAlways) out.value = FindProcessModeValue::Always;
-  if (mode == tunnel::FindProcessOff) out.value = FindProcessModeValue::Off;
-  return out;
+  return ConfiguredForm<FindProcessMode>(kFindProcessModes, mode);
 }
 
 void ApplyEngineSettings(const General& general) {
