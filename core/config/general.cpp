@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "adapter/inbound/policy.h"
 #include "adapter/unified_delay.h"
@@ -62,25 +63,6 @@ General stored = [] {
   return g;
 }();
 
-tunnel::FindProcessMode ToTunnel(FindProcessMode mode) {
-  switch (mode.value) {
-    case FindProcessModeValue::Always:
-      return tunnel::FindProcessAlways;
-    case FindProcessModeValue::Off:
-      return tunnel::FindProcessOff;
-    case FindProcessModeValue::Strict:
-      break;
-  }
-  return tunnel::FindProcessStrict;
-}
-
-FindProcessMode FromTunnel(tunnel::FindProcessMode mode) {
-  FindProcessMode out;
-  if (mode == tunnel::FindProcessAlways) out.value = FindProcessModeValue::Always;
-  if (mode == tunnel::FindProcessOff) out.value = FindProcessModeValue::Off;
-  return out;
-}
-
 std::vector<Prefix> FromInbound(const std::vector<adapter::inbound::Prefix>& prefixes) {
   std::vector<Prefix> out;
   out.reserve(prefixes.size());
@@ -95,6 +77,70 @@ int64_t WholeSeconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
+namespace {
+
+// The configured modes beside the tunnel's; a value not listed is the default of both (rule,
+// strict).
+constexpr std::pair<TunnelModeValue, tunnel::TunnelMode> kTunnelModes[] = {
+    {TunnelModeValue::Global, tunnel::Global}, {TunnelModeValue::Direct, tunnel::Direct}};
+constexpr std::pair<FindProcessModeValue, tunnel::FindProcessMode> kFindProcessModes[] = {
+    {FindProcessModeValue::Always, tunnel::FindProcessAlways},
+    {FindProcessModeValue::Off, tunnel::FindProcessOff}};
+
+template <class Table, class Value, class Engine>
+Engine EngineForm(const Table& table, Value value, Engine fallback) {
+  for (const auto& [configured, engine] : table) {
+    if (configured == value) return engine;
+  }
+  return fallback;
+}
+
+template <class Configured, class Table, class Engine>
+Configured ConfiguredForm(const Table& table, Engine engine) {
+  Configured out;
+  for (const auto& [configured, listed] : table) {
+    if (listed == engine) out.value = configured;
+  }
+  return out;
+}
+
+}  // namespace
+
+tunnel::TunnelMode ToTunnel(TunnelMode mode) {
+  return EngineForm(kTunnelModes, mode.value, tunnel::Rule);
+}
+
+TunnelMode FromTunnel(tunnel::TunnelMode mode) {
+  return ConfiguredForm<TunnelMode>(kTunnelModes, mode);
+}
+
+tunnel::FindProcessMode ToTunnel(FindProcessMode mode) {
+  return EngineForm(kFindProcessModes, mode.value, tunnel::FindProcessStrict);
+}
+
+FindProcessMode FromTunnel(tunnel::FindProcessMode mode) {
+  return ConfiguredForm<FindProcessMode>(kFindProcessModes, mode);
+}
+
+void ApplyEngineSettings(const General& general) {
+  const auto engine_tunnel = tunnel::DefaultTunnel();
+  engine_tunnel->SetMode(ToTunnel(general.Mode));
+  engine_tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
+  component::resolver::DisableIPv6.store(!general.IPv6);
+  component::dialer::SetTcpConcurrent(general.TCPConcurrent);
+  component::listen::SetTfo(general.InboundTfo);
+  component::listen::SetMPTCP(general.InboundMPTCP);
+  component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
+  component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
+  component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
+  adapter::UnifiedDelay().store(general.UnifiedDelay);
+  component::dialer::SetDefaultInterfaceName(general.Interface);
+  // The mark is range-checked as unsigned 32 bits; the socket option takes the same bits.
+  component::dialer::SetDefaultRoutingMark(
+      static_cast<int32_t>(static_cast<uint32_t>(general.RoutingMark)));
+  component::iface::FlushCache();
+}
+
 std::string GeodataLoaderName(std::string_view configured) {
   return configured == "memc" ? "memconservative" : std::string(configured);
 }
@@ -106,29 +152,7 @@ std::string GeositeMatcherName(std::string_view configured) {
 namespace {
 
 void SetLiveGeneral(const General& general) {
-  const auto engine_tunnel = tunnel::DefaultTunnel();
-  engine_tunnel->SetMode(tunnel::TunnelMode(static_cast<int32_t>(general.Mode.value)));
-  engine_tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
-
-  component::resolver::DisableIPv6.store(!general.IPv6);
-
-  component::dialer::SetTcpConcurrent(general.TCPConcurrent);
-
-  component::listen::SetTfo(general.InboundTfo);
-  component::listen::SetMPTCP(general.InboundMPTCP);
-
-  component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
-  component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
-  component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
-
-  adapter::UnifiedDelay().store(general.UnifiedDelay);
-
-  component::dialer::SetDefaultInterfaceName(general.Interface);
-  // The mark is range-checked as unsigned 32 bits; the socket option takes the same bits.
-  component::dialer::SetDefaultRoutingMark(
-      static_cast<int32_t>(static_cast<uint32_t>(general.RoutingMark)));
-
-  component::iface::FlushCache();
+  ApplyEngineSettings(general);
 
   General kept = general;
   kept.GeodataLoader = GeodataLoaderName(general.GeodataLoader);

@@ -8,6 +8,7 @@
 #include "common/errors/result.h"
 #include "config/raw_config.h"
 #include "config/tun_sniffer.h"
+#include "tunnel/mode.h"
 
 namespace tarsel::config {
 
@@ -133,5 +134,16 @@ std::function<void()> TemporaryUpdateGeneral(const General& general);
 // How the general-settings update interprets the geodata loader and site matcher.
 std::string GeodataLoaderName(std::string_view configured);
 std::string GeositeMatcherName(std::string_view configured);
+
+// The tunnel's forms of the configured modes, and back.
+tunnel::TunnelMode ToTunnel(TunnelMode mode);
+TunnelMode FromTunnel(tunnel::TunnelMode mode);
+tunnel::FindProcessMode ToTunnel(FindProcessMode mode);
+FindProcessMode FromTunnel(tunnel::FindProcessMode mode);
+
+// Hands the engine-wide settings of `general` to their owners (the tunnel's modes, IPv6, TCP
+// concurrency, inbound TFO and MPTCP, keep-alive, the unified delay, the default interface and
+// routing mark), then drops the cached interfaces.
+void ApplyEngineSettings(const General& general);
 
 }  // namespace tarsel::config

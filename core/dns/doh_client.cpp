@@ -15,6 +15,7 @@
 #include "dns/doh_http3_client.h"
 #include "dns/doh_http_client.h"
 #include "dns/own_task.h"
+#include "dns/upstream_tls.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -109,10 +110,7 @@ conn::Task<dnsOverHTTPS::Made> dnsOverHTTPS::createClient(context::cancel::Conte
     settings->ServerName = parsed->host;
     settings->InsecureSkipVerify = skipCertVerify_;
     settings->NextProtos = httpVersions_;
-    component::ca::Option option;
-    option.TLSConfig = settings;
-    option.NameCertVerify = nameCertVerify_;
-    auto tls = component::ca::GetTLSConfig(std::move(option));
+    auto tls = UpstreamTLSConfig(settings, nameCertVerify_);
     if (!tls) co_return Errorf("[%s] initializing http transport: %w", addr_, tls.error());
 
     Error h3_err;
@@ -329,19 +327,16 @@ std::shared_ptr<dnsOverHTTPS> newDoHClient(const std::string& url,
                                            const std::map<std::string, std::string>& params,
                                            std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
                                            const std::string& proxy_name) {
-  auto param = [&params](const char* key) {
-    auto it = params.find(key);
-    return it == params.end() ? std::string() : it->second;
-  };
   std::vector<std::string> versions = {"http/1.1", "h2"};
-  if (param("h3") == "true") {
+  if (UpstreamParam(params, "h3") == "true") {
     versions = {"h3"};
   } else if (preferH3) {
     versions = {"http/1.1", "h2", "h3"};
   }
   return std::make_shared<dnsOverHTTPS>(
       url, tunnel::NewDNSDialer(std::move(r), std::move(proxy_adapter), proxy_name),
-      std::move(versions), param("skip-cert-verify") == "true", param("name-cert-verify"));
+      std::move(versions), UpstreamParam(params, "skip-cert-verify") == "true",
+      UpstreamParam(params, "name-cert-verify"));
 }
 
 }  // namespace tarsel::dns

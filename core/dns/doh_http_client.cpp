@@ -13,6 +13,7 @@
 #include "component/http2/transport.h"
 #include "component/tls/client.h"
 #include "context/cancel/context.h"
+#include "dns/upstream_tls.h"
 
 namespace tarsel::dns {
 
@@ -125,19 +126,9 @@ conn::Task<Result<conn::ConnPtr>> dohHttpClient::dialHTTP2Here() {
   // HTTP/2 first: it carries concurrent queries on one connection.
   settings->NextProtos = {"h2"};
   if (Allows(protocols_, "http/1.1")) settings->NextProtos.push_back("http/1.1");
-  component::ca::Option option;
-  option.TLSConfig = settings;
-  option.NameCertVerify = nameCertVerify_;
-  auto config = component::ca::GetTLSConfig(std::move(option));
-  if (!config) {
-    cancel();
-    (void)(*stream)->Close();
-    co_return config.error();
-  }
-  auto tls = component::tls::Client(*stream, *config);
+  auto tls = UpstreamTLSClient(*stream, settings, nameCertVerify_);
   if (!tls) {
     cancel();
-    (void)(*stream)->Close();
     co_return tls.error();
   }
   auto handshaking = (*tls)->HandshakeContext(ctx);

@@ -16,6 +16,7 @@
 #include "component/ca/tls_config.h"
 #include "dns/doh_http3_client.h"
 #include "dns/own_task.h"
+#include "dns/upstream_tls.h"
 #include "log/log.h"
 #include "transport/quic/quic_conn.h"
 #include "transport/quic/stream_conn.h"
@@ -286,10 +287,7 @@ conn::Task<Result<dnsOverQUIC::StreamsPtr>> dnsOverQUIC::openConnection(ContextP
   settings->ServerName = host;
   settings->InsecureSkipVerify = skipCertVerify_;
   settings->NextProtos = {"doq"};
-  component::ca::Option option;
-  option.TLSConfig = settings;
-  option.NameCertVerify = nameCertVerify_;
-  auto tls = component::ca::GetTLSConfig(std::move(option));
+  auto tls = UpstreamTLSConfig(settings, nameCertVerify_);
   if (!tls) co_return tls.error();
 
   // The connection lives on a strand of its own: the packet connection is made there, so the
@@ -320,13 +318,10 @@ std::shared_ptr<dnsOverQUIC> newDoQ(const std::string& addr,
                                     const std::map<std::string, std::string>& params,
                                     std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
                                     const std::string& proxy_name) {
-  auto param = [&params](const char* key) {
-    auto it = params.find(key);
-    return it == params.end() ? std::string() : it->second;
-  };
   return std::make_shared<dnsOverQUIC>(
       addr, tunnel::NewDNSDialer(std::move(r), std::move(proxy_adapter), proxy_name),
-      param("skip-cert-verify") == "true", param("name-cert-verify"));
+      UpstreamParam(params, "skip-cert-verify") == "true",
+      UpstreamParam(params, "name-cert-verify"));
 }
 
 }  // namespace tarsel::dns

@@ -12,6 +12,7 @@
 #include "component/tls/client.h"
 #include "context/cancel/context.h"
 #include "dns/own_task.h"
+#include "dns/upstream_tls.h"
 
 namespace tarsel::dns {
 
@@ -96,19 +97,9 @@ conn::Task<Result<conn::ConnPtr>> dnsOverTLS::dial() {
   settings->ServerName = host_;
   settings->InsecureSkipVerify = skipCertVerify_;
   settings->ClientSessionCache = sessions_;
-  component::ca::Option option;
-  option.TLSConfig = settings;
-  option.NameCertVerify = nameCertVerify_;
-  auto config = component::ca::GetTLSConfig(std::move(option));
-  if (!config) {
-    cancel();
-    (void)(*stream)->Close();
-    co_return config.error();
-  }
-  auto tls = component::tls::Client(*stream, *config);
+  auto tls = UpstreamTLSClient(*stream, settings, nameCertVerify_);
   if (!tls) {
     cancel();
-    (void)(*stream)->Close();
     co_return tls.error();
   }
   auto handshaking = (*tls)->HandshakeContext(ctx);
@@ -172,15 +163,11 @@ std::shared_ptr<dnsOverTLS> newDoTClient(const std::string& addr,
                                          const std::map<std::string, std::string>& params,
                                          std::shared_ptr<constant::ProxyAdapter> proxy_adapter,
                                          const std::string& proxy_name) {
-  auto param = [&params](const char* key) {
-    auto it = params.find(key);
-    return it == params.end() ? std::string() : it->second;
-  };
   auto [host, port] = SplitHostPort(addr);
   return std::make_shared<dnsOverTLS>(
       host, port, tunnel::NewDNSDialer(std::move(r), std::move(proxy_adapter), proxy_name),
-      param("skip-cert-verify") == "true", param("name-cert-verify"),
-      param("disable-reuse") == "true");
+      UpstreamParam(params, "skip-cert-verify") == "true",
+      UpstreamParam(params, "name-cert-verify"), UpstreamParam(params, "disable-reuse") == "true");
 }
 
 }  // namespace tarsel::dns

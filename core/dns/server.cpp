@@ -19,11 +19,11 @@
 #include "common/net/conn/udp_conn.h"
 #include "common/sockopt/sockopt.h"
 #include "component/dns/message/edns.h"
+#include "component/listen/tcp_server.h"
 #include "constant/metadata.h"
 #include "dns/cache.h"
 #include "dns/handler.h"
 #include "dns/udp_batch.h"
-#include "listener/sockets/tcp_server.h"
 #include "log/log.h"
 
 namespace tarsel::dns {
@@ -46,7 +46,7 @@ struct Server {
   std::atomic<std::shared_ptr<component::resolver::Service>> service;
   std::mutex mu;
   std::shared_ptr<udp::socket> udpServer;
-  std::shared_ptr<listener::sockets::TcpServer> tcpServer;
+  std::shared_ptr<component::listen::TcpServer> tcpServer;
 };
 
 std::mutex g_mu;
@@ -275,7 +275,7 @@ void StartTcp(asio::any_io_executor ex, std::shared_ptr<Server> server, const st
     tcp::socket& socket = static_cast<common::net::conn::TcpConn&>(*c).socket();
     asio::co_spawn(c->get_executor(), ServeTcpConn(server, c, socket), asio::detached);
   };
-  using listener::sockets::TcpServer;
+  using component::listen::TcpServer;
   auto tcp = TcpServer::Listen(ex, lc, address, std::move(on_accept), TcpServer::Opening::kData,
                                TcpServer::Counting::kUncounted);
   if (!tcp) {

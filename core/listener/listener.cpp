@@ -49,10 +49,12 @@ int PortOf(const std::string& bound) {
 // Starts one of the engine's own servers ("ShadowSocks", "Vmess", "Tuic": the names in its log
 // lines) with `settings`; null, with the error logged, when it does not start.
 template <class Listener, class Settings>
-std::shared_ptr<Listener> StartOwnServer(const char* kind, common::net::conn::Executor ex,
-                                         TunnelPtr tunnel, Settings settings) {
+std::shared_ptr<Listener> StartOwnServer(
+    const char* kind,
+    Result<std::shared_ptr<Listener>> (*start_server)(sockets::ListenerStart, Settings),
+    common::net::conn::Executor ex, TunnelPtr tunnel, Settings settings) {
   sockets::ListenerStart start{ex, component::listen::NewListenConfig(), std::move(tunnel), {}};
-  auto started = Listener::New(std::move(start), std::move(settings));
+  auto started = start_server(std::move(start), std::move(settings));
   if (!started) {
     log::Errorln("Start %s server error: %s", kind, started.error());
     return nullptr;
@@ -233,7 +235,7 @@ void Manager::ReCreateShadowSocks(const std::string& text, TunnelPtr tunnel) {
     ss_.reset();
   }
   if (!wanted.Enable) return;
-  ss_ = StartOwnServer<shadowsocks::Listener>("ShadowSocks", ex_, std::move(tunnel), wanted);
+  ss_ = StartOwnServer("ShadowSocks", &shadowsocks::Listener::New, ex_, std::move(tunnel), wanted);
 }
 
 void Manager::ReCreateVmess(const std::string& text, TunnelPtr tunnel) {
@@ -247,7 +249,7 @@ void Manager::ReCreateVmess(const std::string& text, TunnelPtr tunnel) {
     vmess_.reset();
   }
   if (!wanted.Enable) return;
-  vmess_ = StartOwnServer<vmess::Listener>("Vmess", ex_, std::move(tunnel), std::move(wanted));
+  vmess_ = StartOwnServer("Vmess", &vmess::NewListener, ex_, std::move(tunnel), std::move(wanted));
 }
 
 void Manager::ReCreateTuic(const tuic::TuicServer& settings, TunnelPtr tunnel) {
@@ -260,7 +262,7 @@ void Manager::ReCreateTuic(const tuic::TuicServer& settings, TunnelPtr tunnel) {
     tuic_running_ = {};
   }
   if (!settings.Enable) return;
-  tuic_ = StartOwnServer<tuic::Listener>("Tuic", ex_, std::move(tunnel), settings);
+  tuic_ = StartOwnServer("Tuic", &tuic::Listener::New, ex_, std::move(tunnel), settings);
   if (tuic_) tuic_running_ = settings;
 }
 

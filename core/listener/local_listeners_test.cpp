@@ -23,10 +23,10 @@
 #include "adapter/inbound/policy.h"
 #include "component/auth/auth.h"
 #include "component/keepalive/keepalive.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/http/server.h"
 #include "listener/mixed/mixed.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/socks/tcp.h"
 #include "listener/tunnel/fixed_target.h"
 #include "support/echo_server.h"
@@ -197,7 +197,7 @@ class LocalListenersTest : public ::testing::Test {
     keepalive::SetKeepAliveIdle(0s);
     keepalive::SetKeepAliveInterval(0s);
     keepalive::SetDisableKeepAlive(false);
-    sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
+    component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout);
   }
 
   int Client(uint16_t port) {
@@ -255,7 +255,7 @@ TEST_F(LocalListenersTest, KeepAliveSettingsReachEveryAcceptedConnection) {
 
 TEST_F(LocalListenersTest, ClientsThatStopInTheirHandshakeAreClosedAfterTheTimeOut) {
   const auto timeout = 400ms;
-  sockets::SetHandshakeTimeout(timeout);
+  component::listen::SetHandshakeTimeout(timeout);
   listeners_.Start(ioc_.get_executor(), tunnel_, echo_.Port());
   config::AuthServer with_users = sockets::DefaultAuthServer("127.0.0.1:0");
   with_users.AuthStore = auth::NewAuthStore(auth::NewAuthenticator({{"u", "p"}}));
@@ -304,7 +304,7 @@ TEST_F(LocalListenersTest, ClientsThatStopInTheirHandshakeAreClosedAfterTheTimeO
 
 TEST_F(LocalListenersTest, ConnectionsPastTheirHandshakeOutliveTheTimeOut) {
   const auto timeout = 300ms;
-  sockets::SetHandshakeTimeout(timeout);
+  component::listen::SetHandshakeTimeout(timeout);
   listeners_.Start(ioc_.get_executor(), tunnel_, echo_.Port());
   const uint16_t echo = echo_.Port();
   struct Carried {
@@ -399,7 +399,7 @@ TEST(LocalListenersUnderADescriptorLimit, SilentFloodDoesNotStopARealRequest) {
   size_t held = 0;
   for (int fd : flood)
     held += !PeerClosed(fd);
-  EXPECT_LE(held, sockets::ConnectionCapFor(kLimit)) << "the rest were let go";
+  EXPECT_LE(held, component::listen::ConnectionCapFor(kLimit)) << "the rest were let go";
 
   for (int fd : flood)
     ::close(fd);

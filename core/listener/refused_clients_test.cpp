@@ -17,10 +17,10 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/listen/handshake_timeout_for_test.h"
 #include "listener/listener.h"
 #include "listener/manager_fixture_for_test.h"
 #include "listener/parse.h"
-#include "listener/sockets/handshake_timeout_for_test.h"
 #include "support/echo_server.h"
 #include "support/ports.h"
 #include "transport/shadowsocks/core/cipher.h"
@@ -165,7 +165,7 @@ class RefusedClientsTest : public testing::EntryManagerTest {
     return static_cast<uint16_t>(port);
   }
 
-  sockets::testing::ShortHandshake short_handshake_{kHandshake};
+  component::listen::testing::ShortHandshake short_handshake_{kHandshake};
   InboundListeners wanted_;
 };
 

@@ -8,37 +8,39 @@
 
 namespace tarsel::tunnel {
 
-class TunnelMode {
+// A numbered value of one of the tunnel's enumerations: a type of its own for each `Tag`, so
+// that values of different enumerations never compare.
+template <class Tag>
+class NumberedValue {
  public:
-  constexpr TunnelMode() = default;
-  constexpr explicit TunnelMode(int32_t value) : value_(value) {}
+  constexpr NumberedValue() = default;
+  constexpr explicit NumberedValue(int32_t value) : value_(value) {}
   constexpr int32_t value() const { return value_; }
+  friend constexpr bool operator==(NumberedValue, NumberedValue) = default;
+
+ private:
+  int32_t value_ = 0;
+};
+
+class TunnelMode : public NumberedValue<TunnelMode> {
+ public:
+  using NumberedValue::NumberedValue;
   // "global", "rule", "direct"; "Unknown" for any other value.
   std::string String() const;
   std::string MarshalText() const { return String(); }
   // Lower-cases the text; anything but the three names fails with "invalid mode".
   Error UnmarshalText(std::string_view text);
-  friend constexpr bool operator==(TunnelMode, TunnelMode) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr TunnelMode Global{0};
 inline constexpr TunnelMode Rule{1};
 inline constexpr TunnelMode Direct{2};
 
-class TunnelStatus {
+class TunnelStatus : public NumberedValue<TunnelStatus> {
  public:
-  constexpr TunnelStatus() = default;
-  constexpr explicit TunnelStatus(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
+  using NumberedValue::NumberedValue;
   // "suspend", "inner", "running"; "Unknown" for any other value.
   std::string String() const;
-  friend constexpr bool operator==(TunnelStatus, TunnelStatus) = default;
-
- private:
-  int32_t value_ = 0;
 };
 
 inline constexpr TunnelStatus Suspend{0};
@@ -46,15 +48,9 @@ inline constexpr TunnelStatus Inner{1};
 inline constexpr TunnelStatus Running{2};
 
 // When the owning process of a connection is looked up.
-class FindProcessMode {
+class FindProcessMode : public NumberedValue<FindProcessMode> {
  public:
-  constexpr FindProcessMode() = default;
-  constexpr explicit FindProcessMode(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
-  friend constexpr bool operator==(FindProcessMode, FindProcessMode) = default;
-
- private:
-  int32_t value_ = 0;
+  using NumberedValue::NumberedValue;
 };
 
 inline constexpr FindProcessMode FindProcessStrict{0};

@@ -28,63 +28,12 @@ config::General stored;
 
 }  // namespace
 
-tunnel::TunnelMode ToTunnel(config::TunnelMode mode) {
-  switch (mode.value) {
-    case config::TunnelModeValue::Global:
-      return tunnel::Global;
-    case config::TunnelModeValue::Direct:
-      return tunnel::Direct;
-    case config::TunnelModeValue::Rule:
-      break;
-  }
-  return tunnel::Rule;
-}
-
-config::TunnelMode FromTunnel(tunnel::TunnelMode mode) {
-  config::TunnelMode out;
-  if (mode == tunnel::Global) out.value = config::TunnelModeValue::Global;
-  if (mode == tunnel::Direct) out.value = config::TunnelModeValue::Direct;
-  return out;
-}
-
-tunnel::FindProcessMode ToTunnel(config::FindProcessMode mode) {
-  switch (mode.value) {
-    case config::FindProcessModeValue::Always:
-      return tunnel::FindProcessAlways;
-    case config::FindProcessModeValue::Off:
-      return tunnel::FindProcessOff;
-    case config::FindProcessModeValue::Strict:
-      break;
-  }
-  return tunnel::FindProcessStrict;
-}
-
-config::FindProcessMode FromTunnel(tunnel::FindProcessMode mode) {
-  config::FindProcessMode out;
-  if (mode == tunnel::FindProcessAlways) out.value = config::FindProcessModeValue::Always;
-  if (mode == tunnel::FindProcessOff) out.value = config::FindProcessModeValue::Off;
-  return out;
-}
-
 void updateGeneral(const config::General& general, bool log_changes) {
-  const auto tunnel = tunnel::DefaultTunnel();
-  tunnel->SetMode(ToTunnel(general.Mode));
-  tunnel->SetFindProcessMode(ToTunnel(general.FindProcessMode));
-  component::resolver::DisableIPv6.store(!general.IPv6);
-  component::dialer::SetTcpConcurrent(general.TCPConcurrent);
+  config::ApplyEngineSettings(general);
   if (log_changes && general.TCPConcurrent) log::Infoln("Use tcp concurrent");
-  component::listen::SetTfo(general.InboundTfo);
-  component::listen::SetMPTCP(general.InboundMPTCP);
-  component::keepalive::SetKeepAliveIdle(std::chrono::seconds(general.KeepAliveIdle));
-  component::keepalive::SetKeepAliveInterval(std::chrono::seconds(general.KeepAliveInterval));
-  component::keepalive::SetDisableKeepAlive(general.DisableKeepAlive);
-  adapter::UnifiedDelay().store(general.UnifiedDelay);
-  component::dialer::SetDefaultInterfaceName(general.Interface);
-  component::dialer::SetDefaultRoutingMark(static_cast<int32_t>(general.RoutingMark));
   if (log_changes && general.RoutingMark > 0) {
     log::Infoln("Use routing mark: %#x", general.RoutingMark);
   }
-  component::iface::FlushCache();
   if (!general.GlobalUA.empty()) component::http::SetUA(general.GlobalUA);
   component::http::SetETag(general.ETagSupport);
   component::geodata::SetGeodataMode(general.GeodataMode);

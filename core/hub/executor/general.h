@@ -15,11 +15,9 @@ config::General GetGeneral();
 // that GetGeneral reports them.
 void StoreTun(const config::Tun& tun);
 
-// The tunnel's forms of the configured modes, and back.
-tunnel::TunnelMode ToTunnel(config::TunnelMode mode);
-config::TunnelMode FromTunnel(tunnel::TunnelMode mode);
-tunnel::FindProcessMode ToTunnel(config::FindProcessMode mode);
-config::FindProcessMode FromTunnel(tunnel::FindProcessMode mode);
+// The tunnel's forms of the configured modes, and back (the configuration's own).
+using config::FromTunnel;
+using config::ToTunnel;
 
 // Makes the configuration parser's live settings (temporary updates while parsing, and the
 // apply's update) go through updateGeneral and GetGeneral. Done once at start.

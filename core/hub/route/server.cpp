@@ -20,6 +20,8 @@
 #include "component/ca/keypair.h"
 #include "component/httpserver/server.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/run_on.h"
+#include "component/listen/tcp_server.h"
 #include "component/tls/server_config.h"
 #include "constant/path.h"
 #include "hub/executor/runtime.h"
@@ -27,8 +29,6 @@
 #include "hub/route/endpoint_address.h"
 #include "hub/route/pipe_listener.h"
 #include "hub/route/routes.h"
-#include "listener/sockets/run_on.h"
-#include "listener/sockets/tcp_server.h"
 #include "log/log.h"
 
 namespace tarsel::hub::route {
@@ -95,7 +95,7 @@ class LocalListener final : public nc::Listener {
 // and the pipe have accept loops of their own.
 class HttpServer : public std::enable_shared_from_this<HttpServer> {
  public:
-  HttpServer(std::shared_ptr<listener::sockets::TcpServer> tcp,
+  HttpServer(std::shared_ptr<component::listen::TcpServer> tcp,
              std::shared_ptr<const Router> routes, component::tls::ServerContextPtr tls,
              std::string serve_error)
       : tcp_(std::move(tcp)),
@@ -131,7 +131,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
       tcp_->Close();
       log::Errorln(serve_error_, std::string("http: Server closed"));
     } else {
-      listener::sockets::RunOn(asio::make_strand(listener_->get_executor()),
+      component::listen::RunOn(asio::make_strand(listener_->get_executor()),
                                [this] { listener_->Close(); });
     }
     for (const nc::ConnPtr& conn : open)
@@ -214,7 +214,7 @@ class HttpServer : public std::enable_shared_from_this<HttpServer> {
     conns_.erase(conn);
   }
 
-  std::shared_ptr<listener::sockets::TcpServer> tcp_;  // a TCP endpoint's socket
+  std::shared_ptr<component::listen::TcpServer> tcp_;  // a TCP endpoint's socket
   nc::ListenerPtr listener_;                           // else the unix socket's or the pipe's
   std::shared_ptr<const Router> routes_;
   component::tls::ServerContextPtr tls_;
@@ -241,13 +241,13 @@ std::shared_ptr<const Router> LocalRoutesFor(const Config& cfg) {
 // Listens on a TCP address of the controller: an empty host is the loopback, and an address
 // beyond the loopback needs a secret.
 // The controller's own clients are not counted among the proxy listeners' connections.
-Result<std::shared_ptr<listener::sockets::TcpServer>> ListenTCP(const std::string& addr,
+Result<std::shared_ptr<component::listen::TcpServer>> ListenTCP(const std::string& addr,
                                                                 const Config& cfg) {
   Result<std::string> bind = ControllerBindAddress(addr, cfg.Secret);
   if (!bind.ok()) return bind.error();
   component::listen::ListenConfig lc;
   lc.SetRouteMark(static_cast<int>(cfg.RoutingMark));
-  using listener::sockets::TcpServer;
+  using component::listen::TcpServer;
   return TcpServer::Bind(hub::executor::EngineExecutor(), lc, *bind, TcpServer::Opening::kData,
                          TcpServer::Counting::kUncounted);
 }

@@ -6,10 +6,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/anytls/auth_header.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/proxy_listener.h"
 #include "listener/sockets/refused_client.h"
 #include "transport/anytls/client.h"
@@ -70,7 +70,7 @@ conn::Task<void> HandleConn(conn::ConnPtr c, std::shared_ptr<const Shared> share
     co_await sockets::DiscardRefused(c);
     co_return;
   }
-  sockets::EndHandshake(*c);
+  component::listen::EndHandshake(*c);
   session::SessionOptions options;
   options.padding = shared->padding;
   options.read_ahead = std::move(auth->read_ahead);
@@ -86,7 +86,7 @@ conn::Task<void> HandleConn(conn::ConnPtr c, std::shared_ptr<const Shared> share
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, AnyTLSServer config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, AnyTLSServer config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-ANYTLS");
   auto layer = security::New(security::CamouflageSettingsOf(config), start.tunnel,
                              security::Modes{.Camouflage = true});
@@ -104,18 +104,15 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, An
   shared->handler = std::make_shared<const handler::ListenerHandler>(start.tunnel, constant::ANYTLS,
                                                                      start.additions);
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   std::shared_ptr<const Shared> frozen = shared;
   auto serve = [frozen](conn::ConnPtr c) {
     asio::co_spawn(c->get_executor(), HandleConn(c, frozen), asio::detached);
   };
   auto on_accept = [layer = *layer, serve](conn::ConnPtr c) { layer.Guard(serve)(std::move(c)); };
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure;
-  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, sockets::TcpServer::Opening::kHandshake,
-                                          [insecure] { return insecure ? kErrInsecure : Error{}; }))
-    return err;
-  return l;
+  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept,
+                                      insecure ? kErrInsecure : Error{});
 }
 
 std::string SettingsText(const AnyTLSServer& c) {

@@ -22,14 +22,10 @@ extern const Error kErrPaddingScheme;  // "incorrect padding scheme format"
 // never log).
 std::string SettingsText(const AnyTLSServer& config);
 
-class Listener final : public sockets::ProtocolListener<AnyTLSServer> {
- public:
-  // Without additions the listener is a default one: inbound name "DEFAULT-ANYTLS" and no
-  // special rules. Nothing stays open after a failure.
-  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start, AnyTLSServer config);
+using Listener = sockets::ProtocolListener<AnyTLSServer>;
 
- private:
-  using ProtocolListener::ProtocolListener;
-};
+// Without additions the listener is a default one: inbound name "DEFAULT-ANYTLS" and no
+// special rules. Nothing stays open after a failure.
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, AnyTLSServer config);
 
 }  // namespace tarsel::listener::anytls

@@ -16,11 +16,11 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/structure/value.h"
+#include "component/listen/inbound_connections.h"
 #include "context/cancel/context.h"
 #include "listener/anytls/listener.h"
 #include "listener/interop_for_test.h"
 #include "listener/mixed/mixed.h"
-#include "listener/sockets/inbound_connections.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -81,8 +81,8 @@ class AnyTLSServerTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(AnyTLSServer config) {
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
     servers_.push_back(*l);
@@ -358,7 +358,7 @@ TEST_F(AnyTLSServerTest, AuthenticationInPieces) {
       {"stalled in the length", kPassword, {33}, false, false},
   };
   // Short enough for the stalled cases' reads below, long enough for the pauses between pieces.
-  sockets::SetHandshakeTimeout(std::chrono::milliseconds(1000));
+  component::listen::SetHandshakeTimeout(std::chrono::milliseconds(1000));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   for (const Case& c : cases) {
@@ -443,7 +443,7 @@ TEST_F(AnyTLSServerTest, AuthenticationInPieces) {
     EXPECT_GE(writes->front(), 100u);
     EXPECT_LT(writes->front(), 400u);
   }
-  sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
+  component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout);
 }
 
 // What New refuses, with the words it uses.
@@ -477,8 +477,8 @@ TEST_F(AnyTLSServerTest, RefusedSettings) {
     SCOPED_TRACE(c.name);
     AnyTLSServer config = BaseConfig(nt::FreePort());
     c.change(config);
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     if (c.error.empty()) {
       EXPECT_TRUE(l) << (l ? "" : l.error().text());
     } else {

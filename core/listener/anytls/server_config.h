@@ -9,15 +9,19 @@
 
 namespace tarsel::listener::anytls {
 
-struct AnyTLSServer : config::TlsKeys {
-  bool Enable = false;
-  std::string Listen;                        // "host:port" items joined by ","
+// The keys a "listeners" entry of type anytls gives its server.
+struct AnyTLSKeys : config::TlsKeys {
   std::map<std::string, std::string> Users;  // name -> password
   config::ShadowTLS ShadowTLS;
   config::LayerSwitch ResTLS;
   config::LayerSwitch JLSConfig;
   bool AllowInsecure = false;
   std::string PaddingScheme;  // empty: the default scheme
+};
+
+struct AnyTLSServer : AnyTLSKeys {
+  bool Enable = false;
+  std::string Listen;  // "host:port" items joined by ","
 };
 
 }  // namespace tarsel::listener::anytls

@@ -585,7 +585,7 @@ Task<void> Session::Run() {
 
     AuthResult auth = Authenticate(req, authenticator_, remote_);
     if (!auth.refusal) trusted_ = true;
-    if (trusted_) sockets::EndHandshake(*c_);
+    if (trusted_) component::listen::EndHandshake(*c_);
     const std::string user = auth.user;
     if (!trusted_) {
       if (co_await Answer(std::move(*auth.refusal), body, keep_alive)) break;

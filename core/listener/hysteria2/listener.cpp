@@ -1,7 +1,5 @@
 #include "listener/hysteria2/listener.h"
 
-#include <openssl/x509.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -9,7 +7,8 @@
 
 #include "common/sockopt/sockopt.h"
 #include "common/utils/bandwidth.h"
-#include "component/ca/keypair.h"
+#include "component/ca/tls_config.h"
+#include "listener/credential/quic_credential.h"
 #include "listener/handler/handler.h"
 #include "listener/hysteria2/masquerade.h"
 #include "listener/sockets/proxy_listener.h"
@@ -25,27 +24,6 @@ namespace hy2realm = transport::hysteria2::realm;
 using Additions = std::vector<adapter::inbound::Addition>;
 
 namespace {
-
-// The certificate and key as the QUIC handshake presents them.
-Result<component::tls::server::Credential> LoadCredential(const std::string& certificate,
-                                                          const std::string& key) {
-  auto loader = component::ca::NewTLSKeyPairLoader(certificate, key);
-  if (!loader) return loader.error();
-  component::ca::KeyPairPtr pair = (*loader)();
-  if (!pair) return Error::New("no certificate");
-  component::tls::server::Credential c;
-  for (const auto& cert : pair->chain) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert.get(), &der);
-    if (n <= 0) return Error::New("bad certificate");
-    c.chain.emplace_back(der, der + n);
-    OPENSSL_free(der);
-  }
-  EVP_PKEY* pkey = pair->key.get();
-  EVP_PKEY_up_ref(pkey);
-  c.key.reset(pkey, EVP_PKEY_free);
-  return c;
-}
 
 // Where the realm server is and how its HTTP client connects: through the tunnel with the
 // entry's proxy, the TLS settings from the entry.
@@ -66,8 +44,8 @@ Result<hy2realm::RealmEndpoint> RealmEndpointOf(const Hysteria2RealmOption& real
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
-                                                Hysteria2Server config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
+                                              Hysteria2Server config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-HYSTERIA2");
   if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
   auto handler = std::make_shared<const handler::ListenerHandler>(
@@ -80,7 +58,8 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
     return Error::New("hysteria2: client-auth-type is not supported by this build");
   if (!config.EchKey.empty())
     return Error::New("hysteria2: ech-key is not supported by this build");
-  auto credential = LoadCredential(config.Certificate, config.PrivateKey);
+  auto credential = listener::credential::LoadQuicCredential(config.Certificate, config.PrivateKey,
+                                                             {"no certificate", "bad certificate"});
   if (!credential) return credential.error();
 
   hy2::ServerConfig server;
@@ -150,7 +129,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
                    asio::detached);
   };
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   // One strand for all sockets: they share one connection table, so a client that hops
   // between the ports keeps its connection.
   auto strand = asio::make_strand(start.ex);

@@ -34,15 +34,10 @@ class RunningServer {
   bool closed_ = false;
 };
 
-class Listener final : public sockets::ProtocolListener<Hysteria2Server, RunningServer> {
- public:
-  // Without additions: inbound name "DEFAULT-HYSTERIA2" and no special rules. Nothing stays
-  // open after a failure.
-  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start,
-                                               Hysteria2Server config);
+using Listener = sockets::ProtocolListener<Hysteria2Server, RunningServer>;
 
- private:
-  using ProtocolListener::ProtocolListener;
-};
+// Without additions: inbound name "DEFAULT-HYSTERIA2" and no special rules. Nothing stays
+// open after a failure.
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Hysteria2Server config);
 
 }  // namespace tarsel::listener::hysteria2

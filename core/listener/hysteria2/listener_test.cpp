@@ -100,7 +100,7 @@ TEST(Hysteria2Listener, ConstructionChecks) {
     config.Listen = "127.0.0.1:0";
     config.Users = {{"alice", "secret"}};
     c.edit(config);
-    auto l = Listener::New({ioc.get_executor(), {}, nullptr, {}}, config);
+    auto l = NewListener({ioc.get_executor(), {}, nullptr, {}}, config);
     if (c.want.empty()) {
       ASSERT_TRUE(l) << c.name << ": " << l.error().text();
       EXPECT_EQ((*l)->AddrList().size(), std::string(c.name) == "two addresses" ? 2u : 1u);
@@ -140,7 +140,7 @@ TEST(Hysteria2Listener, AFailedNewClosesTheSocketsItOpened) {
   config.Listen = "127.0.0.1:" + std::to_string(first) +
                   ",127.0.0.1:" + std::to_string(taken.local_endpoint().port());
   config.Users = {{"alice", "secret"}};
-  auto l = Listener::New({ioc.get_executor(), {}, nullptr, {}}, config);
+  auto l = NewListener({ioc.get_executor(), {}, nullptr, {}}, config);
   ASSERT_FALSE(l);
   ioc.run();
   auto [again, again_ec] = bind(first);
@@ -204,7 +204,7 @@ TEST(Hysteria2Listener, UnauthenticatedGetsTheMasqueradePages) {
   config.Users = {{"alice", "secret"}};
   config.Masquerade = "file://" + home.Path() + "/site";
   boost::asio::io_context ioc;
-  auto l = Listener::New({ioc.get_executor(), {}, nullptr, {}}, config);
+  auto l = NewListener({ioc.get_executor(), {}, nullptr, {}}, config);
   ASSERT_TRUE(l) << l.error().text();
   const uint16_t port = (*l)->AddrList().front().Port();
   const std::vector<std::string> paths = {"/", "/index.html", "/../private.txt", "/nothing"};
@@ -236,7 +236,7 @@ TEST(Hysteria2Listener, HttpMasqueradeRelaysTheUpstreamSite) {
   config.Users = {{"alice", "secret"}};
   config.Masquerade = nginx.Url("/base");
   boost::asio::io_context ioc;
-  auto l = Listener::New({ioc.get_executor(), {}, nullptr, {}}, config);
+  auto l = NewListener({ioc.get_executor(), {}, nullptr, {}}, config);
   ASSERT_TRUE(l) << l.error().text();
   const uint16_t port = (*l)->AddrList().front().Port();
   const std::vector<std::string> paths = {"/page.txt", "/missing.txt"};

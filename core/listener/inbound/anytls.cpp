@@ -11,11 +11,13 @@ const structure::FieldTable& AnyTLSOption::StructureFields() {
   using O = AnyTLSOption;
   static const structure::FieldTable t = [] {
     structure::FieldTable t = {Field("Base", &O::Base, R"(inbound:",squash")"),
-                               Field("Users", &O::Users, R"(inbound:"users,omitempty")")};
+                               EntryField<O>("Users", &O::Users, R"(inbound:"users,omitempty")")};
     AppendTlsKeyFields<O>(t);
-    t.push_back(Field("PaddingScheme", &O::PaddingScheme, R"(inbound:"padding-scheme,omitempty")"));
+    t.push_back(
+        EntryField<O>("PaddingScheme", &O::PaddingScheme, R"(inbound:"padding-scheme,omitempty")"));
     AppendCamouflageFields<O>(t);
-    t.push_back(Field("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")"));
+    t.push_back(
+        EntryField<O>("AllowInsecure", &O::AllowInsecure, R"(inbound:"allow-insecure,omitempty")"));
     return t;
   }();
   return t;
@@ -34,21 +36,9 @@ void to_json(Json& j, const AnyTLSOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  anytls::AnyTLSServer server;
-  server.Enable = true;
-  server.Listen = base->RawAddress();
-  server.Users = option.Users;
-  static_cast<config::TlsKeys&>(server) = option;
-  server.PaddingScheme = option.PaddingScheme;
-  server.ShadowTLS = option.ShadowTLS;
-  server.ResTLS = option.ResTLS;
-  server.JLSConfig = option.JLSConfig;
-  server.AllowInsecure = option.AllowInsecure;
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<AnyTLS>(
-      *base, std::move(server), std::move(config), "AnyTLS[%s] proxy listening at: %s"));
+  return NewServerEntry<AnyTLS>(option, "AnyTLS[%s] proxy listening at: %s", [&](const Base& base) {
+    return ServerOfKeys<anytls::AnyTLSServer, anytls::AnyTLSKeys>(option, base.RawAddress());
+  });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -14,19 +14,15 @@
 
 namespace tarsel::listener::inbound {
 
-struct AnyTLSOption : config::TlsKeys {
+// The keys "users", "padding-scheme", the TLS keys, the camouflage layers and
+// "allow-insecure" are the server's own.
+struct AnyTLSOption : anytls::AnyTLSKeys {
   BaseOption Base;
-  std::map<std::string, std::string> Users;  // "users": name -> password
-  std::string PaddingScheme;                 // "padding-scheme"
-  config::ShadowTLS ShadowTLS;               // "shadow-tls"
-  config::LayerSwitch ResTLS;                // "res-tls"
-  config::LayerSwitch JLSConfig;             // "jls-config"
-  bool AllowInsecure = false;                // "allow-insecure"
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const AnyTLSOption& o);
 
-using AnyTLS = ServerEntry<anytls::Listener, anytls::AnyTLSServer>;
+using AnyTLS = ServerEntry<anytls::Listener, anytls::AnyTLSServer, anytls::NewListener>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewAnyTLS(AnyTLSOption option);
 

@@ -97,6 +97,18 @@ std::shared_ptr<OptionConfig> MakeOptionConfig(const Option& option) {
   return std::make_shared<OptionConfig>(option.Base.Name(), j.dump());
 }
 
+// The listener of the entry `option`: its common keys are checked first (an empty "listen"
+// becomes `default_listen`), then `make(base, config)` builds it with the option's comparison
+// record.
+template <class Option, class Make>
+Result<std::shared_ptr<constant::InboundListener>> NewEntry(
+    Option& option, Make make, const std::string& default_listen = "0.0.0.0") {
+  auto base = Base::NewBase(option.Base, default_listen);
+  if (!base) return base.error();
+  std::shared_ptr<OptionConfig> config = MakeOptionConfig(option);
+  return std::shared_ptr<constant::InboundListener>(make(std::move(*base), std::move(config)));
+}
+
 // Decodes a "listeners" entry into a record: key tag "inbound", weak typing, "_" read as "-".
 template <class Option>
 Error DecodeOption(const common::structure::Value& entry, Option& option) {

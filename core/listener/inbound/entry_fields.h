@@ -70,15 +70,21 @@ inline void EntryLayersToJson(const config::StreamServerKeys& o, Json& j) {
   j["MuxOption"] = o.MuxOption;
 }
 
-// The settings record of a stream server with the entry's shared keys copied in, on, on
+// The settings record of a server with the keys it shares with its entry copied in, on, on
 // `listen`.
-template <class Server>
-Server StreamServerOf(const config::StreamServerKeys& keys, std::string listen) {
+template <class Server, class Keys>
+Server ServerOfKeys(const Keys& keys, std::string listen) {
   Server server;
-  static_cast<config::StreamServerKeys&>(server) = keys;
+  static_cast<Keys&>(server) = keys;
   server.Enable = true;
   server.Listen = std::move(listen);
   return server;
+}
+
+// The same for a stream server (Trojan, VLESS, VMess).
+template <class Server>
+Server StreamServerOf(const config::StreamServerKeys& keys, std::string listen) {
+  return ServerOfKeys<Server, config::StreamServerKeys>(keys, std::move(listen));
 }
 
 }  // namespace tarsel::listener::inbound

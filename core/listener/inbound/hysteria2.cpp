@@ -113,15 +113,11 @@ void to_json(Json& j, const Hysteria2Option& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  hysteria2::Hysteria2Server server;
-  static_cast<hysteria2::Hysteria2Keys&>(server) = option;
-  server.Enable = true;
-  server.Listen = base->RawAddress();
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2>(
-      *base, std::move(server), std::move(config), "Hysteria2[%s] proxy listening at: %s"));
+  return NewServerEntry<Hysteria2>(
+      option, "Hysteria2[%s] proxy listening at: %s", [&](const Base& base) {
+        return ServerOfKeys<hysteria2::Hysteria2Server, hysteria2::Hysteria2Keys>(
+            option, base.RawAddress());
+      });
 }
 
 }  // namespace tarsel::listener::inbound

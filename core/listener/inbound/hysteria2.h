@@ -20,7 +20,8 @@ struct Hysteria2Option : hysteria2::Hysteria2Keys {
 };
 void to_json(Json& j, const Hysteria2Option& o);
 
-using Hysteria2 = ServerEntry<hysteria2::Listener, hysteria2::Hysteria2Server>;
+using Hysteria2 =
+    ServerEntry<hysteria2::Listener, hysteria2::Hysteria2Server, hysteria2::NewListener>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2(Hysteria2Option option);
 

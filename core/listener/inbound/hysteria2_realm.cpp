@@ -39,21 +39,20 @@ void to_json(Json& j, const Hysteria2RealmServerOption& o) {
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
     Hysteria2RealmServerOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  realm::Hysteria2RealmServer server;
-  server.Enable = true;
-  server.Listen = base->RawAddress();
-  server.Token = option.Token;
-  server.MaxRealms = option.MaxRealms;
-  server.MaxRealmsPerIP = option.MaxRealmsPerIP;
-  server.TrustedProxyHeader = option.TrustedProxyHeader;
-  server.RealmNamePattern = option.RealmNamePattern;
-  static_cast<config::TlsKeys&>(server) = option;
-  server.ALPN = option.ALPN;
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<Hysteria2Realm>(
-      *base, std::move(server), std::move(config), "Hysteria2_Realm[%s] proxy listening at: %s"));
+  return NewServerEntry<Hysteria2Realm>(option, "Hysteria2_Realm[%s] proxy listening at: %s",
+                                        [&](const Base& base) {
+                                          realm::Hysteria2RealmServer server;
+                                          server.Enable = true;
+                                          server.Listen = base.RawAddress();
+                                          server.Token = option.Token;
+                                          server.MaxRealms = option.MaxRealms;
+                                          server.MaxRealmsPerIP = option.MaxRealmsPerIP;
+                                          server.TrustedProxyHeader = option.TrustedProxyHeader;
+                                          server.RealmNamePattern = option.RealmNamePattern;
+                                          static_cast<config::TlsKeys&>(server) = option;
+                                          server.ALPN = option.ALPN;
+                                          return server;
+                                        });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -24,7 +24,8 @@ struct Hysteria2RealmServerOption : config::TlsKeys {
 };
 void to_json(Json& j, const Hysteria2RealmServerOption& o);
 
-using Hysteria2Realm = ServerEntry<realm::Listener, realm::Hysteria2RealmServer>;
+using Hysteria2Realm =
+    ServerEntry<realm::Listener, realm::Hysteria2RealmServer, realm::Listener::New>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewHysteria2RealmServer(
     Hysteria2RealmServerOption option);

@@ -188,41 +188,43 @@ Error TProxy::Listen(TunnelPtr tunnel) {
 
 // --- constructors ---
 
+namespace {
+
+// HTTP, SOCKS and mixed entries: the same keys, the proxy default "listen".
+template <class Option>
+Result<std::shared_ptr<constant::InboundListener>> NewProxyInbound(ProxyInbound::Kind kind,
+                                                                   Option& option, bool udp) {
+  auto make = [&](Base base, std::shared_ptr<OptionConfig> config) {
+    return std::make_shared<ProxyInbound>(kind, std::move(base), ProxyOptionKeys(option), udp,
+                                          std::move(config));
+  };
+  return NewEntry(option, make, kProxyDefaultListen);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<constant::InboundListener>> NewHTTP(HTTPOption option) {
-  auto base = Base::NewBase(option.Base, kProxyDefaultListen);
-  if (!base) return base.error();
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<ProxyInbound>(
-      ProxyInbound::Kind::HTTP, *base, ProxyOptionKeys(option), false, MakeOptionConfig(option)));
+  return NewProxyInbound(ProxyInbound::Kind::HTTP, option, false);
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewSocks(SocksOption option) {
-  auto base = Base::NewBase(option.Base, kProxyDefaultListen);
-  if (!base) return base.error();
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<ProxyInbound>(ProxyInbound::Kind::Socks, *base, ProxyOptionKeys(option),
-                                     option.UDP, MakeOptionConfig(option)));
+  return NewProxyInbound(ProxyInbound::Kind::Socks, option, option.UDP);
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewMixed(MixedOption option) {
-  auto base = Base::NewBase(option.Base, kProxyDefaultListen);
-  if (!base) return base.error();
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<ProxyInbound>(ProxyInbound::Kind::Mixed, *base, ProxyOptionKeys(option),
-                                     option.UDP, MakeOptionConfig(option)));
+  return NewProxyInbound(ProxyInbound::Kind::Mixed, option, option.UDP);
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewRedir(RedirOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Redir>(*base, MakeOptionConfig(option)));
+  return NewEntry(option, [](Base base, std::shared_ptr<OptionConfig> config) {
+    return std::make_shared<Redir>(std::move(base), std::move(config));
+  });
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTProxy(TProxyOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<TProxy>(*base, option.UDP, MakeOptionConfig(option)));
+  return NewEntry(option, [&](Base base, std::shared_ptr<OptionConfig> config) {
+    return std::make_shared<TProxy>(std::move(base), option.UDP, std::move(config));
+  });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -1,5 +1,5 @@
 #pragma once
-// The typed entries that run one protocol server: Listen starts `Server::New` with the
+// The typed entries that run one protocol server: Listen starts the server with `Start` and the
 // entry's listen configuration and additions, Address joins the server's addresses and Close
 // stops it. Each entry kind names its server, its settings record and its log line.
 #include <memory>
@@ -15,7 +15,8 @@
 
 namespace tarsel::listener::inbound {
 
-template <class Server, class Settings>
+template <class Server, class Settings,
+          Result<std::shared_ptr<Server>> (*Start)(sockets::ListenerStart, Settings)>
 class ServerEntry final : public TypedListener {
  public:
   // `listening_format` is logged after a successful Listen with the entry's name and address,
@@ -38,7 +39,7 @@ class ServerEntry final : public TypedListener {
   Error Listen(TunnelPtr tunnel) override {
     sockets::ListenerStart start{GetExecutor(), base().GetListenConfig(), std::move(tunnel),
                                  base().GetAdditions()};
-    auto l = Server::New(std::move(start), settings_);
+    auto l = Start(std::move(start), settings_);
     if (!l) return l.error();
     running_ = *l;
     log::Infoln(listening_format_, Name(), Address());
@@ -56,5 +57,18 @@ class ServerEntry final : public TypedListener {
   const char* listening_format_;
   std::shared_ptr<Server> running_;
 };
+
+// The entry of kind `Entry` (a ServerEntry) for `option`: `settings_of(base)` makes the
+// server's settings from the option and its checked common keys.
+template <class Entry, class Option, class SettingsOf>
+Result<std::shared_ptr<constant::InboundListener>> NewServerEntry(Option& option,
+                                                                  const char* listening_format,
+                                                                  SettingsOf settings_of) {
+  return NewEntry(option, [&](Base base, std::shared_ptr<OptionConfig> config) {
+    auto settings = settings_of(base);
+    return std::make_shared<Entry>(std::move(base), std::move(settings), std::move(config),
+                                   listening_format);
+  });
+}
 
 }  // namespace tarsel::listener::inbound

@@ -36,22 +36,20 @@ void to_json(Json& j, const ShadowSocksOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewShadowSocks(ShadowSocksOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  config::ShadowsocksServer server{.Enable = true,
-                                   .Listen = base->RawAddress(),
-                                   .Password = option.Password,
-                                   .Cipher = option.Cipher,
-                                   .Udp = option.UDP,
-                                   .MuxOption = option.MuxOption,
-                                   .ShadowTLS = option.ShadowTLS,
-                                   .ResTLS = option.ResTLS,
-                                   .JLSConfig = option.JLSConfig,
-                                   .KcpTun = option.KcpTun,
-                                   .SimpleObfs = option.SimpleObfs};
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<ShadowSocks>(
-      *base, std::move(server), std::move(config), "ShadowSocks[%s] proxy listening at: %s"));
+  return NewServerEntry<ShadowSocks>(
+      option, "ShadowSocks[%s] proxy listening at: %s", [&](const Base& base) {
+        return config::ShadowsocksServer{.Enable = true,
+                                         .Listen = base.RawAddress(),
+                                         .Password = option.Password,
+                                         .Cipher = option.Cipher,
+                                         .Udp = option.UDP,
+                                         .MuxOption = option.MuxOption,
+                                         .ShadowTLS = option.ShadowTLS,
+                                         .ResTLS = option.ResTLS,
+                                         .JLSConfig = option.JLSConfig,
+                                         .KcpTun = option.KcpTun,
+                                         .SimpleObfs = option.SimpleObfs};
+      });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -27,7 +27,8 @@ struct ShadowSocksOption {
 };
 void to_json(Json& j, const ShadowSocksOption& o);
 
-using ShadowSocks = ServerEntry<shadowsocks::Listener, config::ShadowsocksServer>;
+using ShadowSocks =
+    ServerEntry<shadowsocks::Listener, config::ShadowsocksServer, shadowsocks::Listener::New>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewShadowSocks(ShadowSocksOption option);
 

@@ -40,19 +40,17 @@ void to_json(Json& j, const SnellOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  snell::ListenerSettings settings;
-  settings.Listen = base->RawAddress();
-  settings.Server = {.psk = option.Psk, .version = option.Version, .udp = option.UDP};
-  settings.ObfsMode = option.ObfsOpts.Mode;
-  if (option.ShadowTLS.Enable) settings.Layers.push_back("shadow-tls");
-  settings.ShadowTLS = option.ShadowTLS;
-  if (option.ResTLS.Enable) settings.Layers.push_back("res-tls");
-  if (option.JLSConfig.Enable) settings.Layers.push_back("jls");
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<Snell>(
-      *base, std::move(settings), std::move(config), "Snell[%s] proxy listening at: %s"));
+  return NewServerEntry<Snell>(option, "Snell[%s] proxy listening at: %s", [&](const Base& base) {
+    snell::ListenerSettings settings;
+    settings.Listen = base.RawAddress();
+    settings.Server = {.psk = option.Psk, .version = option.Version, .udp = option.UDP};
+    settings.ObfsMode = option.ObfsOpts.Mode;
+    if (option.ShadowTLS.Enable) settings.Layers.push_back("shadow-tls");
+    settings.ShadowTLS = option.ShadowTLS;
+    if (option.ResTLS.Enable) settings.Layers.push_back("res-tls");
+    if (option.JLSConfig.Enable) settings.Layers.push_back("jls");
+    return settings;
+  });
 }
 
 }  // namespace tarsel::listener::inbound

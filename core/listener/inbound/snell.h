@@ -33,7 +33,7 @@ struct SnellOption {
 };
 void to_json(Json& j, const SnellOption& o);
 
-using Snell = ServerEntry<snell::Listener, snell::ListenerSettings>;
+using Snell = ServerEntry<snell::Listener, snell::ListenerSettings, snell::NewListener>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option);
 

@@ -122,12 +122,10 @@ Error Sudoku::Close() {
 
 Result<std::shared_ptr<constant::InboundListener>> NewSudoku(SudokuOption option) {
   if (option.Key.empty()) return Error::New("sudoku inbound requires key");
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  sudoku::SudokuServer settings = ServerOf(option, base->RawAddress());
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Sudoku>(*base, std::move(settings), std::move(config)));
+  return NewEntry(option, [&](Base base, std::shared_ptr<OptionConfig> config) {
+    sudoku::SudokuServer settings = ServerOf(option, base.RawAddress());
+    return std::make_shared<Sudoku>(std::move(base), std::move(settings), std::move(config));
+  });
 }
 
 }  // namespace tarsel::listener::inbound

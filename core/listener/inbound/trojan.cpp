@@ -57,17 +57,15 @@ void to_json(Json& j, const TrojanOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  auto server = StreamServerOf<trojan::TrojanServer>(option, base->RawAddress());
-  for (const auto& u : option.Users)
-    server.Users.push_back({u.Username, u.Password});
-  server.AllowInsecure = option.AllowInsecure;
-  server.TrojanSSOption = {option.TrojanSSOption.Enabled, option.TrojanSSOption.Method,
-                           option.TrojanSSOption.Password};
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<Trojan>(
-      *base, std::move(server), std::move(config), "Trojan[%s] proxy listening at: %s"));
+  return NewServerEntry<Trojan>(option, "Trojan[%s] proxy listening at: %s", [&](const Base& base) {
+    auto server = StreamServerOf<trojan::TrojanServer>(option, base.RawAddress());
+    for (const auto& u : option.Users)
+      server.Users.push_back({u.Username, u.Password});
+    server.AllowInsecure = option.AllowInsecure;
+    server.TrojanSSOption = {option.TrojanSSOption.Enabled, option.TrojanSSOption.Method,
+                             option.TrojanSSOption.Password};
+    return server;
+  });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -34,7 +34,7 @@ struct TrojanOption : config::StreamServerKeys {
 };
 void to_json(Json& j, const TrojanOption& o);
 
-using Trojan = ServerEntry<trojan::Listener, trojan::TrojanServer>;
+using Trojan = ServerEntry<trojan::Listener, trojan::TrojanServer, trojan::NewListener>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewTrojan(TrojanOption option);
 

@@ -48,15 +48,9 @@ void to_json(Json& j, const TuicOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  tuic::TuicServer server;
-  static_cast<tuic::TuicKeys&>(server) = option;
-  server.Enable = true;
-  server.Listen = base->RawAddress();
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<Tuic>(
-      *base, std::move(server), std::move(config), "Tuic[%s] proxy listening at: %s"));
+  return NewServerEntry<Tuic>(option, "Tuic[%s] proxy listening at: %s", [&](const Base& base) {
+    return ServerOfKeys<tuic::TuicServer, tuic::TuicKeys>(option, base.RawAddress());
+  });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -29,7 +29,7 @@ struct TuicOption : tuic::TuicKeys {
 };
 void to_json(Json& j, const TuicOption& o);
 
-using Tuic = ServerEntry<tuic::Listener, tuic::TuicServer>;
+using Tuic = ServerEntry<tuic::Listener, tuic::TuicServer, tuic::Listener::New>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewTuic(TuicOption option);
 

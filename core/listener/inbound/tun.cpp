@@ -108,11 +108,9 @@ Error Tun::Close() {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTun(TunOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Tun>(*base, std::move(option), std::move(config)));
+  return NewEntry(option, [&](Base base, std::shared_ptr<OptionConfig> config) {
+    return std::make_shared<Tun>(std::move(base), std::move(option), std::move(config));
+  });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -64,11 +64,9 @@ Error Tunnel::Close() {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewTunnel(TunnelOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(
-      std::make_shared<Tunnel>(*base, std::move(option), std::move(config)));
+  return NewEntry(option, [&](Base base, std::shared_ptr<OptionConfig> config) {
+    return std::make_shared<Tunnel>(std::move(base), std::move(option), std::move(config));
+  });
 }
 
 }  // namespace tarsel::listener::inbound

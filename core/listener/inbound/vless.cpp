@@ -96,17 +96,15 @@ void to_json(Json& j, const VlessOption& o) {
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option) {
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  auto server = StreamServerOf<vless::VlessServer>(option, base->RawAddress());
-  for (const auto& u : option.Users)
-    server.Users.push_back({u.Username, u.UUID, u.Flow});
-  server.Decryption = option.Decryption;
-  server.XHTTPConfig = option.XHTTPConfig;
-  server.AllowInsecure = option.AllowInsecure;
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<Vless>(
-      *base, std::move(server), std::move(config), "Vless[%s] proxy listening at: %s"));
+  return NewServerEntry<Vless>(option, "Vless[%s] proxy listening at: %s", [&](const Base& base) {
+    auto server = StreamServerOf<vless::VlessServer>(option, base.RawAddress());
+    for (const auto& u : option.Users)
+      server.Users.push_back({u.Username, u.UUID, u.Flow});
+    server.Decryption = option.Decryption;
+    server.XHTTPConfig = option.XHTTPConfig;
+    server.AllowInsecure = option.AllowInsecure;
+    return server;
+  });
 }
 
 }  // namespace tarsel::listener::inbound

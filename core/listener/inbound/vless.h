@@ -29,7 +29,7 @@ struct VlessOption : config::StreamServerKeys {
 };
 void to_json(Json& j, const VlessOption& o);
 
-using Vless = ServerEntry<vless::Listener, vless::VlessServer>;
+using Vless = ServerEntry<vless::Listener, vless::VlessServer, vless::NewListener>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewVless(VlessOption option);
 

@@ -46,14 +46,12 @@ void to_json(Json& j, const VmessOption& o) {
 Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) {
   if (option.MekyaConfig.Enable) return Error::New("mekya-config is not supported by this build");
   if (option.MKCPConfig.Enable) return Error::New("mkcp-config is not supported by this build");
-  auto base = Base::NewBase(option.Base);
-  if (!base) return base.error();
-  auto server = StreamServerOf<vmess::VmessServer>(option, base->RawAddress());
-  for (const auto& u : option.Users)
-    server.Users.push_back({u.Username, u.UUID, u.AlterID});
-  auto config = MakeOptionConfig(option);
-  return std::shared_ptr<constant::InboundListener>(std::make_shared<Vmess>(
-      *base, std::move(server), std::move(config), "Vmess[%s] proxy listening at: %s"));
+  return NewServerEntry<Vmess>(option, "Vmess[%s] proxy listening at: %s", [&](const Base& base) {
+    auto server = StreamServerOf<vmess::VmessServer>(option, base.RawAddress());
+    for (const auto& u : option.Users)
+      server.Users.push_back({u.Username, u.UUID, u.AlterID});
+    return server;
+  });
 }
 
 }  // namespace tarsel::listener::inbound

@@ -30,7 +30,7 @@ struct VmessOption : config::StreamServerKeys {
 };
 void to_json(Json& j, const VmessOption& o);
 
-using Vmess = ServerEntry<vmess::Listener, vmess::VmessServer>;
+using Vmess = ServerEntry<vmess::Listener, vmess::VmessServer, vmess::NewListener>;
 
 Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option);
 

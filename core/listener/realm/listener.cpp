@@ -112,7 +112,7 @@ Result<std::shared_ptr<Listener>> Listener::New(nc::Executor ex,
     asio::co_spawn(conn_ex, ServeConn(layer, api, std::move(c)), asio::detached);
   };
   if (Error err = l->tcp_.ListenEach(ex, lc, sockets::SplitListen(config.Listen), on_accept,
-                                     sockets::TcpServer::Opening::kData))
+                                     component::listen::TcpServer::Opening::kData))
     return err;
   // The sweep's timer and flag are used on their strand only.
   auto strand = asio::make_strand(ex);

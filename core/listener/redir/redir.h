@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/sockets/started_server.h"
-#include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::redir {
 
-using Listener = sockets::StartedServer<sockets::TcpServer>;
+using Listener = sockets::StartedServer<component::listen::TcpServer>;
 
 Result<std::shared_ptr<Listener>> New(common::net::conn::Executor ex, const std::string& address,
                                       std::shared_ptr<constant::Tunnel> tunnel,

@@ -18,6 +18,7 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
 #include "component/tls/fingerprint.h"
 #include "component/tls/reality.h"
 #include "constant/path.h"
@@ -25,7 +26,6 @@
 #include "listener/mixed/mixed.h"
 #include "listener/security/security.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
-#include "listener/sockets/tcp_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
@@ -89,7 +89,7 @@ class Engine {
 };
 
 // A server that answers every client that passes the layer with "ok" and hangs up.
-std::shared_ptr<sockets::TcpServer> ServeOk(Engine& engine, const Layer& layer) {
+std::shared_ptr<component::listen::TcpServer> ServeOk(Engine& engine, const Layer& layer) {
   auto answer = [](common::net::conn::ConnPtr c) {
     asio::co_spawn(
         c->get_executor(),
@@ -100,9 +100,9 @@ std::shared_ptr<sockets::TcpServer> ServeOk(Engine& engine, const Layer& layer) 
         },
         asio::detached);
   };
-  auto server =
-      sockets::TcpServer::Listen(engine.ioc().get_executor(), component::listen::NewListenConfig(),
-                                 "127.0.0.1:0", layer.Guard(answer));
+  auto server = component::listen::TcpServer::Listen(engine.ioc().get_executor(),
+                                                     component::listen::NewListenConfig(),
+                                                     "127.0.0.1:0", layer.Guard(answer));
   EXPECT_TRUE(server) << server.error().text();
   return server ? *server : nullptr;
 }

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/sockopt/sockopt.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/layer_user.h"
 #include "listener/security/security.h"
 #include "listener/shadowsocks/cipher_choice.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/proxy_listener.h"
 #include "listener/sockets/refused_client.h"
 #include "log/log.h"
@@ -104,7 +104,7 @@ conn::Task<void> Serve(conn::ConnPtr accepted, CipherPtr cipher,
     co_await sockets::DiscardRefused(accepted);
     co_return;
   }
-  sockets::EndHandshake(*accepted);
+  component::listen::EndHandshake(*accepted);
   // A camouflage layer's user, when one authenticated the client, is the inbound user.
   handler->HandleSocket(target->view(), std::move(stream), security::InUserAdditions(*accepted));
 }
@@ -122,7 +122,7 @@ conn::Task<void> Serve2022(conn::ConnPtr accepted,
     co_await sockets::DiscardRefused(accepted);
     co_return;
   }
-  sockets::EndHandshake(*accepted);
+  component::listen::EndHandshake(*accepted);
   handler->HandleSocket(target->view(), std::move(stream));
 }
 
@@ -192,9 +192,9 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
       }
       l->udp_.push_back(*udp);
     }
-    auto tcp = sockets::TcpServer::Listen(start.ex, start.lc, address,
-                                          camouflage.Guard(std::move(on_accept)),
-                                          sockets::TcpServer::Opening::kHandshake);
+    auto tcp = component::listen::TcpServer::Listen(
+        start.ex, start.lc, address, camouflage.Guard(std::move(on_accept)),
+        component::listen::TcpServer::Opening::kHandshake);
     if (!tcp) {
       l->Close();
       return tcp.error();

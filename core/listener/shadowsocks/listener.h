@@ -10,11 +10,11 @@
 
 #include "common/errors/result.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
 #include "listener/shadowsocks/udp_listener.h"
 #include "listener/sockets/listener_start.h"
-#include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::shadowsocks {
 
@@ -39,7 +39,7 @@ class Listener final : public constant::MultiAddrListener {
   explicit Listener(config::ShadowsocksServer config) : config_(std::move(config)) {}
 
   config::ShadowsocksServer config_;
-  std::vector<std::shared_ptr<sockets::TcpServer>> tcp_;
+  std::vector<std::shared_ptr<component::listen::TcpServer>> tcp_;
   std::vector<std::shared_ptr<UdpListener>> udp_;
   // With kcp-tun: the UDP sockets carrying kcptun, in place of the stream and UDP listeners.
   std::vector<common::net::conn::PacketConnPtr> kcptun_;

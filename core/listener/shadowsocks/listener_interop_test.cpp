@@ -23,9 +23,9 @@
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/conn/udp_conn.h"
 #include "common/structure/value.h"
+#include "component/listen/handshake_timeout_for_test.h"
 #include "context/cancel/context.h"
 #include "listener/shadowsocks/listener.h"
-#include "listener/sockets/handshake_timeout_for_test.h"
 #include "support/echo_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -312,7 +312,7 @@ TEST_F(ServerTest, UdpOverTcpToThePacketAddressCarriesEachDatagramsOwnAddress) {
 }
 
 TEST_F(ServerTest, WrongPasswordGetsNothingThrough) {
-  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
+  component::listen::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   nt::EchoServer echo;
   const uint16_t port = Serve("aes-128-gcm");
   auto m = Method::New("aes-128-gcm", "another-secret");
@@ -365,7 +365,7 @@ Task<std::string> Deliver(uint16_t server, std::vector<uint8_t> request) {
 }
 
 TEST_F(ServerTest, Shadowsocks2022RefusesWrongKeysStaleClocksAndReplayedRequests) {
-  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
+  component::listen::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   nt::EchoServer echo;
   const uint16_t port = Serve("2022-blake3-aes-128-gcm", kKey16);
   struct Case {

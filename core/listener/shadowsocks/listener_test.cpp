@@ -12,9 +12,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/shadowsocks/listener.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
-#include "listener/sockets/inbound_connections.h"
 
 namespace tarsel::listener::shadowsocks {
 namespace {
@@ -160,7 +160,7 @@ TEST_F(ListenerTest, OpensStreamSocketsFirstThenDatagramSocketsInListenOrder) {
 // A client must send the target address within the handshake time-out: one that sends
 // nothing, or only part of a request, loses its connection instead of holding a descriptor.
 TEST_F(ListenerTest, ClosesClientsThatDoNotSendTheirTargetInTime) {
-  sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  component::listen::SetHandshakeTimeout(std::chrono::milliseconds(300));
   auto l = Start(Settings("127.0.0.1:0", "aes-128-gcm"));
   ASSERT_TRUE(l) << l.error().text();
   const auto server = (*l)->AddrList()[0];
@@ -177,7 +177,7 @@ TEST_F(ListenerTest, ClosesClientsThatDoNotSendTheirTargetInTime) {
     EXPECT_TRUE(got == 0 || (got < 0 && errno == ECONNRESET)) << sent;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << sent;
   }
-  sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
+  component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout);
   EXPECT_TRUE(tunnel_->Tcp().empty());
 }
 

@@ -79,7 +79,7 @@ conn::Task<void> ReadLoop(conn::PacketConnPtr pc, std::shared_ptr<std::atomic<bo
 
 }  // namespace
 
-UdpListener::UdpListener(sockets::Strand strand, conn::PacketConnPtr socket)
+UdpListener::UdpListener(component::listen::Strand strand, conn::PacketConnPtr socket)
     : strand_(std::move(strand)),
       socket_(std::move(socket)),
       closed_(std::make_shared<std::atomic<bool>>(false)),
@@ -88,7 +88,7 @@ UdpListener::UdpListener(sockets::Strand strand, conn::PacketConnPtr socket)
 Result<std::shared_ptr<UdpListener>> UdpListener::Listen(
     conn::Executor ex, const component::listen::ListenConfig& lc, const std::string& address,
     const CipherChoice& cipher, std::shared_ptr<constant::Tunnel> tunnel, Additions additions) {
-  sockets::Strand strand = asio::make_strand(ex);
+  component::listen::Strand strand = asio::make_strand(ex);
   auto socket = lc.ListenPacket(strand, "udp", address);
   if (!socket) return socket.error();
   if (Error err = common::sockopt::UDPReuseaddr(**socket))
@@ -109,7 +109,7 @@ UdpListener::~UdpListener() {
 Error UdpListener::Close() {
   if (closed_->exchange(true)) return {};
   Error err;
-  sockets::RunOn(strand_, [&] { err = socket_->Close(); });
+  component::listen::RunOn(strand_, [&] { err = socket_->Close(); });
   return err;
 }
 

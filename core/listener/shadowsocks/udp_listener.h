@@ -11,9 +11,9 @@
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/run_on.h"
 #include "constant/tunnel.h"
 #include "listener/shadowsocks/cipher_choice.h"
-#include "listener/sockets/run_on.h"
 
 namespace tarsel::listener::shadowsocks {
 
@@ -33,9 +33,9 @@ class UdpListener {
   Error Close();
 
  private:
-  UdpListener(sockets::Strand strand, conn::PacketConnPtr socket);
+  UdpListener(component::listen::Strand strand, conn::PacketConnPtr socket);
 
-  sockets::Strand strand_;
+  component::listen::Strand strand_;
   conn::PacketConnPtr socket_;
   std::shared_ptr<std::atomic<bool>> closed_;
   conn::Addr local_;

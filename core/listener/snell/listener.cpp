@@ -14,8 +14,8 @@ namespace tarsel::listener::snell {
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
-                                                ListenerSettings settings) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
+                                              ListenerSettings settings) {
   int& version = settings.Server.version;
   if (version == 0) version = 4;
   if (version < 1 || version > 5)
@@ -42,7 +42,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
     return Errorf("%s is not supported by this build", settings.Layers[0]);
   }
 
-  std::shared_ptr<Listener> l(new Listener(settings));
+  auto l = std::make_shared<Listener>(settings);
   std::vector<std::string> addresses;
   for (std::string& address : sockets::SplitListen(settings.Listen)) {
     boost::algorithm::trim(address);
@@ -60,7 +60,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
   // The first request must come within the handshake time-out.
   if (Error err = l->sockets().ListenEach(start.ex, start.lc, addresses,
                                           camouflage.Guard(std::move(on_accept)),
-                                          sockets::TcpServer::Opening::kHandshake))
+                                          component::listen::TcpServer::Opening::kHandshake))
     return err;
   return l;
 }

@@ -26,16 +26,12 @@ struct ListenerSettings {
 // never log).
 std::string SettingsText(const ListenerSettings& settings);
 
-class Listener final : public sockets::ProtocolListener<ListenerSettings> {
- public:
-  // Errors: "snell inbound version %d is not supported", "snell inbound requires psk",
-  // "snell inbound obfs mode error: %s", "security modes are mutually exclusive: ...", a
-  // layer this build cannot serve, and the listen error (nothing stays open then).
-  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start,
-                                               ListenerSettings settings);
+using Listener = sockets::ProtocolListener<ListenerSettings>;
 
- private:
-  using ProtocolListener::ProtocolListener;
-};
+// Errors: "snell inbound version %d is not supported", "snell inbound requires psk",
+// "snell inbound obfs mode error: %s", "security modes are mutually exclusive: ...", a
+// layer this build cannot serve, and the listen error (nothing stays open then).
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
+                                              ListenerSettings settings);
 
 }  // namespace tarsel::listener::snell

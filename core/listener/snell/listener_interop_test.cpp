@@ -55,8 +55,8 @@ TEST(SnellListener, BehindShadowTLS) {
   settings.ShadowTLS.Version = 3;
   settings.ShadowTLS.Users = {{"snell-user", "snell-layer"}};
   settings.ShadowTLS.Handshake.Dest = "127.0.0.1:" + std::to_string(nginx.TlsPort());
-  auto listener = Listener::New(
-      {ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}}, settings);
+  auto listener =
+      NewListener({ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}}, settings);
   ASSERT_TRUE(listener) << listener.error().text();
 
   adapter::outbound::RegisterProxyTypes();

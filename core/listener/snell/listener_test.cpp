@@ -14,8 +14,8 @@
 #include <boost/asio/write.hpp>
 #include <thread>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/sockets/fake_tunnel_for_test.h"
-#include "listener/sockets/inbound_connections.h"
 
 namespace tarsel::listener::snell {
 namespace {
@@ -27,15 +27,15 @@ TEST(SnellListener, ClosesClientsThatDoNotSendTheirFirstRequestInTime) {
   auto work = asio::make_work_guard(ioc);
   std::thread engine([&] { ioc.run(); });
   auto tunnel = std::make_shared<testing::FakeTunnel>();
-  sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  component::listen::SetHandshakeTimeout(std::chrono::milliseconds(300));
   for (const char* obfs : {"", "http", "tls"}) {
     ListenerSettings settings;
     settings.Listen = "127.0.0.1:0";
     settings.Server.psk = "first-request";
     settings.Server.version = 4;
     settings.ObfsMode = obfs;
-    auto l = Listener::New({ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}},
-                           settings);
+    auto l = NewListener({ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}},
+                         settings);
     ASSERT_TRUE(l) << l.error().text();
     const auto server = (*l)->AddrList()[0];
     for (size_t sent : {0, 20}) {
@@ -56,7 +56,7 @@ TEST(SnellListener, ClosesClientsThatDoNotSendTheirFirstRequestInTime) {
     }
     (*l)->Close();
   }
-  sockets::SetHandshakeTimeout(sockets::kHandshakeTimeout);
+  component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout);
   EXPECT_TRUE(tunnel->Tcp().empty());
   work.reset();
   ioc.stop();

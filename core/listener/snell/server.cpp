@@ -9,8 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include "adapter/inbound/builders.h"
 #include "common/net/conn/waiters.h"
+#include "component/listen/inbound_connections.h"
 #include "listener/security/layer_user.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "transport/shadowsocks/crypto/read_full.h"
 #include "transport/shadowsocks/shadowaead/stream.h"
@@ -222,7 +222,7 @@ conn::Task<Served> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bo
     co_return Served::kRefused;
   const uint8_t command = head[1];
   if (command == transport::snell::kCommandUdp && version >= 3) {
-    if (first) sockets::EndHandshake(*accepted);
+    if (first) component::listen::EndHandshake(*accepted);
     std::vector<adapter::inbound::Addition> all;
     if (!client_id.empty()) all.push_back(adapter::inbound::WithInUser(client_id));
     all.insert(all.end(), additions.begin(), additions.end());
@@ -237,7 +237,7 @@ conn::Task<Served> ServeRequest(conn::ConnPtr accepted, conn::ConnPtr stream, bo
     co_return Served::kRefused;
   std::vector<uint8_t> rest(host_len + 2u);
   if ((co_await ReadFull(*stream, rest)).err) co_return Served::kRefused;
-  if (first) sockets::EndHandshake(*accepted);
+  if (first) component::listen::EndHandshake(*accepted);
   const std::string host(rest.begin(), rest.begin() + host_len);
   auto metadata = std::make_shared<constant::Metadata>();
   metadata->NetWork = constant::TCP;

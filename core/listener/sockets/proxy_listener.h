@@ -9,14 +9,18 @@
 #include <vector>
 
 #include "adapter/inbound/addition.h"
+#include "component/listen/inbound_connections.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/auth/authenticator.h"
 #include "listener/config/auth_server.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/started_server.h"
-#include "listener/sockets/tcp_server.h"
 
 namespace tarsel::listener::sockets {
+
+using common::net::conn::ConnPtr;
+using common::net::conn::Executor;
+using component::listen::TcpServer;
 
 // The settings of a listener started for one of the engine's port settings: enabled on
 // `address`, with the engine-wide users.

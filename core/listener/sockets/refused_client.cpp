@@ -3,7 +3,7 @@
 #include <array>
 #include <random>
 
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 
 namespace tarsel::listener::sockets {
 
@@ -15,7 +15,7 @@ namespace {
 conn::Deadline RandomLetGo(conn::Deadline from) {
   // Not a secret: the draw only keeps the moment from following the input.
   thread_local std::mt19937_64 generator{std::random_device{}()};
-  const auto timeout = HandshakeTimeout();
+  const auto timeout = component::listen::HandshakeTimeout();
   std::uniform_int_distribution<int64_t> extra(0, timeout.count());
   return from + timeout + std::chrono::milliseconds(extra(generator));
 }
@@ -26,7 +26,7 @@ conn::Task<void> DiscardRefused(conn::ConnPtr c) {
   // From the accept while the handshake is still timed, so that a client the handshake
   // time-out refused (it sent too little) is let go as late as one that sent too much. A client
   // past its handshake (one that came through a web transport) counts from now.
-  const conn::Deadline from = HandshakeStarted(*c).value_or(conn::Clock::now());
+  const conn::Deadline from = component::listen::HandshakeStarted(*c).value_or(conn::Clock::now());
   if (!c->SetReadDeadline(RandomLetGo(from))) {
     std::array<uint8_t, 4096> discarded{};
     for (;;) {

@@ -8,9 +8,13 @@
 
 #include "common/errors/result.h"
 #include "component/listen/listen_config.h"
-#include "listener/sockets/tcp_server.h"
+#include "component/listen/tcp_server.h"
 
 namespace tarsel::listener::sockets {
+
+using common::net::conn::ConnPtr;
+using common::net::conn::Executor;
+using component::listen::TcpServer;
 
 // The items of a "Listen" text ("host:port" items separated by ","), as they are written.
 std::vector<std::string> SplitListen(const std::string& listen);

@@ -62,7 +62,7 @@ UdpServer::~UdpServer() {
 Error UdpServer::Close() {
   if (closed_->exchange(true)) return {};
   Error err;
-  RunOn(strand_, [&] { err = pc_->Close(); });
+  component::listen::RunOn(strand_, [&] { err = pc_->Close(); });
   return err;
 }
 

@@ -10,12 +10,13 @@
 #include "common/errors/result.h"
 #include "common/net/conn/packet_conn.h"
 #include "component/listen/listen_config.h"
-#include "listener/sockets/run_on.h"
+#include "component/listen/run_on.h"
 
 namespace tarsel::listener::sockets {
 
 using common::net::conn::Addr;
 using common::net::conn::PacketConnPtr;
+using component::listen::Strand;
 
 class UdpServer {
  public:

@@ -83,7 +83,7 @@ Task<void> HandleSocks4(std::shared_ptr<common::net::BufferedConn> c, TunnelPtr 
     c->Close();
     co_return;
   }
-  sockets::EndHandshake(*c);
+  component::listen::EndHandshake(*c);
   auto [accepted, metadata] = adapter::inbound::NewSocket(
       target->view(), c, constant::SOCKS4, WithUser(additions, authenticator ? shake.user : ""));
   tunnel->HandleTCPConn(accepted, metadata);
@@ -104,7 +104,7 @@ Task<void> HandleSocks5(std::shared_ptr<common::net::BufferedConn> c, TunnelPtr 
     c->Close();
     co_return;
   }
-  sockets::EndHandshake(*c);
+  component::listen::EndHandshake(*c);
   if (shake.command == kCmdUDPAssociate) {
     uint8_t sink[512];
     for (;;) {

@@ -220,7 +220,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     auto cex = c->get_executor();
     asio::co_spawn(cex, ServeConn(std::move(c), frozen), asio::detached);
   };
-  auto tcp = sockets::TcpServer::Listen(ex, lc, settings.Listen, std::move(on_accept));
+  auto tcp = component::listen::TcpServer::Listen(ex, lc, settings.Listen, std::move(on_accept));
   if (!tcp) return tcp.error();
   l->tcp_ = *tcp;
   // Without encryption the stream is readable by anyone on the path: such a listener serves

@@ -12,9 +12,9 @@
 #include "adapter/inbound/addition.h"
 #include "common/errors/result.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/config/shadowsocks_server.h"
-#include "listener/sockets/tcp_server.h"
 #include "transport/sudoku/config.h"
 
 namespace tarsel::listener::sudoku {
@@ -67,7 +67,7 @@ class Listener final : public constant::MultiAddrListener {
   explicit Listener(SudokuServer settings) : settings_(std::move(settings)) {}
 
   SudokuServer settings_;
-  std::shared_ptr<sockets::TcpServer> tcp_;
+  std::shared_ptr<component::listen::TcpServer> tcp_;
 };
 
 }  // namespace tarsel::listener::sudoku

@@ -5,9 +5,9 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/webfront.h"
 #include "transport/mux/session.h"
@@ -122,7 +122,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     co_await sockets::DiscardRefused(accepted);
     co_return;
   }
-  sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
+  component::listen::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(user->second)};
   if (request->command == transport::trojan::kCommandMux) {
     auto serving = ServeMuxSession(std::move(stream), shared, extra);
@@ -136,7 +136,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, TrojanServer config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, TrojanServer config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-TROJAN");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
@@ -160,7 +160,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Tr
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   std::shared_ptr<const Shared> frozen = shared;
   auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
                                   [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
@@ -168,11 +168,8 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Tr
                                   });
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !shared->cipher && !config.AllowInsecure;
-  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, sockets::TcpServer::Opening::kHandshake,
-                                          [insecure] { return insecure ? kErrInsecure : Error{}; }))
-    return err;
-  return l;
+  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept,
+                                      insecure ? kErrInsecure : Error{});
 }
 
 std::string SettingsText(const TrojanServer& c) {

@@ -23,14 +23,10 @@ extern const Error kErrInsecure;
 // never log).
 std::string SettingsText(const TrojanServer& config);
 
-class Listener final : public sockets::ProtocolListener<TrojanServer> {
- public:
-  // Without additions the listener is a default one: inbound name "DEFAULT-TROJAN" and no
-  // special rules. Nothing stays open after a failure.
-  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start, TrojanServer config);
+using Listener = sockets::ProtocolListener<TrojanServer>;
 
- private:
-  using ProtocolListener::ProtocolListener;
-};
+// Without additions the listener is a default one: inbound name "DEFAULT-TROJAN" and no
+// special rules. Nothing stays open after a failure.
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, TrojanServer config);
 
 }  // namespace tarsel::listener::trojan

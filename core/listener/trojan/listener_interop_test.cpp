@@ -21,9 +21,9 @@
 #include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "component/listen/handshake_timeout_for_test.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
-#include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/trojan/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -85,8 +85,8 @@ class TrojanServerTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(TrojanServer config) {
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
     servers_.push_back(*l);
@@ -366,7 +366,7 @@ TEST_F(TrojanServerTest, OwnClientOverGrpc) {
 TEST_F(TrojanServerTest, WrongKeyClosesWithNothingWritten) {
   // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
   constexpr std::chrono::milliseconds kHandshake{1000};
-  listener::sockets::testing::ShortHandshake short_handshake(kHandshake);
+  component::listen::testing::ShortHandshake short_handshake(kHandshake);
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   const std::string wrong = transport::trojan::Key("not-a-user");
@@ -437,15 +437,15 @@ TEST_F(TrojanServerTest, WithoutAnySecurityRefused) {
   TrojanServer config = BaseConfig(nt::FreePort());
   config.Certificate.clear();
   config.PrivateKey.clear();
-  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                         config);
+  auto l =
+      NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(),
             "disallow using Trojan without any certificates/shadow-tls/res-tls/jls/reality/ss/"
             "allow-insecure config");
   config.AllowInsecure = true;
-  auto insecure = Listener::New(
-      {ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
+  auto insecure =
+      NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
 }
 

@@ -1,7 +1,5 @@
 #include "listener/tuic/listener.h"
 
-#include <openssl/x509.h>
-
 #include <boost/algorithm/string/split.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,7 +8,7 @@
 #include "adapter/inbound/builders.h"
 #include "common/sockopt/sockopt.h"
 #include "common/utils/uuid.h"
-#include "component/ca/keypair.h"
+#include "listener/credential/quic_credential.h"
 #include "listener/handler/handler.h"
 #include "log/log.h"
 
@@ -22,26 +20,6 @@ namespace v5 = transport::tuic::v5;
 using Additions = std::vector<adapter::inbound::Addition>;
 
 namespace {
-
-Result<component::tls::server::Credential> LoadTuicCredential(const TuicServer& config) {
-  Result<component::ca::KeyPairGetter> loader =
-      component::ca::NewTLSKeyPairLoader(config.Certificate, config.PrivateKey);
-  if (!loader) return loader.error();
-  component::ca::KeyPairPtr pair = (*loader)();
-  if (!pair) return Error::New("tuic: no certificate");
-  component::tls::server::Credential c;
-  for (const auto& cert : pair->chain) {
-    unsigned char* der = nullptr;
-    const int n = i2d_X509(cert.get(), &der);
-    if (n <= 0) return Error::New("tuic: unreadable certificate");
-    c.chain.emplace_back(der, der + n);
-    OPENSSL_free(der);
-  }
-  EVP_PKEY* key = pair->key.get();
-  EVP_PKEY_up_ref(key);
-  c.key.reset(key, EVP_PKEY_free);
-  return c;
-}
 
 // A proxied stream: the shared handler relays it in a task of its own.
 conn::Task<Error> HandleTuicTcp(std::shared_ptr<const handler::ListenerHandler> handler,
@@ -71,7 +49,9 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Tu
   }
   auto handler = std::make_shared<const handler::ListenerHandler>(
       start.tunnel, constant::TUIC, start.additions, handler::MuxOptions{});
-  Result<component::tls::server::Credential> credential = LoadTuicCredential(config);
+  Result<component::tls::server::Credential> credential = listener::credential::LoadQuicCredential(
+      config.Certificate, config.PrivateKey,
+      {"tuic: no certificate", "tuic: unreadable certificate"});
   if (!credential) return credential.error();
 
   if (config.MaxIdleTime == 0) config.MaxIdleTime = 15000;

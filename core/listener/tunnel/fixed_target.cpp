@@ -62,7 +62,7 @@ Result<std::shared_ptr<Listener>> New(Executor ex, const std::string& address,
         adapter::inbound::NewSocket(target.view(), c, constant::TUNNEL, additions);
     tunnel->HandleTCPConn(accepted, metadata);
   };
-  auto server = sockets::TcpServer::Listen(ex, lc, address, std::move(on_accept));
+  auto server = component::listen::TcpServer::Listen(ex, lc, address, std::move(on_accept));
   if (!server) return server.error();
   return std::make_shared<Listener>(address, *server);
 }

@@ -7,9 +7,9 @@
 
 #include "adapter/inbound/addition.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
 #include "constant/tunnel.h"
 #include "listener/sockets/started_server.h"
-#include "listener/sockets/tcp_server.h"
 #include "listener/sockets/udp_server.h"
 
 namespace tarsel::listener::tunnel {
@@ -18,7 +18,7 @@ using Additions = std::vector<adapter::inbound::Addition>;
 using TunnelPtr = std::shared_ptr<constant::Tunnel>;
 using common::net::conn::Executor;
 
-using Listener = sockets::StartedServer<sockets::TcpServer>;
+using Listener = sockets::StartedServer<component::listen::TcpServer>;
 using PacketConn = sockets::StartedServer<sockets::UdpServer>;
 
 // "invalid target address %s" for a target that cannot be carried; listen errors unchanged.

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/vless/response_conn.h"
 #include "listener/vless/service.h"
@@ -84,7 +84,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     co_await sockets::DiscardRefused(accepted);
     co_return;
   }
-  sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
+  component::listen::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   if (lift_read_deadline)
     (accepted_socket ? accepted_socket : accepted)->SetReadDeadline(conn::kNoDeadline);
   const Additions extra = {adapter::inbound::WithInUser(user->name)};
@@ -119,7 +119,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, VlessServer config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VlessServer config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-VLESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
@@ -148,7 +148,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vl
       security::New(settings, start.tunnel, security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   std::shared_ptr<const Shared> frozen = shared;
   auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
                                   [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
@@ -161,7 +161,7 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vl
       // The HTTP request has lifted the accept-time limit; the VLESS request in the tunnel
       // must still come in time, or a client holds a session (and a place in the
       // listener's session limit) for nothing.
-      tunnel->SetReadDeadline(conn::Clock::now() + sockets::HandshakeTimeout());
+      tunnel->SetReadDeadline(conn::Clock::now() + component::listen::HandshakeTimeout());
       return HandleConn(std::move(tunnel), frozen, nullptr, true);
     });
     if (!handler) return handler.error();
@@ -170,11 +170,8 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vl
   }
   auto on_accept = webfront::GuardedServe(*layer, front);
   const bool insecure = layer->Mode().empty() && !config.AllowInsecure && !*decryption;
-  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, sockets::TcpServer::Opening::kHandshake,
-                                          [insecure] { return insecure ? kErrInsecure : Error{}; }))
-    return err;
-  return l;
+  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept,
+                                      insecure ? kErrInsecure : Error{});
 }
 
 std::string SettingsText(const VlessServer& c) {

@@ -20,14 +20,10 @@ extern const Error kErrInsecure;
 // never log).
 std::string SettingsText(const VlessServer& config);
 
-class Listener final : public sockets::ProtocolListener<VlessServer> {
- public:
-  // Without additions the listener is a default one: inbound name "DEFAULT-VLESS" and no
-  // special rules. Nothing stays open after a failure.
-  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start, VlessServer config);
+using Listener = sockets::ProtocolListener<VlessServer>;
 
- private:
-  using ProtocolListener::ProtocolListener;
-};
+// Without additions the listener is a default one: inbound name "DEFAULT-VLESS" and no
+// special rules. Nothing stays open after a failure.
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VlessServer config);
 
 }  // namespace tarsel::listener::vless

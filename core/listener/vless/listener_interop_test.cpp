@@ -17,10 +17,10 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "common/utils/uuid.h"
+#include "component/listen/handshake_timeout_for_test.h"
+#include "component/listen/inbound_connections.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
-#include "listener/sockets/handshake_timeout_for_test.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/vless/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -74,8 +74,8 @@ class VlessServerTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(VlessServer config) {
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
     servers_.push_back(*l);
@@ -459,10 +459,10 @@ TEST_F(VlessServerTest, OwnClientOverXhttp) {
 // client cannot hold a session for nothing; a tunnel whose user was admitted may then stay
 // quiet for longer.
 TEST_F(VlessServerTest, XhttpTunnelWithoutRequestEnds) {
-  listener::sockets::SetHandshakeTimeout(std::chrono::milliseconds(300));
+  component::listen::SetHandshakeTimeout(std::chrono::milliseconds(300));
   // Put back however the test ends: the time-out is process-wide.
   struct Restore {
-    ~Restore() { listener::sockets::SetHandshakeTimeout(listener::sockets::kHandshakeTimeout); }
+    ~Restore() { component::listen::SetHandshakeTimeout(component::listen::kHandshakeTimeout); }
   } restore;
   const uint16_t port = nt::FreePort();
   VlessServer clear = BaseConfig(port);
@@ -529,8 +529,8 @@ TEST_F(VlessServerTest, XhttpModeChecked) {
     VlessServer config = BaseConfig(nt::FreePort());
     config.XHTTPConfig.Mode = c.mode;
     config.XHTTPConfig.Path = c.path;
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     if (c.want.empty()) {
       EXPECT_TRUE(l) << c.mode << ": " << (l ? "" : l.error().text());
       if (l) (*l)->Close();
@@ -546,7 +546,7 @@ TEST_F(VlessServerTest, XhttpModeChecked) {
 // not have, a header cut short.
 TEST_F(VlessServerTest, RefusedRequestsCloseWithNothingWritten) {
   // Long enough for a TLS handshake on a loaded machine: it runs under the same time-out.
-  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(1000));
+  component::listen::testing::ShortHandshake short_handshake(std::chrono::milliseconds(1000));
   const uint16_t port = Serve(BaseConfig(nt::FreePort()));
   ASSERT_NE(port, 0);
   auto id_of = [](const char* text) {
@@ -601,16 +601,16 @@ TEST_F(VlessServerTest, WithoutAnySecurityRefused) {
   VlessServer config = BaseConfig(nt::FreePort());
   config.Certificate.clear();
   config.PrivateKey.clear();
-  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                         config);
+  auto l =
+      NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(),
             "disallow using Vless without any certificates/shadow-tls/res-tls/jls/reality/"
             "decryption/allow-insecure config");
   config.Decryption = "none";
   config.AllowInsecure = true;
-  auto insecure = Listener::New(
-      {ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
+  auto insecure =
+      NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   EXPECT_TRUE(insecure) << (insecure ? "" : insecure.error().text());
 }
 
@@ -654,8 +654,8 @@ TEST_F(VlessServerTest, MultiplexedDownloadsShareOneCarrier) {
 TEST_F(VlessServerTest, BrutalMultiplexingRefused) {
   auto config = BaseConfig(nt::FreePort());
   config.MuxOption.Brutal.Enabled = true;
-  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                         config);
+  auto l =
+      NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
 }

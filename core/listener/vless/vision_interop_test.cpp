@@ -306,8 +306,8 @@ class VisionTest : public interop::EngineFixture {
       config.RealityConfig.ShortID = {"0123abcd"};
       config.RealityConfig.ServerNames = {kVisionServerName};
     }
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
     servers_.push_back(*l);

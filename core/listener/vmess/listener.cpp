@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
-#include "listener/sockets/inbound_connections.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/webfront.h"
 #include "log/log.h"
@@ -50,7 +50,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
     co_await sockets::DiscardRefused(accepted);
     co_return;
   }
-  sockets::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
+  component::listen::EndHandshake(accepted_socket ? *accepted_socket : *accepted);
   const Additions extra = {adapter::inbound::WithInUser(request->user)};
   switch (request->command) {
     case protocol::kCommandTCP:
@@ -88,7 +88,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 }  // namespace
 
-Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, VmessServer config) {
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VmessServer config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-VMESS");
   auto shared = std::make_shared<Shared>();
   shared->handler = std::make_shared<const handler::ListenerHandler>(
@@ -104,17 +104,14 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Vm
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  std::shared_ptr<Listener> l(new Listener(config));
+  auto l = std::make_shared<Listener>(config);
   std::shared_ptr<const Shared> frozen = shared;
   auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
                                   [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
                                     return HandleConn(std::move(stream), frozen, std::move(socket));
                                   });
   auto on_accept = webfront::GuardedServe(*layer, front);
-  if (Error err = l->sockets().ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen),
-                                          on_accept, sockets::TcpServer::Opening::kHandshake))
-    return err;
-  return l;
+  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept);
 }
 
 std::string SettingsText(const VmessServer& c) {

@@ -19,14 +19,10 @@ namespace tarsel::listener::vmess {
 // never log).
 std::string SettingsText(const VmessServer& config);
 
-class Listener final : public sockets::ProtocolListener<VmessServer> {
- public:
-  // Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
-  // special rules. Nothing stays open after a failure.
-  static Result<std::shared_ptr<Listener>> New(sockets::ListenerStart start, VmessServer config);
+using Listener = sockets::ProtocolListener<VmessServer>;
 
- private:
-  using ProtocolListener::ProtocolListener;
-};
+// Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
+// special rules. Nothing stays open after a failure.
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VmessServer config);
 
 }  // namespace tarsel::listener::vmess

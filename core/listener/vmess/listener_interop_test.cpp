@@ -19,9 +19,9 @@
 #include "adapter/parser.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "component/listen/handshake_timeout_for_test.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
-#include "listener/sockets/handshake_timeout_for_test.h"
 #include "listener/vmess/listener.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -75,8 +75,8 @@ class VmessTest : public interop::EngineFixture {
   }
 
   uint16_t Serve(VmessServer config) {
-    auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                           config);
+    auto l = NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
     EXPECT_TRUE(l) << (l ? "" : l.error().text());
     if (!l) return 0;
     servers_.push_back(*l);
@@ -345,7 +345,7 @@ TEST_F(VmessTest, OwnClientBehindShadowTLS) {
 // refused clients (a short one here); its writes then fail instead of being reported as sent,
 // and its read ends.
 TEST_F(VmessTest, OwnClientResolvesInEachUdpEncoding) {
-  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
+  component::listen::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   const uint16_t dns_port = nt::FreePort();
   nt::PeerProcess dnsmasq(
       {"dnsmasq", "--no-daemon", "--no-resolv", "--no-hosts", "--conf-file=/dev/null",
@@ -469,7 +469,7 @@ conn::Task<std::pair<std::string, Error>> ReadToEnd(conn::Conn& c) {
 // request sent again byte for byte after its first sending was served, with the AEAD header
 // and with the legacy one.
 TEST_F(VmessTest, RefusedRequestsCloseWithNothingWritten) {
-  listener::sockets::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
+  component::listen::testing::ShortHandshake short_handshake(std::chrono::milliseconds(300));
   const uint16_t port = Serve(BaseConfig(false));
   ASSERT_NE(port, 0);
   const auto nginx = *transport::socks5::ParseAddr("127.0.0.1:" + std::to_string(nginx_.Port()));
@@ -561,8 +561,8 @@ TEST_F(VmessTest, MultiplexedDownloadsShareOneCarrier) {
 TEST_F(VmessTest, BrutalMultiplexingRefused) {
   auto config = BaseConfig(false);
   config.MuxOption.Brutal.Enabled = true;
-  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
-                         config);
+  auto l =
+      NewListener({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}}, config);
   ASSERT_FALSE(l);
   EXPECT_EQ(l.error().text(), "TCP Brutal is only supported on Linux");
 }

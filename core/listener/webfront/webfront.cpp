@@ -9,7 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/buffered_conn.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 #include "transport/gun/server.h"
 #include "transport/vmess/http_head.h"
 #include "transport/vmess/websocket_server.h"
@@ -115,7 +115,7 @@ conn::Task<void> HandleXhttp(conn::ConnPtr accepted, std::shared_ptr<const Front
     }
     // The XHTTP handler checks the request itself; the connection now serves HTTP and leaves
     // the accept-time limit to the HTTP server's own.
-    listener::sockets::EndHandshake(*accepted);
+    component::listen::EndHandshake(*accepted);
     co_await front->xhttp(req, w);
   };
   co_await component::httpserver::ServeConn(accepted, std::move(route), front->http_options);

@@ -12,9 +12,9 @@
 #include "common/errors/result.h"
 #include "common/net/conn/listener.h"
 #include "component/listen/listen_config.h"
-#include "listener/sockets/run_on.h"
+#include "component/listen/run_on.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::component::listen {
 
 using common::net::conn::ConnPtr;
 using common::net::conn::Executor;
@@ -40,15 +40,13 @@ class TcpServer {
 
   // Listens on `address` through `lc` and starts accepting; the listen error is returned
   // unchanged. A counted connection that the cap refuses is closed at once.
-  static Result<std::shared_ptr<TcpServer>> Listen(Executor ex,
-                                                   const component::listen::ListenConfig& lc,
+  static Result<std::shared_ptr<TcpServer>> Listen(Executor ex, const ListenConfig& lc,
                                                    const std::string& address, OnAccept on_accept,
                                                    Opening opening = Opening::kData,
                                                    Counting counting = Counting::kCounted);
   // Listens like Listen but accepts nothing before Start: for an owner whose handling depends
   // on the bound address.
-  static Result<std::shared_ptr<TcpServer>> Bind(Executor ex,
-                                                 const component::listen::ListenConfig& lc,
+  static Result<std::shared_ptr<TcpServer>> Bind(Executor ex, const ListenConfig& lc,
                                                  const std::string& address,
                                                  Opening opening = Opening::kData,
                                                  Counting counting = Counting::kCounted);
@@ -78,4 +76,4 @@ class TcpServer {
   common::net::conn::Addr local_addr_;
 };
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::component::listen

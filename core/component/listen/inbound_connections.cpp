@@ -1,4 +1,4 @@
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 
 #include <sys/resource.h>
 
@@ -14,7 +14,7 @@
 
 #include "log/log.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::component::listen {
 
 namespace conn = common::net::conn;
 
@@ -199,4 +199,4 @@ size_t OpenConnections() {
   return Connections().Open();
 }
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::component::listen

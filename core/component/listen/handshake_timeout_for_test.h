@@ -3,9 +3,9 @@
 // quickly, and puts the default back however the test ends (the time-out is process-wide).
 #include <chrono>
 
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 
-namespace tarsel::listener::sockets::testing {
+namespace tarsel::component::listen::testing {
 
 class ShortHandshake {
  public:
@@ -15,4 +15,4 @@ class ShortHandshake {
   ShortHandshake& operator=(const ShortHandshake&) = delete;
 };
 
-}  // namespace tarsel::listener::sockets::testing
+}  // namespace tarsel::component::listen::testing

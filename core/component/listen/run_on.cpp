@@ -1,11 +1,11 @@
-#include "listener/sockets/run_on.h"
+#include "component/listen/run_on.h"
 
 #include <future>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 
-namespace tarsel::listener::sockets {
+namespace tarsel::component::listen {
 
 namespace asio = boost::asio;
 
@@ -37,4 +37,4 @@ void RunOn(const Strand& strand, const std::function<void()>& fn) {
   finished.wait();
 }
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::component::listen

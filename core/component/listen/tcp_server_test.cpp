@@ -12,10 +12,10 @@
 
 #include <gtest/gtest.h>
 
-#include "listener/sockets/inbound_connections.h"
-#include "listener/sockets/tcp_server.h"
+#include "component/listen/inbound_connections.h"
+#include "component/listen/tcp_server.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::component::listen {
 namespace {
 
 using std::chrono::milliseconds;
@@ -78,4 +78,4 @@ TEST(TcpServerCounting, OnlyCountedServersAddTheirConnectionsToTheCount) {
 }
 
 }  // namespace
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::component::listen

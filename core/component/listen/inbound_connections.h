@@ -13,7 +13,7 @@
 
 #include "common/net/conn/conn.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::component::listen {
 
 // Long enough for a browser's speculative connection that waits for its first request, short
 // enough that silent clients give their descriptors back.
@@ -49,4 +49,4 @@ std::optional<common::net::conn::Deadline> HandshakeStarted(common::net::conn::C
 // Connections counted now.
 size_t OpenConnections();
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::component::listen

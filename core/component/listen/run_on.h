@@ -8,7 +8,7 @@
 
 #include "common/net/conn/conn.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::component::listen {
 
 using Strand = boost::asio::strand<common::net::conn::Executor>;
 
@@ -17,4 +17,4 @@ using Strand = boost::asio::strand<common::net::conn::Executor>;
 // io_context has stopped.
 void RunOn(const Strand& strand, const std::function<void()>& fn);
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::component::listen

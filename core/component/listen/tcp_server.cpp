@@ -1,4 +1,4 @@
-#include "listener/sockets/tcp_server.h"
+#include "component/listen/tcp_server.h"
 
 #include <algorithm>
 
@@ -11,9 +11,9 @@
 
 #include "common/net/conn/connection_places.h"
 #include "common/net/conn/tcp_conn.h"
-#include "listener/sockets/inbound_connections.h"
+#include "component/listen/inbound_connections.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::component::listen {
 
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
@@ -83,8 +83,7 @@ TcpServer::TcpServer(Executor io, Strand strand, std::shared_ptr<conn::TcpListen
       local_(listener_->LocalAddr().String()),
       local_addr_(listener_->LocalAddr()) {}
 
-Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
-                                                     const component::listen::ListenConfig& lc,
+Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex, const ListenConfig& lc,
                                                      const std::string& address, OnAccept on_accept,
                                                      Opening opening, Counting counting) {
   auto server = Bind(std::move(ex), lc, address, opening, counting);
@@ -92,8 +91,7 @@ Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex,
   return server;
 }
 
-Result<std::shared_ptr<TcpServer>> TcpServer::Bind(Executor ex,
-                                                   const component::listen::ListenConfig& lc,
+Result<std::shared_ptr<TcpServer>> TcpServer::Bind(Executor ex, const ListenConfig& lc,
                                                    const std::string& address, Opening opening,
                                                    Counting counting) {
   Strand strand = asio::make_strand(ex);
@@ -126,4 +124,4 @@ Error TcpServer::Close() {
   return err;
 }
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::component::listen
