@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/net/conn/copy_one_read.h"
 #include "common/net/conn/splice_pipe_pool.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/pool/allocator.h"
@@ -194,20 +195,7 @@ Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, ByteCounter& counters, int64_
   CopyResult result;
   while (result.n < limit) {
     const size_t room = static_cast<size_t>(std::min<int64_t>(bytes.size(), limit - result.n));
-    IoResult r = co_await src.Read(bytes.first(room));
-    if (r.n > 0) {
-      IoResult w = co_await dst.Write(bytes.first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      counters.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        co_return result;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, kEOF)) result.err = r.err;
-      co_return result;
-    }
+    if (co_await CopyOneRead(dst, src, bytes.first(room), result, counters)) break;
   }
   co_return result;
 }
@@ -281,18 +269,7 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
     if (!writer->WriterPossiblyReplaceable() && !reader->ReaderPossiblyReplaceable()) break;
     // A layer on the way may step aside after the next bytes: move one block, then look again.
     if (!stepping) stepping.emplace();
-    IoResult r = co_await reader->Read(stepping->bytes());
-    if (r.n > 0) {
-      IoResult w = co_await writer->Write(stepping->bytes().first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      counters.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        co_return result;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, kEOF)) result.err = r.err;
+    if (co_await CopyOneRead(*writer, *reader, stepping->bytes(), result, counters)) {
       co_return result;
     }
   }

@@ -33,15 +33,7 @@ Error TcpConn::MapError(const char* op, const boost::system::error_code& ec,
                         const OpDeadline& dl) const {
   if (!ec) return {};
   if (ec == asio::error::eof) return kEOF;
-  Error cause;
-  if (closed_) {
-    cause = kClosed;
-  } else if (dl.Passed() && ec == asio::error::operation_aborted) {
-    cause = kTimeout;
-  } else {
-    cause = FromErrorCode(ec);
-  }
-  return OpError(op, "tcp", local_.String(), remote_.String(), cause);
+  return OpError(op, "tcp", local_.String(), remote_.String(), SocketOpCause(ec, closed_, dl));
 }
 
 Task<IoResult> TcpConn::Read(std::span<uint8_t> p) {
