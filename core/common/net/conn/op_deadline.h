@@ -33,6 +33,15 @@ class OpDeadline {
   std::shared_ptr<State> state_;
 };
 
+// Closes a socket for good: both its deadlines stop, and what closing reports is of no use.
+template <class Socket>
+void CloseSocket(Socket& socket, OpDeadline& read, OpDeadline& write) {
+  read.Stop();
+  write.Stop();
+  boost::system::error_code ec;
+  socket.close(ec);
+}
+
 // Why an operation of a socket with deadline `dl` failed with `ec`: closed when the socket was
 // closed, a timeout when the deadline cancelled it, else the system error.
 Error SocketOpCause(const boost::system::error_code& ec, bool closed, const OpDeadline& dl);

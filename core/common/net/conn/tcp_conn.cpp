@@ -82,10 +82,7 @@ Task<IoResult> TcpConn::Write(std::span<const uint8_t> p) {
 Error TcpConn::Close() {
   if (closed_) return OpError("close", "tcp", local_.String(), remote_.String(), kClosed);
   closed_ = true;
-  read_deadline_.Stop();
-  write_deadline_.Stop();
-  boost::system::error_code ec;
-  socket_.close(ec);
+  CloseSocket(socket_, read_deadline_, write_deadline_);
   return {};
 }
 

@@ -183,10 +183,7 @@ Task<IoResult> UdpConn::WriteManyTo(std::span<const std::vector<uint8_t>> datagr
 Error UdpConn::Close() {
   if (closed_) return OpError("close", "udp", local_.String(), "", kClosed);
   closed_ = true;
-  read_deadline_.Stop();
-  write_deadline_.Stop();
-  boost::system::error_code ec;
-  socket_.close(ec);
+  CloseSocket(socket_, read_deadline_, write_deadline_);
   return {};
 }
 

@@ -51,6 +51,18 @@ struct ReadDeadlineState {
   }
 };
 
+// Marks a direct read of the inner connection for as long as it waits.
+class DirectRead {
+ public:
+  explicit DirectRead(bool& in_read) : in_read_(in_read) { in_read_ = true; }
+  DirectRead(const DirectRead&) = delete;
+  DirectRead& operator=(const DirectRead&) = delete;
+  ~DirectRead() { in_read_ = false; }
+
+ private:
+  bool& in_read_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- stream
@@ -85,10 +97,8 @@ Task<IoResult> Conn::Read(std::span<uint8_t> p) {
     }
     if (!s->background) {
       if (s->ReadsDirectly()) {
-        s->in_read = true;
-        IoResult r = co_await s->inner->Read(p);
-        s->in_read = false;
-        co_return r;
+        const DirectRead reading(s->in_read);
+        co_return co_await s->inner->Read(p);
       }
       s->background = true;
       asio::co_spawn(
@@ -166,10 +176,8 @@ Task<conn::ReadFromResult> NetPacketConn::ReadFrom(std::span<uint8_t> p) {
     }
     if (!s->background) {
       if (s->ReadsDirectly()) {
-        s->in_read = true;
-        conn::ReadFromResult r = co_await s->inner->ReadFrom(p);
-        s->in_read = false;
-        co_return r;
+        const DirectRead reading(s->in_read);
+        co_return co_await s->inner->ReadFrom(p);
       }
       s->background = true;
       asio::co_spawn(
@@ -204,10 +212,8 @@ Task<conn::PacketRead> NetPacketConn::WaitReadFrom() {
     }
     if (!s->background) {
       if (s->ReadsDirectly()) {
-        s->in_read = true;
-        conn::PacketRead r = co_await s->inner->WaitReadFrom();
-        s->in_read = false;
-        co_return r;
+        const DirectRead reading(s->in_read);
+        co_return co_await s->inner->WaitReadFrom();
       }
       s->background = true;
       asio::co_spawn(
