@@ -88,6 +88,13 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t
 }
 
 #ifdef __linux__
+// Waits until `conn`'s socket is ready for `what`; a failed wait is an error of the `op`.
+Task<Error> WaitSocket(TcpConn& conn, asio::socket_base::wait_type what, const char* op) {
+  auto [ec] = co_await conn.socket().async_wait(what, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return conn.MapError(op, ec, OpDeadline());
+  co_return Error{};
+}
+
 // Between two TCP sockets the kernel moves the bytes itself: splice(2) from the source socket
 // into a pipe and from the pipe into the destination, so no byte passes through user memory.
 // The pipe comes from the pool when bytes are ready and goes back, empty, whenever the source
@@ -95,7 +102,6 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t
 // (splicing is not possible here, or no pipe can be had); then no byte is held in a pipe.
 Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t limit,
                            bool& fallback) {
-  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   constexpr size_t kSpliceChunk = 1 << 20;
   CopyResult result;
   fallback = false;
@@ -144,10 +150,8 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64
       if (errno == EAGAIN) {
         spliceable = true;
         held.GiveBack();  // empty: everything read so far was written
-        auto wec_tuple = co_await src.socket().async_wait(tcp_socket_wait_read, kTuple);
-        boost::system::error_code wec = std::get<0>(wec_tuple);
-        if (wec) {
-          result.err = src.MapError("read", wec, OpDeadline());
+        if (Error err = co_await WaitSocket(src, tcp_socket_wait_read, "read")) {
+          result.err = err;
           co_return result;
         }
         continue;
@@ -168,10 +172,8 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64
       if (m < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
-          auto wec_tuple = co_await dst.socket().async_wait(tcp_socket_wait_write, kTuple);
-          boost::system::error_code wec = std::get<0>(wec_tuple);
-          if (wec) {
-            result.err = dst.MapError("write", wec, OpDeadline());
+          if (Error err = co_await WaitSocket(dst, tcp_socket_wait_write, "write")) {
+            result.err = err;
             co_return result;
           }
           continue;
