@@ -32,6 +32,8 @@
 
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
+#include "common/taskgroup/exception_error.h"
+#include "common/taskgroup/pending_tasks.h"
 
 namespace tarsel::common::batch {
 
@@ -86,7 +88,7 @@ class Batch {
     bool cancelled;
     {
       std::lock_guard lock(state_->mu);
-      ++state_->pending;
+      state_->pending.Started();
       task = state_->tasks.insert(state_->tasks.end(), Task{strand, signal});
       cancelled = state_->cancelled;
     }
@@ -104,10 +106,7 @@ class Batch {
     std::shared_ptr<Done> done;
     {
       std::lock_guard lock(state_->mu);
-      if (state_->pending > 0) {
-        done = std::make_shared<Done>(executor, 1);
-        state_->waiters.push_back(done);
-      }
+      done = state_->pending.Waiter(executor);
     }
     if (done) co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
     co_return Err();
@@ -126,7 +125,7 @@ class Batch {
 
  private:
   using Tokens = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  using Done = taskgroup::PendingTasks::Done;
 
   struct Task {
     asio::strand<asio::any_io_executor> strand;
@@ -141,20 +140,9 @@ class Batch {
     std::map<std::string, Result> results;
     std::optional<Error> err;
     bool cancelled = false;
-    int pending = 0;
+    taskgroup::PendingTasks pending;
     std::list<Task> tasks;  // the running ones, to cancel
-    std::vector<std::shared_ptr<Done>> waiters;
   };
-
-  static tarsel::Error ErrorOf(std::exception_ptr thrown) {
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::exception& e) {
-      return tarsel::Error::New(e.what());
-    } catch (...) {
-      return tarsel::Error::New("unknown exception");
-    }
-  }
 
   // Runs one task. The failure and the outcome are recorded before the token goes back, so
   // that the next task cannot fail "first" in its place.
@@ -171,7 +159,7 @@ class Batch {
       tarsel::Result<T> r = co_await fn();
       result = r.ok() ? Result{std::move(r).value(), {}} : Result{T{}, r.error()};
     } catch (...) {
-      result = Result{T{}, ErrorOf(std::current_exception())};
+      result = Result{T{}, taskgroup::ErrorOfException(std::current_exception())};
     }
     Record(state, key, std::move(result));
     if (state->tokens) state->tokens->try_send(boost::system::error_code{});
@@ -195,14 +183,13 @@ class Batch {
   }
 
   static void Leave(const std::shared_ptr<State>& state, typename std::list<Task>::iterator task) {
-    std::vector<std::shared_ptr<Done>> waiters;
+    taskgroup::PendingTasks::Waiters waiters;
     {
       std::lock_guard lock(state->mu);
       state->tasks.erase(task);
-      if (--state->pending == 0) waiters.swap(state->waiters);
+      waiters = state->pending.Ended();
     }
-    for (auto& w : waiters)
-      w->try_send(boost::system::error_code{});
+    taskgroup::PendingTasks::Wake(waiters);
   }
 
   std::shared_ptr<State> state_;

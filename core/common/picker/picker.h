@@ -29,6 +29,8 @@
 
 #include "common/errors/errors.h"
 #include "common/errors/result.h"
+#include "common/taskgroup/exception_error.h"
+#include "common/taskgroup/pending_tasks.h"
 
 namespace tarsel::common::picker {
 
@@ -56,14 +58,14 @@ class Picker {
     typename std::list<Task>::iterator task;
     {
       std::lock_guard lock(state_->mu);
-      ++state_->pending;
+      state_->pending.Started();
       task = state_->tasks.insert(state_->tasks.end(), Task{strand, signal});
     }
     asio::co_spawn(
         strand, RunTask(state_, task, std::move(fn)),
         asio::bind_cancellation_slot(
             signal->slot(), [state = state_, task](std::exception_ptr thrown, Outcome outcome) {
-              if (thrown) outcome = Outcome{false, T{}, ErrorOf(thrown)};
+              if (thrown) outcome = Outcome{false, T{}, taskgroup::ErrorOfException(thrown)};
               Finish(state, task, std::move(outcome));
             }));
   }
@@ -76,10 +78,7 @@ class Picker {
     std::shared_ptr<Done> done;
     {
       std::lock_guard lock(state_->mu);
-      if (state_->pending > 0) {
-        done = std::make_shared<Done>(executor, 1);
-        state_->waiters.push_back(done);
-      }
+      done = state_->pending.Waiter(executor);
     }
     if (done) {
       auto [ec] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
@@ -115,7 +114,7 @@ class Picker {
     bool started = false;  // under State::mu
   };
 
-  using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+  using Done = taskgroup::PendingTasks::Done;
 
   struct State {
     explicit State(asio::any_io_executor ex)
@@ -128,23 +127,12 @@ class Picker {
     bool have_result = false;
     T result{};
     tarsel::Error err;
-    int pending = 0;
+    taskgroup::PendingTasks pending;
     std::list<Task> tasks;  // the running ones, to cancel
-    std::vector<std::shared_ptr<Done>> waiters;
   };
 
   explicit Picker(asio::any_io_executor executor)
       : state_(std::make_shared<State>(std::move(executor))) {}
-
-  static tarsel::Error ErrorOf(std::exception_ptr thrown) {
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::exception& e) {
-      return tarsel::Error::New(e.what());
-    } catch (...) {
-      return tarsel::Error::New("unknown exception");
-    }
-  }
 
   // A cancellation must not reach a coroutine before it has started: Asio then throws from
   // co_spawn's own frame, outside any handler. So CancelAll signals started tasks only, and a
@@ -170,7 +158,7 @@ class Picker {
   static void Finish(const std::shared_ptr<State>& state, typename std::list<Task>::iterator task,
                      Outcome outcome) {
     bool first_success = false;
-    std::vector<std::shared_ptr<Done>> waiters;
+    taskgroup::PendingTasks::Waiters waiters;
     {
       std::lock_guard lock(state->mu);
       state->tasks.erase(task);
@@ -181,11 +169,10 @@ class Picker {
       } else if (!outcome.ok && !state->err) {
         state->err = outcome.err;
       }
-      if (--state->pending == 0) waiters.swap(state->waiters);
+      waiters = state->pending.Ended();
     }
     if (first_success) CancelAll(state);
-    for (auto& w : waiters)
-      w->try_send(boost::system::error_code{});
+    taskgroup::PendingTasks::Wake(waiters);
   }
 
   // Idempotent; safe from any thread.

@@ -299,16 +299,22 @@ class SimpleYamlReader {
     return stop;
   }
 
-  // A scalar or flow collection on the current line, in block context.
-  bool InlineNode(int depth, Value& out) {
+  // A flow collection or a quoted scalar, which read the same in block and flow context: whether
+  // it was read, or nothing when the node is neither.
+  std::optional<bool> CollectionOrQuoted(int depth, Value& out) {
     const char c = Peek();
     if (c == '[' || c == '{') return FlowCollection(depth, out);
-    if (c == '"' || c == '\'') {
-      std::string text;
-      if (!Quoted(text)) return false;
-      out = Value::String(std::move(text));
-      return Spend();
-    }
+    if (c != '"' && c != '\'') return std::nullopt;
+    std::string text;
+    if (!Quoted(text)) return false;
+    out = Value::String(std::move(text));
+    return Spend();
+  }
+
+  // A scalar or flow collection on the current line, in block context.
+  bool InlineNode(int depth, Value& out) {
+    if (std::optional<bool> read = CollectionOrQuoted(depth, out)) return *read;
+    const char c = Peek();
     if (!PlainStart(c, Peek(1))) return false;
     size_t end = 0;
     if (ScanBlockPlain(end) == Stop::Indicator) return false;  // "a: b: c"
@@ -378,14 +384,8 @@ class SimpleYamlReader {
   }
 
   bool FlowNode(int depth, Value& out) {
+    if (std::optional<bool> read = CollectionOrQuoted(depth, out)) return *read;
     const char c = Peek();
-    if (c == '[' || c == '{') return FlowCollection(depth, out);
-    if (c == '"' || c == '\'') {
-      std::string text;
-      if (!Quoted(text)) return false;
-      out = Value::String(std::move(text));
-      return Spend();
-    }
     size_t end = 0;
     if (!PlainStart(c, Peek(1)) || !ScanFlowPlain(end)) return false;
     out = CoreSchemaScalar(text_.substr(pos_, end - pos_));

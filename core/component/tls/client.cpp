@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "common/net/conn/copy_one_read.h"
 #include "common/net/conn/errors.h"
 #include "common/net/context_conn.h"
 #include "common/pool/held_block.h"
@@ -316,26 +317,6 @@ Conn::Opened Conn::OpenInto(std::span<uint8_t> p, size_t& got, Error& failure) {
   return Opened::kFull;
 }
 
-namespace {
-
-// One block through the plain Read and Write; false once the copy is over (result.err holds a
-// failure other than the end of the stream).
-nc::Task<bool> MoveOneBlock(nc::Conn& from, nc::Conn& to, std::span<uint8_t> bytes,
-                            nc::CopyResult& result, nc::ByteCounter& moved) {
-  nc::IoResult r = co_await from.Read(bytes);
-  if (r.n > 0) {
-    nc::IoResult w = co_await to.Write(bytes.first(r.n));
-    result.n += static_cast<int64_t>(w.n);
-    moved.Count(static_cast<int64_t>(w.n));
-    if (w.err) r.err = w.err;
-  }
-  if (!r.err) co_return true;
-  if (!Is(r.err, nc::kEOF)) result.err = r.err;
-  co_return false;
-}
-
-}  // namespace
-
 nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
   nc::TcpConn* from = nc::ReadySocket::Direct(*inner_);
   nc::TcpConn* to = nc::ReadySocket::Direct(dst);
@@ -353,8 +334,8 @@ nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
   for (;;) {
     if (!in || !in->Ready() || !out->Ready() || read_failure_) {
       // Through Read and Write, a block at a time.
-      const bool more = co_await MoveOneBlock(*this, dst, plain.Get(kMoveBlock), result, moved);
-      if (!more) break;
+      const bool over = co_await nc::CopyOneRead(dst, *this, plain.Get(kMoveBlock), result, moved);
+      if (over) break;
       continue;
     }
     // Every record received is opened into the block. While the reads bring whole records'
@@ -434,8 +415,8 @@ nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
   nc::CopyResult result;
   for (;;) {
     if (!in || !in->Ready()) {
-      const bool more = co_await MoveOneBlock(src, *this, plain.Get(kMoveBlock), result, moved);
-      if (!more) break;
+      const bool over = co_await nc::CopyOneRead(*this, src, plain.Get(kMoveBlock), result, moved);
+      if (over) break;
       continue;
     }
     // What one read gives becomes records side by side, sent in one call.

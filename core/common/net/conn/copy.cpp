@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/net/conn/copy_one_read.h"
 #include "common/net/conn/splice_pipe_pool.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/pool/allocator.h"
@@ -87,6 +88,13 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t
 }
 
 #ifdef __linux__
+// Waits until `conn`'s socket is ready for `what`; a failed wait is an error of the `op`.
+Task<Error> WaitSocket(TcpConn& conn, asio::socket_base::wait_type what, const char* op) {
+  auto [ec] = co_await conn.socket().async_wait(what, asio::as_tuple(asio::use_awaitable));
+  if (ec) co_return conn.MapError(op, ec, OpDeadline());
+  co_return Error{};
+}
+
 // Between two TCP sockets the kernel moves the bytes itself: splice(2) from the source socket
 // into a pipe and from the pipe into the destination, so no byte passes through user memory.
 // The pipe comes from the pool when bytes are ready and goes back, empty, whenever the source
@@ -94,7 +102,6 @@ Task<CopyResult> CopyTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t
 // (splicing is not possible here, or no pipe can be had); then no byte is held in a pipe.
 Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64_t limit,
                            bool& fallback) {
-  constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
   constexpr size_t kSpliceChunk = 1 << 20;
   CopyResult result;
   fallback = false;
@@ -143,10 +150,8 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64
       if (errno == EAGAIN) {
         spliceable = true;
         held.GiveBack();  // empty: everything read so far was written
-        auto wec_tuple = co_await src.socket().async_wait(tcp_socket_wait_read, kTuple);
-        boost::system::error_code wec = std::get<0>(wec_tuple);
-        if (wec) {
-          result.err = src.MapError("read", wec, OpDeadline());
+        if (Error err = co_await WaitSocket(src, tcp_socket_wait_read, "read")) {
+          result.err = err;
           co_return result;
         }
         continue;
@@ -167,10 +172,8 @@ Task<CopyResult> SpliceTcp(TcpConn& dst, TcpConn& src, Counters& counters, int64
       if (m < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
-          auto wec_tuple = co_await dst.socket().async_wait(tcp_socket_wait_write, kTuple);
-          boost::system::error_code wec = std::get<0>(wec_tuple);
-          if (wec) {
-            result.err = dst.MapError("write", wec, OpDeadline());
+          if (Error err = co_await WaitSocket(dst, tcp_socket_wait_write, "write")) {
+            result.err = err;
             co_return result;
           }
           continue;
@@ -194,20 +197,7 @@ Task<CopyResult> CopyGeneric(Conn& dst, Conn& src, ByteCounter& counters, int64_
   CopyResult result;
   while (result.n < limit) {
     const size_t room = static_cast<size_t>(std::min<int64_t>(bytes.size(), limit - result.n));
-    IoResult r = co_await src.Read(bytes.first(room));
-    if (r.n > 0) {
-      IoResult w = co_await dst.Write(bytes.first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      counters.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        co_return result;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, kEOF)) result.err = r.err;
-      co_return result;
-    }
+    if (co_await CopyOneRead(dst, src, bytes.first(room), result, counters)) break;
   }
   co_return result;
 }
@@ -281,18 +271,7 @@ Task<CopyResult> Copy(Conn& dst, Conn& src) {
     if (!writer->WriterPossiblyReplaceable() && !reader->ReaderPossiblyReplaceable()) break;
     // A layer on the way may step aside after the next bytes: move one block, then look again.
     if (!stepping) stepping.emplace();
-    IoResult r = co_await reader->Read(stepping->bytes());
-    if (r.n > 0) {
-      IoResult w = co_await writer->Write(stepping->bytes().first(r.n));
-      result.n += static_cast<int64_t>(w.n);
-      counters.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        co_return result;
-      }
-    }
-    if (r.err) {
-      if (!Is(r.err, kEOF)) result.err = r.err;
+    if (co_await CopyOneRead(*writer, *reader, stepping->bytes(), result, counters)) {
       co_return result;
     }
   }

@@ -1,6 +1,9 @@
 #include "common/net/conn/op_deadline.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
+
+#include "common/net/conn/errors.h"
 
 namespace tarsel::common::net::conn {
 
@@ -58,6 +61,12 @@ bool OpDeadline::Passed() const {
 
 boost::asio::cancellation_slot OpDeadline::Slot() {
   return state_->signal.slot();
+}
+
+Error SocketOpCause(const boost::system::error_code& ec, bool closed, const OpDeadline& dl) {
+  if (closed) return kClosed;
+  if (dl.Passed() && ec == boost::asio::error::operation_aborted) return kTimeout;
+  return FromErrorCode(ec);
 }
 
 }  // namespace tarsel::common::net::conn

@@ -2,6 +2,7 @@
 // The deadline of one direction of a socket: a timer that, when the point in time passes,
 // cancels the operation waiting in that direction and makes later ones fail at once.
 #include <boost/asio/cancellation_signal.hpp>
+#include <boost/system/error_code.hpp>
 #include <memory>
 
 #include "common/net/conn/conn.h"
@@ -31,5 +32,18 @@ class OpDeadline {
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// Closes a socket for good: both its deadlines stop, and what closing reports is of no use.
+template <class Socket>
+void CloseSocket(Socket& socket, OpDeadline& read, OpDeadline& write) {
+  read.Stop();
+  write.Stop();
+  boost::system::error_code ec;
+  socket.close(ec);
+}
+
+// Why an operation of a socket with deadline `dl` failed with `ec`: closed when the socket was
+// closed, a timeout when the deadline cancelled it, else the system error.
+Error SocketOpCause(const boost::system::error_code& ec, bool closed, const OpDeadline& dl);
 
 }  // namespace tarsel::common::net::conn

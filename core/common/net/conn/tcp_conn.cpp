@@ -33,15 +33,7 @@ Error TcpConn::MapError(const char* op, const boost::system::error_code& ec,
                         const OpDeadline& dl) const {
   if (!ec) return {};
   if (ec == asio::error::eof) return kEOF;
-  Error cause;
-  if (closed_) {
-    cause = kClosed;
-  } else if (dl.Passed() && ec == asio::error::operation_aborted) {
-    cause = kTimeout;
-  } else {
-    cause = FromErrorCode(ec);
-  }
-  return OpError(op, "tcp", local_.String(), remote_.String(), cause);
+  return OpError(op, "tcp", local_.String(), remote_.String(), SocketOpCause(ec, closed_, dl));
 }
 
 Task<IoResult> TcpConn::Read(std::span<uint8_t> p) {
@@ -90,10 +82,7 @@ Task<IoResult> TcpConn::Write(std::span<const uint8_t> p) {
 Error TcpConn::Close() {
   if (closed_) return OpError("close", "tcp", local_.String(), remote_.String(), kClosed);
   closed_ = true;
-  read_deadline_.Stop();
-  write_deadline_.Stop();
-  boost::system::error_code ec;
-  socket_.close(ec);
+  CloseSocket(socket_, read_deadline_, write_deadline_);
   return {};
 }
 

@@ -30,15 +30,7 @@ UdpConn::UdpConn(udp::socket socket) : socket_(std::move(socket)) {
 Error UdpConn::MapError(const char* op, const boost::system::error_code& ec,
                         const OpDeadline& dl) const {
   if (!ec) return {};
-  Error cause;
-  if (closed_) {
-    cause = kClosed;
-  } else if (dl.Passed() && ec == asio::error::operation_aborted) {
-    cause = kTimeout;
-  } else {
-    cause = FromErrorCode(ec);
-  }
-  return OpError(op, "udp", local_.String(), "", cause);
+  return OpError(op, "udp", local_.String(), "", SocketOpCause(ec, closed_, dl));
 }
 
 Task<ReadFromResult> UdpConn::ReadFrom(std::span<uint8_t> p) {
@@ -191,10 +183,7 @@ Task<IoResult> UdpConn::WriteManyTo(std::span<const std::vector<uint8_t>> datagr
 Error UdpConn::Close() {
   if (closed_) return OpError("close", "udp", local_.String(), "", kClosed);
   closed_ = true;
-  read_deadline_.Stop();
-  write_deadline_.Stop();
-  boost::system::error_code ec;
-  socket_.close(ec);
+  CloseSocket(socket_, read_deadline_, write_deadline_);
   return {};
 }
 

@@ -51,6 +51,18 @@ struct ReadDeadlineState {
   }
 };
 
+// Marks a direct read of the inner connection for as long as it waits.
+class DirectRead {
+ public:
+  explicit DirectRead(bool& in_read) : in_read_(in_read) { in_read_ = true; }
+  DirectRead(const DirectRead&) = delete;
+  DirectRead& operator=(const DirectRead&) = delete;
+  ~DirectRead() { in_read_ = false; }
+
+ private:
+  bool& in_read_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- stream
@@ -64,14 +76,12 @@ struct Conn::State : ReadDeadlineState<conn::ConnPtr> {
   std::optional<Pending> pending;
 };
 
-Conn::Conn(conn::ConnPtr inner) : s_(std::make_shared<State>()) {
+// The state keeps its own pointer to the inner connection: a background read may outlive the
+// wrapper.
+Conn::Conn(conn::ConnPtr inner) : LayerConn(inner), s_(std::make_shared<State>()) {
   s_->inner = std::move(inner);
 }
 Conn::~Conn() = default;
-
-conn::Executor Conn::get_executor() {
-  return s_->inner->get_executor();
-}
 
 Task<IoResult> Conn::Read(std::span<uint8_t> p) {
   std::shared_ptr<State> s = s_;
@@ -87,10 +97,8 @@ Task<IoResult> Conn::Read(std::span<uint8_t> p) {
     }
     if (!s->background) {
       if (s->ReadsDirectly()) {
-        s->in_read = true;
-        IoResult r = co_await s->inner->Read(p);
-        s->in_read = false;
-        co_return r;
+        const DirectRead reading(s->in_read);
+        co_return co_await s->inner->Read(p);
       }
       s->background = true;
       asio::co_spawn(
@@ -117,28 +125,9 @@ Task<IoResult> Conn::Write(std::span<const uint8_t> p) {
 Task<Error> Conn::WriteBuffer(buf::Buffer b) {
   return s_->inner->WriteBuffer(std::move(b));
 }
-Error Conn::Close() {
-  return s_->inner->Close();
-}
-conn::Addr Conn::LocalAddr() {
-  return s_->inner->LocalAddr();
-}
-conn::Addr Conn::RemoteAddr() {
-  return s_->inner->RemoteAddr();
-}
-Error Conn::SetDeadline(conn::Deadline t) {
-  return s_->inner->SetDeadline(t);
-}
-Error Conn::SetWriteDeadline(conn::Deadline t) {
-  return s_->inner->SetWriteDeadline(t);
-}
 
 Error Conn::SetReadDeadline(conn::Deadline t) {
   return s_->SetReadDeadline(t);
-}
-
-conn::Conn* Conn::Upstream() {
-  return s_->inner.get();
 }
 
 bool Conn::ReaderReplaceable() {
@@ -165,14 +154,11 @@ struct NetPacketConn::State : ReadDeadlineState<conn::PacketConnPtr> {
   std::variant<std::monostate, FromRead, conn::PacketRead> pending;
 };
 
-NetPacketConn::NetPacketConn(conn::PacketConnPtr inner) : s_(std::make_shared<State>()) {
+NetPacketConn::NetPacketConn(conn::PacketConnPtr inner)
+    : LayerPacketConn(inner), s_(std::make_shared<State>()) {
   s_->inner = std::move(inner);
 }
 NetPacketConn::~NetPacketConn() = default;
-
-conn::Executor NetPacketConn::get_executor() {
-  return s_->inner->get_executor();
-}
 
 Task<conn::ReadFromResult> NetPacketConn::ReadFrom(std::span<uint8_t> p) {
   std::shared_ptr<State> s = s_;
@@ -190,10 +176,8 @@ Task<conn::ReadFromResult> NetPacketConn::ReadFrom(std::span<uint8_t> p) {
     }
     if (!s->background) {
       if (s->ReadsDirectly()) {
-        s->in_read = true;
-        conn::ReadFromResult r = co_await s->inner->ReadFrom(p);
-        s->in_read = false;
-        co_return r;
+        const DirectRead reading(s->in_read);
+        co_return co_await s->inner->ReadFrom(p);
       }
       s->background = true;
       asio::co_spawn(
@@ -228,10 +212,8 @@ Task<conn::PacketRead> NetPacketConn::WaitReadFrom() {
     }
     if (!s->background) {
       if (s->ReadsDirectly()) {
-        s->in_read = true;
-        conn::PacketRead r = co_await s->inner->WaitReadFrom();
-        s->in_read = false;
-        co_return r;
+        const DirectRead reading(s->in_read);
+        co_return co_await s->inner->WaitReadFrom();
       }
       s->background = true;
       asio::co_spawn(
@@ -252,25 +234,9 @@ Task<conn::PacketRead> NetPacketConn::WaitReadFrom() {
 Task<IoResult> NetPacketConn::WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) {
   return s_->inner->WriteTo(p, addr);
 }
-Error NetPacketConn::Close() {
-  return s_->inner->Close();
-}
-conn::Addr NetPacketConn::LocalAddr() {
-  return s_->inner->LocalAddr();
-}
-Error NetPacketConn::SetDeadline(conn::Deadline t) {
-  return s_->inner->SetDeadline(t);
-}
-Error NetPacketConn::SetWriteDeadline(conn::Deadline t) {
-  return s_->inner->SetWriteDeadline(t);
-}
 
 Error NetPacketConn::SetReadDeadline(conn::Deadline t) {
   return s_->SetReadDeadline(t);
-}
-
-conn::PacketConn* NetPacketConn::Upstream() {
-  return s_->inner.get();
 }
 
 bool NetPacketConn::ReaderReplaceable() {

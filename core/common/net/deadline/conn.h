@@ -10,28 +10,21 @@
 // connection and passes everything through from then on.
 #include <memory>
 
-#include "common/net/conn/conn.h"
-#include "common/net/conn/packet_conn.h"
+#include "common/net/conn/layer_conn.h"
 
 namespace tarsel::common::net::deadline {
 
-class Conn final : public conn::Conn {
+// Closing, the addresses, the other deadlines and the upstream go to the inner connection.
+class Conn final : public conn::LayerConn {
  public:
   explicit Conn(conn::ConnPtr inner);
   ~Conn() override;
 
-  conn::Executor get_executor() override;
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
   conn::Task<Error> WriteBuffer(buf::Buffer b) override;
-  Error Close() override;
-  conn::Addr LocalAddr() override;
-  conn::Addr RemoteAddr() override;
-  Error SetDeadline(conn::Deadline t) override;
   Error SetReadDeadline(conn::Deadline t) override;
-  Error SetWriteDeadline(conn::Deadline t) override;
 
-  conn::Conn* Upstream() override;
   bool ReaderReplaceable() override;
   bool WriterReplaceable() override { return true; }
 
@@ -40,22 +33,16 @@ class Conn final : public conn::Conn {
   std::shared_ptr<State> s_;
 };
 
-class NetPacketConn final : public conn::PacketConn {
+class NetPacketConn final : public conn::LayerPacketConn {
  public:
   explicit NetPacketConn(conn::PacketConnPtr inner);
   ~NetPacketConn() override;
 
-  conn::Executor get_executor() override;
   conn::Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override;
   conn::Task<conn::PacketRead> WaitReadFrom() override;
   conn::Task<conn::IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override;
-  Error Close() override;
-  conn::Addr LocalAddr() override;
-  Error SetDeadline(conn::Deadline t) override;
   Error SetReadDeadline(conn::Deadline t) override;
-  Error SetWriteDeadline(conn::Deadline t) override;
 
-  conn::PacketConn* Upstream() override;
   bool ReaderReplaceable() override;
   bool WriterReplaceable() override { return true; }
   // The wrapper handles read deadlines itself.

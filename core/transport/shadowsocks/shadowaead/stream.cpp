@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "transport/layer/copy_one_read.h"
+#include "common/net/conn/copy_one_read.h"
 #include "transport/shadowsocks/crypto/errors.h"
 
 namespace tarsel::transport::shadowsocks::shadowaead {
@@ -209,7 +209,7 @@ conn::Task<conn::CopyResult> Reader::WriteTo(conn::Conn& dst, conn::ByteCounter&
   for (;;) {
     if (!out || !out->Ready()) {
       if (plain.empty()) plain = pool::Get(kPlainBlock);
-      if (co_await layer::CopyOneRead(dst, *this, plain.bytes(), result, moved)) break;
+      if (co_await conn::CopyOneRead(dst, *this, plain.bytes(), result, moved)) break;
       continue;
     }
     if (last_receive_full_ && rx_.len < kBulkBlock) {
@@ -389,7 +389,7 @@ conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter
   for (;;) {
     if (!in || !in->Ready()) {
       if (plain.empty()) plain = pool::Get(kPlainBlock);
-      if (co_await layer::CopyOneRead(*this, src, plain.bytes(), result, moved)) break;
+      if (co_await conn::CopyOneRead(*this, src, plain.bytes(), result, moved)) break;
       continue;
     }
     const std::span<const asio::mutable_buffer> all{payloads.data(), slots};

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "transport/layer/copy_one_read.h"
+#include "common/net/conn/copy_one_read.h"
 #include "transport/shadowsocks/crypto/errors.h"
 #include "transport/shadowsocks/crypto/read_full.h"
 #include "transport/shadowsocks/ss2022/wire.h"
@@ -316,7 +316,7 @@ conn::Task<conn::CopyResult> StreamConn::ReadFrom(conn::Conn& src, conn::ByteCou
   std::vector<uint8_t> first;
   while (!w_) {
     first.resize(kFirstPayload);
-    if (co_await layer::CopyOneRead(*this, src, first, result, moved)) co_return result;
+    if (co_await conn::CopyOneRead(*this, src, first, result, moved)) co_return result;
   }
   conn::CopyResult rest = co_await w_->ReadFrom(src, moved);
   rest.n += result.n;

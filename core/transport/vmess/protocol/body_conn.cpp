@@ -7,8 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "common/net/conn/copy_one_read.h"
 #include "common/net/conn/errors.h"
-#include "transport/layer/copy_one_read.h"
 
 namespace tarsel::transport::vmess::protocol {
 
@@ -155,7 +155,7 @@ conn::Task<conn::CopyResult> BodyConn::ReadFrom(conn::Conn& src, conn::ByteCount
     if (!in_place || !in || !in->Ready() || !socket_ || !socket_->Ready()) {
       // Any other source or stream below: through a block of its own and Write.
       const std::span<uint8_t> bytes{plain.Get(kPlainBlock), kPlainBlock};
-      if (co_await layer::CopyOneRead(*this, src, bytes, result, moved)) break;
+      if (co_await conn::CopyOneRead(*this, src, bytes, result, moved)) break;
       continue;
     }
     // The block as slots of one chunk each: a read fills their payloads in order, and every
@@ -321,7 +321,7 @@ conn::Task<conn::CopyResult> BodyConn::WriteTo(conn::Conn& dst, conn::ByteCounte
     if (!out || !out->Ready()) {
       // A destination that takes one buffer per write gets several payloads per write.
       const std::span<uint8_t> bytes{plain.Get(kPlainBlock), kPlainBlock};
-      if (co_await layer::CopyOneRead(dst, *this, bytes, result, moved)) break;
+      if (co_await conn::CopyOneRead(dst, *this, bytes, result, moved)) break;
       continue;
     }
     // Every whole chunk received is opened in place and their payloads go out in one write;

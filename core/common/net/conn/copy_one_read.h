@@ -1,6 +1,7 @@
 #pragma once
-// One pass of a stream copy by plain reads and writes, for the layers that copy through a
-// block of their own whenever they cannot take their faster way (see conn::StreamMover).
+// One pass of a stream copy by plain reads and writes: the generic copy loop, and the layers
+// that copy through a block of their own whenever they cannot take their faster way (see
+// StreamMover).
 #include <cstdint>
 #include <span>
 
@@ -8,28 +9,26 @@
 #include "common/net/conn/copy.h"
 #include "common/net/conn/errors.h"
 
-namespace tarsel::transport::layer {
+namespace tarsel::common::net::conn {
 
 // Reads `source` once into `block` and writes what came to `sink`, adding the bytes written to
 // `result` and `moved`. True when the copy is over: the source ended (result.err stays empty)
 // or either side failed (result.err is the error). Source and sink are connections or the
 // one-direction readers and writers of a cipher layer.
 template <class Sink, class Source>
-common::net::conn::Task<bool> CopyOneRead(Sink& sink, Source& source, std::span<uint8_t> block,
-                                          common::net::conn::CopyResult& result,
-                                          common::net::conn::ByteCounter& moved) {
-  namespace conn = common::net::conn;
-  conn::IoResult r = co_await source.Read(block);
+Task<bool> CopyOneRead(Sink& sink, Source& source, std::span<uint8_t> block, CopyResult& result,
+                       ByteCounter& moved) {
+  IoResult r = co_await source.Read(block);
   if (r.n > 0) {
     const std::span<const uint8_t> bytes = block.first(r.n);
-    conn::IoResult w = co_await sink.Write(bytes);
+    IoResult w = co_await sink.Write(bytes);
     result.n += static_cast<int64_t>(w.n);
     moved.Count(static_cast<int64_t>(w.n));
     if (w.err) r.err = w.err;
   }
   if (!r.err) co_return false;
-  if (!Is(r.err, conn::kEOF)) result.err = r.err;
+  if (!Is(r.err, kEOF)) result.err = r.err;
   co_return true;
 }
 
-}  // namespace tarsel::transport::layer
+}  // namespace tarsel::common::net::conn
