@@ -34,4 +34,15 @@ std::vector<std::string_view> SplitAll(std::string_view text, std::string_view s
   }
 }
 
+std::string CanonicalHeaderName(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    const auto u = static_cast<unsigned char>(c);
+    c = static_cast<char>(upper ? std::toupper(u) : std::tolower(u));
+    upper = c == '-';
+  }
+  return out;
+}
+
 }  // namespace tarsel::common::utils

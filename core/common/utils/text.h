@@ -1,6 +1,7 @@
 #pragma once
 // ASCII text helpers for settings and protocol fields: trimming, case-insensitive comparison and
 // splitting at separators.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +19,9 @@ bool EqualFold(std::string_view a, std::string_view b);
 // The parts between the characters of `separators`, empty ones included: "a,,b" gives "a", "",
 // "b"; a text without a separator is one part.
 std::vector<std::string_view> SplitAll(std::string_view text, std::string_view separators);
+
+// An HTTP header name as it is sent: each dash-separated word capitalised, the rest in lower
+// case ("sec-websocket-key" -> "Sec-Websocket-Key").
+std::string CanonicalHeaderName(std::string_view name);
 
 }  // namespace tarsel::common::utils

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <boost/uuid/uuid_io.hpp>
@@ -155,6 +156,18 @@ TEST(TextTest, TrimFoldAndSplit) {
   EXPECT_EQ(SplitAll("a,,b/c", ",/"), (Parts{"a", "", "b", "c"}));
   EXPECT_EQ(SplitAll("", ":"), Parts{""});
   EXPECT_EQ(SplitAll("x:", ":"), (Parts{"x", ""}));
+}
+
+TEST(TextTest, CanonicalHeaderName) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"sec-websocket-key", "Sec-Websocket-Key"},
+      {"USER-AGENT", "User-Agent"},
+      {"-x--y", "-X--Y"},
+      {"x_forwarded", "X_forwarded"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(CanonicalHeaderName(in), want) << in;
 }
 
 }  // namespace

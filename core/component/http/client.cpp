@@ -9,6 +9,7 @@
 
 #include "common/strfmt/sprintf.h"
 #include "common/utils/slices.h"
+#include "common/utils/text.h"
 #include "component/http/dial.h"
 #include "component/http/message_io.h"
 #include "component/http/settings.h"
@@ -27,17 +28,6 @@ using context::cancel::ContextPtr;
 constexpr auto kTlsHandshakeTimeout = std::chrono::seconds(10);
 // Header blocks beyond this are no download answer.
 constexpr uint32_t kHeaderLimit = 64 * 1024;
-
-// "user-agent" -> "User-Agent", as header names are sent.
-std::string CanonicalName(std::string name) {
-  bool upper = true;
-  for (char& c : name) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                : std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return name;
-}
 
 std::string Base64(std::string_view in) {
   static constexpr char kAlphabet[] =
@@ -243,7 +233,7 @@ Fields RequestFields(const Header& header) {
   Fields fields;
   for (const auto& [name, values] : header) {
     for (const std::string& value : values)
-      fields.emplace_back(CanonicalName(name), value);
+      fields.emplace_back(common::utils::CanonicalHeaderName(name), value);
   }
   if (!HasField(fields, "User-Agent")) fields.emplace_back("User-Agent", UA());
   return fields;

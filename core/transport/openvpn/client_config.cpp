@@ -175,7 +175,7 @@ Result<std::string> ClientConfig::NegotiateCipher(const std::vector<std::string>
 
 Result<std::vector<uint8_t>> DecodeStaticKey(std::string_view text) {
   std::string hex;
-  for (std::string_view raw : SplitOn(text, '\n')) {
+  for (std::string_view raw : SplitAll(text, "\n")) {
     const std::string_view line = TrimSpace(raw);
     if (line.empty() || line[0] == '#') continue;
     if (line.rfind("-----BEGIN OpenVPN Static key", 0) == 0 ||

@@ -77,7 +77,7 @@ Result<PushReply> parseAuthPendingTimeout(std::string_view message) {
   r.hasAuthPending = true;
   std::string_view rest = message.substr(12);
   if (!rest.empty() && rest[0] == ',') rest.remove_prefix(1);
-  for (std::string_view part : SplitOn(rest, ',')) {
+  for (std::string_view part : SplitAll(rest, ",")) {
     const std::vector<std::string_view> words = SplitFields(part);
     if (words.size() != 2 || words[0] != "timeout") continue;
     const std::string_view v = words[1];

@@ -17,14 +17,6 @@ std::string Fold(std::string_view s, bool upper) {
 
 }  // namespace
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::string normalizeProto(std::string_view s) {
   std::string p = Fold(s, false);
   if (p.empty() || p == "udp" || p == "udp4") return "udp";

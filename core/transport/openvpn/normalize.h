@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utils/text.h"
+
 namespace tarsel::transport::openvpn {
 
 std::string normalizeProto(std::string_view s);    // "udp", "tcp" or as given
@@ -10,6 +12,7 @@ std::string normalizeCipher(std::string_view s);   // upper case; "" -> "AES-128
 std::string normalizeAuth(std::string_view s);     // upper case; "" -> "SHA256"
 std::string normalizeCompLZO(std::string_view s);  // lower case; "adaptive" -> "yes"
 
-std::string_view TrimSpace(std::string_view s);
+// The shared trim: the option readers here call it unqualified.
+using common::utils::TrimSpace;
 
 }  // namespace tarsel::transport::openvpn

@@ -123,7 +123,7 @@ Result<std::string> decodeAuthTokenUser(std::string_view text) {
 std::vector<std::string> splitPushOptions(std::string_view text) {
   text = StripTrailingZeros(text);
   std::vector<std::string> out;
-  const std::vector<std::string_view> pieces = SplitOn(text, ',');
+  const std::vector<std::string_view> pieces = SplitAll(text, ",");
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i == 0 && pieces[i] == "PUSH_REPLY") continue;
     const std::string_view piece = TrimSpace(pieces[i]);
@@ -178,7 +178,7 @@ Result<PushReply> parsePushReplyInner(std::string_view text) {
     } else if (key == "cipher" && w.size() >= 2) {
       r.Cipher = std::string(w[1]);
     } else if ((key == "data-ciphers" || key == "ncp-ciphers") && w.size() >= 2) {
-      for (std::string_view entry : SplitOn(w[1], ':')) {
+      for (std::string_view entry : SplitAll(w[1], ":")) {
         const std::string_view name = TrimSpace(entry);
         if (!name.empty()) r.DataCiphers.emplace_back(name);
       }

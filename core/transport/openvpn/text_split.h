@@ -4,10 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utils/text.h"
+
 namespace tarsel::transport::openvpn {
 
-// Every piece between separators, empty ones included ("a,,b" gives "a", "", "b").
-std::vector<std::string_view> SplitOn(std::string_view text, char separator);
+// Every part between separators, empty ones included ("a,,b" gives "a", "", "b").
+using common::utils::SplitAll;
 // The words of the text; white space around and between them is dropped.
 std::vector<std::string_view> SplitFields(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "common/net/conn/errors.h"
+#include "common/utils/text.h"
 
 namespace tarsel::transport::vmess {
 using common::net::conn::IoResult;
@@ -27,13 +28,7 @@ bool IsTokenChar(char c) {
 std::string CanonicalHeaderKey(std::string name) {
   // A name with characters outside a token is left as it is.
   if (!std::all_of(name.begin(), name.end(), IsTokenChar)) return name;
-  bool upper = true;
-  for (char& c : name) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                : std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return name;
+  return common::utils::CanonicalHeaderName(name);
 }
 
 std::string BuildRequestHead(const HTTPConfig& config, size_t content_length) {

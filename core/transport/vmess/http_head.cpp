@@ -3,31 +3,18 @@
 #include <cctype>
 #include <charconv>
 
+#include "common/utils/text.h"
+
 namespace tarsel::transport::vmess {
 
 namespace nc = common::net::conn;
+using common::utils::EqualFold;
+using common::utils::Trim;
 
 namespace {
 
 const Error kErrMalformedHead = Error::New("malformed HTTP head");
 const Error kErrHeadTooLong = Error::New("HTTP head too long");
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
 
 }  // namespace
 
@@ -45,17 +32,6 @@ bool HttpHead::Has(std::string_view name) const {
 
 std::string HttpHead::StatusText() const {
   return std::to_string(status) + (reason.empty() ? "" : " " + reason);
-}
-
-std::string CanonicalHeaderName(std::string_view name) {
-  std::string out(name);
-  bool upper = true;
-  for (char& ch : out) {
-    ch = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(ch))
-                                 : std::tolower(static_cast<unsigned char>(ch)));
-    upper = ch == '-';
-  }
-  return out;
 }
 
 Result<HttpHead> ParseHttpHead(std::string_view text) {
@@ -88,7 +64,7 @@ Result<HttpHead> ParseHttpHead(std::string_view text) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return kErrMalformedHead;
     head.fields.emplace_back(std::string(line.substr(0, colon)),
-                             std::string(Trim(line.substr(colon + 1))));
+                             std::string(Trim(line.substr(colon + 1), " \t")));
     at = line_end + 2;
   }
   return head;

@@ -7,6 +7,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/buffered_conn.h"
+#include "common/utils/text.h"
 
 namespace tarsel::transport::vmess {
 
@@ -36,6 +37,6 @@ common::net::conn::Task<Result<HttpHead>> ReadHttpHead(common::net::BufferedConn
 Result<HttpHead> ParseHttpHead(std::string_view text);
 
 // "sec-websocket-key" -> "Sec-Websocket-Key".
-std::string CanonicalHeaderName(std::string_view name);
+using common::utils::CanonicalHeaderName;
 
 }  // namespace tarsel::transport::vmess

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/utils/text.h"
+
 namespace tarsel::transport::xhttp {
 
 namespace {
@@ -34,14 +36,7 @@ std::string CanonicalHeaderKey(std::string_view name) {
   for (unsigned char c : name) {
     if (!IsTokenChar(c)) return std::string(name);
   }
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    c = upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
-              : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    upper = c == '-';
-  }
-  return out;
+  return common::utils::CanonicalHeaderName(name);
 }
 
 void Header::Set(std::string_view name, std::string value) {

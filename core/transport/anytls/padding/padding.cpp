@@ -7,6 +7,8 @@
 #include <charconv>
 #include <optional>
 
+#include "common/utils/text.h"
+
 namespace tarsel::transport::anytls::padding {
 
 const std::string_view kDefaultScheme =
@@ -33,20 +35,6 @@ std::optional<T> ParseDecimal(std::string_view s) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
   return v;
-}
-
-std::vector<std::string_view> SplitAt(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = s.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, at - start));
-    start = at + 1;
-  }
 }
 
 }  // namespace
@@ -85,7 +73,7 @@ struct Item {
 };
 
 std::optional<Item> ParseItem(std::string_view item) {
-  const auto bounds = SplitAt(item, '-');
+  const auto bounds = common::utils::SplitAll(item, "-");
   if (bounds.size() == 2) {
     auto a = ParseDecimal<int64_t>(bounds[0]);
     auto b = ParseDecimal<int64_t>(bounds[1]);
@@ -114,7 +102,7 @@ std::shared_ptr<const PaddingFactory> PaddingFactory::New(std::string_view raw_s
   f->stop_ = static_cast<uint32_t>(*value);
   // The largest first size line 0 can yield must fit the authentication message.
   if (auto line0 = f->scheme_.find("0"); line0 != f->scheme_.end()) {
-    for (std::string_view text : SplitAt(line0->second, ',')) {
+    for (std::string_view text : common::utils::SplitAll(line0->second, ",")) {
       auto item = ParseItem(text);
       if (!item) continue;
       if (!item->check) {
@@ -131,7 +119,7 @@ std::vector<int> PaddingFactory::GenerateRecordPayloadSizes(uint32_t packet) con
   std::vector<int> sizes;
   auto line = scheme_.find(std::to_string(packet));
   if (line == scheme_.end()) return sizes;
-  for (std::string_view text : SplitAt(line->second, ',')) {
+  for (std::string_view text : common::utils::SplitAll(line->second, ",")) {
     auto item = ParseItem(text);
     if (!item) continue;
     if (item->check) {

@@ -33,17 +33,9 @@ bool CpuHasFastAes() {
 
 Error ClientInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xor_mode,
                            bool zero_rtt, std::string_view padding) {
-  if (!keys_.empty()) return kAlreadyInitialized;
-  Result<KeyChain<ClientStaticKey>> chain =
-      ParseKeyChain(keys, &ParseClientKey, kEmptyNfsPKeysBytes);
-  if (!chain) return chain.error();
-  PaddingParams padding_params;
-  if (Error err = ParsePadding(padding, padding_params)) return err;
-  keys_ = std::move(chain->keys);
-  relays_length_ = chain->relays_length;
-  xor_mode_ = xor_mode;
+  if (Error err = LoadKeys(keys, &ParseClientKey, kEmptyNfsPKeysBytes, xor_mode, padding))
+    return err;
   zero_rtt_ = zero_rtt;
-  padding_ = std::move(padding_params);
   use_aes_ = CpuHasFastAes();
   return {};
 }

@@ -12,12 +12,14 @@
 
 #include "common/errors/result.h"
 #include "transport/vless/encryption/common_conn.h"
+#include "transport/vless/encryption/instance_keys.h"
 #include "transport/vless/encryption/padding.h"
 #include "transport/vless/encryption/static_keys.h"
 
 namespace tarsel::transport::vless::encryption {
 
 class ClientInstance final : public TicketOwner,
+                             public InstanceKeys<ClientStaticKey>,
                              public std::enable_shared_from_this<ClientInstance> {
  public:
   // Keys as configured (32-byte X25519 public keys or 1184-byte ML-KEM-768 encapsulation keys,
@@ -41,11 +43,7 @@ class ClientInstance final : public TicketOwner,
  private:
   using Clock = std::chrono::steady_clock;
 
-  std::vector<ClientStaticKey> keys_;
-  size_t relays_length_ = 0;
-  int xor_mode_ = 0;
   bool zero_rtt_ = false;
-  PaddingParams padding_;
   bool use_aes_ = true;
 
   mutable std::shared_mutex mu_;

@@ -12,26 +12,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/utils/text.h"
+
 namespace tarsel::transport::vless::encryption {
 namespace conn = common::net::conn;
 
 namespace {
 
 constexpr int64_t kMaxTotalPadding = 65553;  // the block carries total - 18 in 16 bits
-
-std::vector<std::string_view> SplitText(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 Error ParsePaddingNumber(std::string_view part, int64_t& out) {
   const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), out);
@@ -58,9 +46,9 @@ int64_t DrawEntry(const PaddingEntry& e) {
 Error ParsePadding(std::string_view text, PaddingParams& params) {
   if (text.empty()) return {};
   int64_t sum = 0;
-  const auto items = SplitText(text, '.');
+  const auto items = common::utils::SplitAll(text, ".");
   for (size_t i = 0; i < items.size(); ++i) {
-    const auto parts = SplitText(items[i], '-');
+    const auto parts = common::utils::SplitAll(items[i], "-");
     if (parts.size() < 3 || parts[0].empty() || parts[1].empty() || parts[2].empty())
       return Error::New("invalid padding lenth/gap parameter: " + std::string(items[i]));
     PaddingEntry e;

@@ -29,18 +29,10 @@ size_t OpenLength(std::span<const uint8_t> plain) {
 Error ServerInstance::Init(const std::vector<std::vector<uint8_t>>& keys, int xor_mode,
                            int64_t seconds_from, int64_t seconds_to, std::string_view padding,
                            std::function<int64_t()> unix_seconds) {
-  if (!keys_.empty()) return kAlreadyInitialized;
-  Result<KeyChain<ServerStaticKey>> chain =
-      ParseKeyChain(keys, &ParseServerKey, kEmptyNfsSKeysBytes);
-  if (!chain) return chain.error();
-  PaddingParams padding_params;
-  if (Error err = ParsePadding(padding, padding_params)) return err;
-  keys_ = std::move(chain->keys);
-  relays_length_ = chain->relays_length;
-  xor_mode_ = xor_mode;
+  if (Error err = LoadKeys(keys, &ParseServerKey, kEmptyNfsSKeysBytes, xor_mode, padding))
+    return err;
   seconds_from_ = seconds_from;
   seconds_to_ = seconds_to;
-  padding_ = std::move(padding_params);
   if (seconds_from > 0 || seconds_to > 0)
     tickets_.emplace(std::max(seconds_from, seconds_to), std::move(unix_seconds));
   return {};

@@ -10,13 +10,14 @@
 
 #include "common/errors/result.h"
 #include "transport/vless/encryption/common_conn.h"
+#include "transport/vless/encryption/instance_keys.h"
 #include "transport/vless/encryption/padding.h"
 #include "transport/vless/encryption/static_keys.h"
 #include "transport/vless/encryption/ticket_store.h"
 
 namespace tarsel::transport::vless::encryption {
 
-class ServerInstance {
+class ServerInstance : public InstanceKeys<ServerStaticKey> {
  public:
   // Keys as configured (32-byte X25519 private keys or 64-byte ML-KEM-768 seeds, in order);
   // lifetimes in seconds ("600s" gives 600 and 0); "already initialized",
@@ -45,12 +46,8 @@ class ServerInstance {
       common::net::conn::ConnPtr raw, std::shared_ptr<CommonConn> c, CounterAead& nfs_aead,
       std::span<const uint8_t, 16> iv, const std::vector<uint8_t>& nfs_key, size_t length);
 
-  std::vector<ServerStaticKey> keys_;
-  size_t relays_length_ = 0;
-  int xor_mode_ = 0;
   int64_t seconds_from_ = 0;
   int64_t seconds_to_ = 0;
-  PaddingParams padding_;
   std::optional<TicketStore> tickets_;
 };
 
