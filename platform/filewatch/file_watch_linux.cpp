@@ -1,4 +1,4 @@
-#include "platform/filewatch/file_watch.h"
+#include "platform/filewatch/file_watch_backend.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -69,11 +69,9 @@ class InotifyWatcher final : public Watcher {
 
 }  // namespace
 
-std::unique_ptr<Watcher> Watch(const std::filesystem::path& path, std::function<void()> on_change,
-                               std::chrono::milliseconds delay, std::error_code& error) {
-  error.clear();
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return nullptr;
+std::unique_ptr<Watcher> WatchAbsolute(const std::filesystem::path& absolute,
+                                       std::function<void()> on_change,
+                                       std::chrono::milliseconds delay, std::error_code& error) {
   const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) {
     error.assign(errno, std::generic_category());

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/filewatch/change_debounce.h"
-#include "platform/filewatch/file_watch.h"
+#include "platform/filewatch/file_watch_backend.h"
 
 namespace platform::filewatch {
 
@@ -86,11 +86,9 @@ class DirectoryWatcher final : public Watcher {
 
 }  // namespace
 
-std::unique_ptr<Watcher> Watch(const std::filesystem::path& path, std::function<void()> on_change,
-                               std::chrono::milliseconds delay, std::error_code& error) {
-  error.clear();
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return nullptr;
+std::unique_ptr<Watcher> WatchAbsolute(const std::filesystem::path& absolute,
+                                       std::function<void()> on_change,
+                                       std::chrono::milliseconds delay, std::error_code& error) {
   HANDLE directory =
       CreateFileW(absolute.parent_path().c_str(), FILE_LIST_DIRECTORY,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
