@@ -11,17 +11,16 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-5}"
 runs="${2:-3}"
-for tool in unbound kresd dnsperf dig python3 openssl; do
-  command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] ||
-    { echo "$tool is missing: run tools/install-deps" >&2; exit 1; }
-done
+# shellcheck source=bench/dns_common.sh
+source bench/dns_common.sh
+require_tools unbound kresd dnsperf dig python3 openssl
 unbound_bin="$(command -v unbound || echo /usr/sbin/unbound)"
 kresd_bin="$(command -v kresd || echo /usr/sbin/kresd)"
 preset="${NV_PRESET:-release}"
-build="${NV_BENCH_BUILD:-build/$preset}"
-if [ -z "${NV_BENCH_BUILD:-}" ]; then
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "${NV_JOBS:-3}" --target dns_server_bench >/dev/null
+if [ -n "${NV_BENCH_BUILD:-}" ]; then
+  build=$NV_BENCH_BUILD
+else
+  build_preset 3 dns_server_bench
 fi
 
 work="$(mktemp -d /tmp/nv-dns-upstreams-XXXXXX)"
@@ -33,7 +32,6 @@ stop() {
   wait 2>/dev/null || true
 }
 trap 'stop; rm -rf "$work"' EXIT
-free_port() { python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 name=dot.nerovik.bench
 
 # A CA and a certificate for $name signed by it.
@@ -57,13 +55,7 @@ with open(sys.argv[1], "w") as f:
 unbound_conf() { # $1 file, $2 extra lines
   cat >"$1" <<CONF
 server:
-  do-ip6: no
-  do-daemonize: no
-  chroot: ""
-  username: ""
-  directory: "$work"
-  pidfile: ""
-  use-syslog: no
+$(unbound_base_server_lines "$work")
   verbosity: 0
   num-threads: 1
   access-control: 127.0.0.0/8 allow

@@ -13,8 +13,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds="${1:-5}"
 threads="${2:-4}"
 runs="${3:-3}"
-# shellcheck source=bench/preset_build.sh
-source bench/preset_build.sh
+# shellcheck source=bench/dns_common.sh
+source bench/dns_common.sh
 require_tools unbound dnsperf dig python3
 unbound_bin="$(command -v unbound || echo /usr/sbin/unbound)"
 build_preset 3 dns_server_bench
@@ -31,7 +31,6 @@ stop() {
   engine_pid=""
 }
 trap 'stop; rm -rf "$work"' EXIT
-free_port() { python3 -c 'import socket;s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM);s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
 echo "www.nerovik.test A" >"$work/queries"
 ticks="$(getconf CLK_TCK)"
 
@@ -48,13 +47,7 @@ start() {
 server:
   interface: 127.0.0.1
   port: $upstream_port
-  do-ip6: no
-  do-daemonize: no
-  chroot: ""
-  username: ""
-  directory: "$work"
-  pidfile: ""
-  use-syslog: no
+$(unbound_base_server_lines "$work")
   logfile: "$work/unbound.log"
   verbosity: 0
   num-threads: $1

@@ -118,26 +118,27 @@ QCoro::Task<> PanelNotifier::loadGuestConfig() {
 }
 
 QCoro::Task<> PanelNotifier::signIn(QString email, QString password) {
-  setState(state_.copyWith({.loading = true, .clearError = true}));
-  try {
-    auto login = client_.login(std::move(email), std::move(password));
-    co_await std::move(login);
-    auto entering = enterSession();
-    co_await std::move(entering);
-  } catch (const std::exception& failure) {
-    showSignInFailure(failure);
-    throw;
-  }
+  return openSession(std::move(email), std::move(password), std::nullopt);
 }
 
 QCoro::Task<> PanelNotifier::registerAndSignIn(QString email, QString emailCode, QString inviteCode,
                                                QString password, QString recaptchaToken) {
+  return openSession(
+      std::move(email), std::move(password),
+      Registration{std::move(emailCode), std::move(inviteCode), std::move(recaptchaToken)});
+}
+
+QCoro::Task<> PanelNotifier::openSession(QString email, QString password,
+                                         std::optional<Registration> registration) {
   setState(state_.copyWith({.loading = true, .clearError = true}));
   try {
-    auto registering = client_.registerAccount(email, std::move(emailCode), std::move(inviteCode),
-                                               password, std::move(recaptchaToken));
-    co_await std::move(registering);
-    if (!client_.isSignedIn()) {
+    if (registration) {
+      auto registering = client_.registerAccount(email, std::move(registration->emailCode),
+                                                 std::move(registration->inviteCode), password,
+                                                 std::move(registration->recaptchaToken));
+      co_await std::move(registering);
+    }
+    if (!registration || !client_.isSignedIn()) {
       auto login = client_.login(std::move(email), std::move(password));
       co_await std::move(login);
     }

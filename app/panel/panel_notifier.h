@@ -88,6 +88,16 @@ class PanelNotifier {
 
  private:
   struct Flight;
+  // What registering asks besides the e-mail and password.
+  struct Registration {
+    QString emailCode;
+    QString inviteCode;
+    QString recaptchaToken;
+  };
+  // signIn, with the account registered first when `registration` is given (its answer may
+  // already carry the sign-in).
+  QCoro::Task<> openSession(QString email, QString password,
+                            std::optional<Registration> registration);
   QCoro::Task<> refreshBody(bool silent);
   // After a successful login: signed in, then the account's data loaded.
   QCoro::Task<> enterSession();

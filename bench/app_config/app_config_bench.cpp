@@ -23,6 +23,7 @@
 
 #include "app/control/app_controller.h"
 #include "app/control/helper_authorization.h"
+#include "app/control/local_dns_settings.h"
 #include "app/control/profile_files.h"
 #include "app/core/core_client.h"
 #include "app/runtime/worker.h"
@@ -185,21 +186,14 @@ QCoro::Task<int> run(QString corePath, int proxies) {
 
   state::AppGlobalState global;
   global.init(12);
-  records::Config config;
+  // No server outside loopback, the default mixed port and a DNS listener on a free port.
+  records::Config config = control::localDnsSettings(records::DraylConfig{}.mixedPort);
+  config.patchDraylConfig.dns.listen = "127.0.0.1:0";
   records::Profile profile;
   profile.id = "p1";
   profile.url = "https://sub.example/a";
   config.profiles = {profile};
   config.currentProfileId = "p1";
-  records::Dns& dns = config.patchDraylConfig.dns;  // no server outside loopback
-  dns.enable = false;
-  dns.listen = "127.0.0.1:0";
-  dns.defaultNameserver = {"127.0.0.1"};
-  dns.nameserver = {"127.0.0.1"};
-  dns.fallback = {};
-  dns.proxyServerNameserver = {};
-  dns.nameserverPolicy = {};
-  dns.fallbackFilter.geoip = false;
   global.setConfig(std::make_shared<const records::Config>(config));
   state::AppProviders providers(global);
   PreparedProfileFiles files;

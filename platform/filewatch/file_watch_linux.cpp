@@ -1,4 +1,4 @@
-#include "platform/filewatch/file_watch.h"
+#include "platform/filewatch/file_watch_backend.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <string>
 #include <thread>
+
+#include "platform/filewatch/change_debounce.h"
 
 namespace platform::filewatch {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 class InotifyWatcher final : public Watcher {
  public:
@@ -23,8 +22,7 @@ class InotifyWatcher final : public Watcher {
       : inotify_(inotify),
         stop_(stop),
         name_(std::move(name)),
-        on_change_(std::move(on_change)),
-        delay_(delay),
+        debounce_(std::move(on_change), delay),
         thread_([this] { Run(); }) {}
 
   ~InotifyWatcher() override {
@@ -37,22 +35,13 @@ class InotifyWatcher final : public Watcher {
 
  private:
   void Run() {
-    std::optional<Clock::time_point> due;
     for (;;) {
-      int timeout = -1;
-      if (due) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
-        timeout = static_cast<int>(std::max<int64_t>(0, left.count()));
-      }
       pollfd fds[2] = {{inotify_, POLLIN, 0}, {stop_, POLLIN, 0}};
-      const int ready = poll(fds, 2, timeout);
+      const int ready = poll(fds, 2, static_cast<int>(debounce_.WaitMilliseconds()));
       if (ready < 0 && errno != EINTR) return;
       if (fds[1].revents != 0) return;
-      if (fds[0].revents != 0 && TouchesFile()) due = Clock::now() + delay_;
-      if (due && Clock::now() >= *due) {
-        due.reset();
-        on_change_();
-      }
+      if (fds[0].revents != 0 && TouchesFile()) debounce_.Touched();
+      debounce_.RunIfDue();
     }
   }
 
@@ -74,18 +63,15 @@ class InotifyWatcher final : public Watcher {
   const int inotify_;
   const int stop_;
   const std::string name_;
-  const std::function<void()> on_change_;
-  const std::chrono::milliseconds delay_;
+  ChangeDebounce debounce_;
   std::thread thread_;
 };
 
 }  // namespace
 
-std::unique_ptr<Watcher> Watch(const std::filesystem::path& path, std::function<void()> on_change,
-                               std::chrono::milliseconds delay, std::error_code& error) {
-  error.clear();
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return nullptr;
+std::unique_ptr<Watcher> WatchAbsolute(const std::filesystem::path& absolute,
+                                       std::function<void()> on_change,
+                                       std::chrono::milliseconds delay, std::error_code& error) {
   const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify < 0) {
     error.assign(errno, std::generic_category());

@@ -1,16 +1,14 @@
 #include <windows.h>
 
-#include <optional>
 #include <string>
 #include <thread>
 
-#include "platform/filewatch/file_watch.h"
+#include "platform/filewatch/change_debounce.h"
+#include "platform/filewatch/file_watch_backend.h"
 
 namespace platform::filewatch {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Watches the directory with overlapped ReadDirectoryChangesW; a second event handle stops it.
 class DirectoryWatcher final : public Watcher {
@@ -21,8 +19,7 @@ class DirectoryWatcher final : public Watcher {
         changed_(changed),
         stop_(stop),
         name_(std::move(name)),
-        on_change_(std::move(on_change)),
-        delay_(delay),
+        debounce_(std::move(on_change), delay),
         thread_([this] { Run(); }) {}
 
   ~DirectoryWatcher() override {
@@ -46,27 +43,20 @@ class DirectoryWatcher final : public Watcher {
 
   void Run() {
     if (!Arm()) return;
-    std::optional<Clock::time_point> due;
     for (;;) {
-      DWORD timeout = INFINITE;
-      if (due) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
-        timeout = static_cast<DWORD>(left.count() > 0 ? left.count() : 0);
-      }
+      const int64_t wait = debounce_.WaitMilliseconds();
+      const DWORD timeout = wait < 0 ? INFINITE : static_cast<DWORD>(wait);
       HANDLE handles[2] = {stop_, changed_};
       const DWORD which = WaitForMultipleObjects(2, handles, FALSE, timeout);
       if (which == WAIT_OBJECT_0) return;
       if (which == WAIT_OBJECT_0 + 1) {
         DWORD bytes = 0;
         if (GetOverlappedResult(directory_, &overlapped_, &bytes, FALSE) && TouchesFile(bytes)) {
-          due = Clock::now() + delay_;
+          debounce_.Touched();
         }
         if (!Arm()) return;
       }
-      if (due && Clock::now() >= *due) {
-        due.reset();
-        on_change_();
-      }
+      debounce_.RunIfDue();
     }
   }
 
@@ -88,8 +78,7 @@ class DirectoryWatcher final : public Watcher {
   HANDLE changed_;
   HANDLE stop_;
   const std::wstring name_;
-  const std::function<void()> on_change_;
-  const std::chrono::milliseconds delay_;
+  ChangeDebounce debounce_;
   OVERLAPPED overlapped_{};
   alignas(DWORD) unsigned char buffer_[16 * 1024];
   std::thread thread_;
@@ -97,11 +86,9 @@ class DirectoryWatcher final : public Watcher {
 
 }  // namespace
 
-std::unique_ptr<Watcher> Watch(const std::filesystem::path& path, std::function<void()> on_change,
-                               std::chrono::milliseconds delay, std::error_code& error) {
-  error.clear();
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return nullptr;
+std::unique_ptr<Watcher> WatchAbsolute(const std::filesystem::path& absolute,
+                                       std::function<void()> on_change,
+                                       std::chrono::milliseconds delay, std::error_code& error) {
   HANDLE directory =
       CreateFileW(absolute.parent_path().c_str(), FILE_LIST_DIRECTORY,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
