@@ -39,6 +39,13 @@ void CopyNumberOrText(const json& from, const char* key, Value& to, const char* 
   }
 }
 
+// The first of two keys that gives a text.
+void CopyTextEither(const json& from, const char* key, const char* fallback, Value& to,
+                    const char* option) {
+  CopyText(from, key, to, option);
+  if (!to.Find(option)) CopyText(from, fallback, to, option);
+}
+
 // How one key is carried over.
 enum class CopyAs { kText, kInteger, kNumberOrText };
 
@@ -46,6 +53,7 @@ struct KeyToOption {
   const char* key;
   const char* option;
   CopyAs as;
+  const char* fallback = nullptr;  // a text: the key read when `key` gives none
 };
 
 // Each key in turn, so the options keep the table's order.
@@ -53,7 +61,11 @@ void CopyEach(const json& from, std::initializer_list<KeyToOption> keys, Value& 
   for (const KeyToOption& k : keys) {
     switch (k.as) {
       case CopyAs::kText:
-        CopyText(from, k.key, to, k.option);
+        if (k.fallback) {
+          CopyTextEither(from, k.key, k.fallback, to, k.option);
+        } else {
+          CopyText(from, k.key, to, k.option);
+        }
         break;
       case CopyAs::kInteger:
         CopyInteger(from, k.key, to, k.option);
@@ -63,13 +75,6 @@ void CopyEach(const json& from, std::initializer_list<KeyToOption> keys, Value& 
         break;
     }
   }
-}
-
-// The first of two keys that gives a text.
-void CopyTextEither(const json& from, const char* key, const char* fallback, Value& to,
-                    const char* option) {
-  CopyText(from, key, to, option);
-  if (!to.Find(option)) CopyText(from, fallback, to, option);
 }
 
 bool NonEmptyObject(const json* v) {
@@ -157,12 +162,8 @@ void parseXHTTPExtra(const json& extra, Value& options) {
                {"xPaddingPlacement", "x-padding-placement", CopyAs::kText},
                {"xPaddingMethod", "x-padding-method", CopyAs::kText},
                {"uplinkHTTPMethod", "uplink-http-method", CopyAs::kText},
-           },
-           options);
-  CopyTextEither(extra, "sessionIDPlacement", "sessionPlacement", options, "session-placement");
-  CopyTextEither(extra, "sessionIDKey", "sessionKey", options, "session-key");
-  CopyEach(extra,
-           {
+               {"sessionIDPlacement", "session-placement", CopyAs::kText, "sessionPlacement"},
+               {"sessionIDKey", "session-key", CopyAs::kText, "sessionKey"},
                {"sessionIDTable", "session-table", CopyAs::kText},
                {"sessionIDLength", "session-length", CopyAs::kNumberOrText},
                {"seqPlacement", "seq-placement", CopyAs::kText},
