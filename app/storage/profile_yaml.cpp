@@ -1,6 +1,5 @@
 #include "app/storage/profile_yaml.h"
 
-#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <nlohmann/json.hpp>
@@ -9,27 +8,17 @@
 #include <string>
 
 #include "common/structure/value.h"
+#include "common/structure/yaml_event_sink.h"
 
 namespace nerovik::storage {
 namespace {
 
 // Counts documents from the parser's events alone: no tree is built and no alias expanded, so
 // this pass costs little even on a hostile text.
-class DocumentCounter final : public YAML::EventHandler {
+class DocumentCounter final : public tarsel::common::structure::YamlEventSink {
  public:
   int documents = 0;
   void OnDocumentStart(const YAML::Mark&) override { ++documents; }
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
 };
 
 // The core's reader takes the first document only; a subscription with several is refused.

@@ -1,5 +1,6 @@
 // The XHTTP transport's "extra" settings of a share link, as option keys.
 #include <cmath>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 
 #include "adapter/convert/vshare_links.h"
@@ -45,19 +46,57 @@ void CopyTextEither(const json& from, const char* key, const char* fallback, Val
   if (!to.Find(option)) CopyText(from, fallback, to, option);
 }
 
-Value ReuseSettings(const json& xmux) {
-  Value reuse = Value::MakeMap();
-  CopyNumberOrText(xmux, "maxConnections", reuse, "max-connections");
-  CopyNumberOrText(xmux, "maxConcurrency", reuse, "max-concurrency");
-  CopyNumberOrText(xmux, "cMaxReuseTimes", reuse, "c-max-reuse-times");
-  CopyNumberOrText(xmux, "hMaxRequestTimes", reuse, "h-max-request-times");
-  CopyNumberOrText(xmux, "hMaxReusableSecs", reuse, "h-max-reusable-secs");
-  CopyInteger(xmux, "hKeepAlivePeriod", reuse, "h-keep-alive-period");
-  return reuse;
+// How one key is carried over.
+enum class CopyAs { kText, kInteger, kNumberOrText };
+
+struct KeyToOption {
+  const char* key;
+  const char* option;
+  CopyAs as;
+  const char* fallback = nullptr;  // a text: the key read when `key` gives none
+};
+
+// Each key in turn, so the options keep the table's order.
+void CopyEach(const json& from, std::initializer_list<KeyToOption> keys, Value& to) {
+  for (const KeyToOption& k : keys) {
+    switch (k.as) {
+      case CopyAs::kText:
+        if (k.fallback) {
+          CopyTextEither(from, k.key, k.fallback, to, k.option);
+        } else {
+          CopyText(from, k.key, to, k.option);
+        }
+        break;
+      case CopyAs::kInteger:
+        CopyInteger(from, k.key, to, k.option);
+        break;
+      case CopyAs::kNumberOrText:
+        CopyNumberOrText(from, k.key, to, k.option);
+        break;
+    }
+  }
 }
 
 bool NonEmptyObject(const json* v) {
   return v && v->is_object() && !v->empty();
+}
+
+// "reuse-settings" from the "xmux" object of `extra`, when it gives any.
+void SetReuseSettings(const json& extra, Value& to) {
+  const json* xmux = Member(extra, "xmux");
+  if (!NonEmptyObject(xmux)) return;
+  Value reuse = Value::MakeMap();
+  CopyEach(*xmux,
+           {
+               {"maxConnections", "max-connections", CopyAs::kNumberOrText},
+               {"maxConcurrency", "max-concurrency", CopyAs::kNumberOrText},
+               {"cMaxReuseTimes", "c-max-reuse-times", CopyAs::kNumberOrText},
+               {"hMaxRequestTimes", "h-max-request-times", CopyAs::kNumberOrText},
+               {"hMaxReusableSecs", "h-max-reusable-secs", CopyAs::kNumberOrText},
+               {"hKeepAlivePeriod", "h-keep-alive-period", CopyAs::kInteger},
+           },
+           reuse);
+  if (!reuse.AsMap().empty()) to.Set("reuse-settings", std::move(reuse));
 }
 
 Value DownloadSettings(const json& download) {
@@ -100,10 +139,7 @@ Value DownloadSettings(const json& download) {
       out.Set("headers", FromJSONValue(*headers));
     }
     if (const json* extra = Member(*xhttp, "extra"); extra && extra->is_object()) {
-      if (const json* xmux = Member(*extra, "xmux"); NonEmptyObject(xmux)) {
-        Value reuse = ReuseSettings(*xmux);
-        if (!reuse.AsMap().empty()) out.Set("reuse-settings", std::move(reuse));
-      }
+      SetReuseSettings(*extra, out);
     }
   }
   return out;
@@ -119,26 +155,27 @@ void parseXHTTPExtra(const json& extra, Value& options) {
   if (const json* v = Member(extra, "xPaddingObfsMode"); v && v->is_boolean()) {
     options.Set("x-padding-obfs-mode", Value::Bool(v->get<bool>()));
   }
-  CopyText(extra, "xPaddingKey", options, "x-padding-key");
-  CopyText(extra, "xPaddingHeader", options, "x-padding-header");
-  CopyText(extra, "xPaddingPlacement", options, "x-padding-placement");
-  CopyText(extra, "xPaddingMethod", options, "x-padding-method");
-  CopyText(extra, "uplinkHTTPMethod", options, "uplink-http-method");
-  CopyTextEither(extra, "sessionIDPlacement", "sessionPlacement", options, "session-placement");
-  CopyTextEither(extra, "sessionIDKey", "sessionKey", options, "session-key");
-  CopyText(extra, "sessionIDTable", options, "session-table");
-  CopyNumberOrText(extra, "sessionIDLength", options, "session-length");
-  CopyText(extra, "seqPlacement", options, "seq-placement");
-  CopyText(extra, "seqKey", options, "seq-key");
-  CopyText(extra, "uplinkDataPlacement", options, "uplink-data-placement");
-  CopyText(extra, "uplinkDataKey", options, "uplink-data-key");
-  CopyInteger(extra, "uplinkChunkSize", options, "uplink-chunk-size");
-  CopyInteger(extra, "scMaxEachPostBytes", options, "sc-max-each-post-bytes");
-  CopyInteger(extra, "scMinPostsIntervalMs", options, "sc-min-posts-interval-ms");
-  if (const json* xmux = Member(extra, "xmux"); NonEmptyObject(xmux)) {
-    Value reuse = ReuseSettings(*xmux);
-    if (!reuse.AsMap().empty()) options.Set("reuse-settings", std::move(reuse));
-  }
+  CopyEach(extra,
+           {
+               {"xPaddingKey", "x-padding-key", CopyAs::kText},
+               {"xPaddingHeader", "x-padding-header", CopyAs::kText},
+               {"xPaddingPlacement", "x-padding-placement", CopyAs::kText},
+               {"xPaddingMethod", "x-padding-method", CopyAs::kText},
+               {"uplinkHTTPMethod", "uplink-http-method", CopyAs::kText},
+               {"sessionIDPlacement", "session-placement", CopyAs::kText, "sessionPlacement"},
+               {"sessionIDKey", "session-key", CopyAs::kText, "sessionKey"},
+               {"sessionIDTable", "session-table", CopyAs::kText},
+               {"sessionIDLength", "session-length", CopyAs::kNumberOrText},
+               {"seqPlacement", "seq-placement", CopyAs::kText},
+               {"seqKey", "seq-key", CopyAs::kText},
+               {"uplinkDataPlacement", "uplink-data-placement", CopyAs::kText},
+               {"uplinkDataKey", "uplink-data-key", CopyAs::kText},
+               {"uplinkChunkSize", "uplink-chunk-size", CopyAs::kInteger},
+               {"scMaxEachPostBytes", "sc-max-each-post-bytes", CopyAs::kInteger},
+               {"scMinPostsIntervalMs", "sc-min-posts-interval-ms", CopyAs::kInteger},
+           },
+           options);
+  SetReuseSettings(extra, options);
   if (const json* download = Member(extra, "downloadSettings"); download && download->is_object()) {
     Value settings = DownloadSettings(*download);
     if (!settings.AsMap().empty()) options.Set("download-settings", std::move(settings));

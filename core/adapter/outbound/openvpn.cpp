@@ -5,6 +5,7 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
+#include "adapter/outbound/tunnel_resolver.h"
 #include "common/net/conn/errors.h"
 #include "dns/config/nameserver.h"
 #include "dns/resolver.h"
@@ -251,13 +252,7 @@ void OpenVPN::setUpOwnResolver(const std::vector<ovpn::IPPrefix>&) {
   auto servers = dns::ParseNameServer(option_.Dns);
   if (!servers) return;
   auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
-  dns::Config config;
-  for (auto& server : *servers) {
-    server.ProxyAdapter = self;
-    config.Main.push_back(server);
-  }
-  auto made = dns::NewResolver(config);
-  resolver_.store(std::make_shared<dns::Resolvers>(made.Main, made.ProxyServer, made.Direct));
+  resolver_.store(ResolverThrough(std::move(*servers), self));
 }
 
 Task<Result<constant::ConnPtr>> OpenVPN::DialContext(context::ContextPtr ctx,

@@ -9,6 +9,7 @@
 #include "adapter/outbound/tunnel_stack.h"
 #include "common/net/conn/errors.h"
 #include "log/log.h"
+#include "transport/layer/on_executor.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -210,28 +211,28 @@ nc::Task<Result<nc::ConnPtr>> OpenVPNTunnel::DialTcp(context::ContextPtr,
   for (const auto& a : config_.local_addresses)
     if (a.is_v4() == ip.is_v4()) local = a;
   if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  auto op = asio::co_spawn(strand_, DialOnStrand(*local, ip, port), asio::use_awaitable);
-  auto result = co_await std::move(op);
-  if (!result) co_return nc::kClosed;
-  if (!*result) co_return result->error();
-  co_return nc::ConnPtr(std::make_shared<tunnel_stack::StrandConn>(**result, strand_));
+  auto dialling = DialOnStrand(*local, ip, port);
+  auto op = transport::layer::OnExecutor(strand_, std::move(dialling));
+  Result<nc::ConnPtr> result = co_await std::move(op);
+  if (!result) co_return result.error();
+  co_return nc::ConnPtr(std::make_shared<tunnel_stack::StrandConn>(*result, strand_));
 }
 
-nc::Task<std::optional<Result<nc::ConnPtr>>> OpenVPNTunnel::DialOnStrand(
-    boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port) {
+nc::Task<Result<nc::ConnPtr>> OpenVPNTunnel::DialOnStrand(boost::asio::ip::address local,
+                                                          boost::asio::ip::address ip,
+                                                          uint16_t port) {
   auto keep = shared_from_this();
   if (stopped_) co_return Result<nc::ConnPtr>(nc::kClosed);
   co_return co_await stack_->DialTcp({local, 0}, {ip, port});
 }
 
 nc::Task<Result<nc::PacketConnPtr>> OpenVPNTunnel::ListenUdp() {
-  auto op = asio::co_spawn(strand_, ListenOnStrand(), asio::use_awaitable);
-  auto socket = co_await std::move(op);
-  co_return std::move(*socket);
+  auto listening = ListenOnStrand();
+  auto op = transport::layer::OnExecutor(strand_, std::move(listening));
+  co_return co_await std::move(op);
 }
 
-nc::Task<std::optional<Result<nc::PacketConnPtr>>> OpenVPNTunnel::ListenOnStrand() {
+nc::Task<Result<nc::PacketConnPtr>> OpenVPNTunnel::ListenOnStrand() {
   auto keep = shared_from_this();
   if (stopped_) co_return Result<nc::PacketConnPtr>(nc::kClosed);
   co_return stack_->ListenUdp(config_.local_addresses);

@@ -7,7 +7,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -21,6 +20,7 @@
 #include "component/profile/cachefile/cache_file.h"
 #include "constant/path.h"
 #include "log/log.h"
+#include "transport/layer/on_executor.h"
 #include "transport/ssh/private_key.h"
 
 namespace tarsel::adapter::outbound {
@@ -161,26 +161,11 @@ Ssh::Ssh(BaseOption base, SshOption option, ssh::ClientConfig client)
       option_(std::move(option)),
       client_config_(std::move(client)) {}
 
-conn::Executor Ssh::strand() {
-  std::lock_guard lock(strand_mutex_);
-  return *strand_;
-}
-
 Task<Result<Ssh::ClientPtr>> Ssh::connect(context::ContextPtr ctx) {
   auto self = shared_from_this();
-  const conn::Executor user = co_await asio::this_coro::executor;
-  conn::Executor here;
-  {
-    std::lock_guard lock(strand_mutex_);
-    if (!strand_) strand_ = asio::make_strand(user);
-    here = *strand_;
-  }
-  auto run = [this, self, ctx]() -> Task<std::optional<Result<ClientPtr>>> {
-    auto r = co_await connectHere(ctx);
-    co_return std::optional<Result<ClientPtr>>(std::move(r));
-  };
-  std::optional<Result<ClientPtr>> r = co_await asio::co_spawn(here, run(), asio::use_awaitable);
-  co_return std::move(*r);
+  auto on_strand = connectHere(std::move(ctx));
+  Result<ClientPtr> client = co_await strand_.Run(std::move(on_strand));
+  co_return client;
 }
 
 Task<Result<Ssh::ClientPtr>> Ssh::connectHere(context::ContextPtr ctx) {
@@ -192,19 +177,17 @@ Task<Result<Ssh::ClientPtr>> Ssh::connectHere(context::ContextPtr ctx) {
     co_return c;
   }
   // Each SSH connection gets a strand of its own.
-  const conn::Executor own = asio::make_strand(co_await asio::this_coro::executor);
-  auto run = [this, ctx]() -> Task<std::optional<Result<ClientPtr>>> {
-    auto r = co_await handshake(ctx);
-    co_return std::optional<Result<ClientPtr>>(std::move(r));
-  };
-  std::optional<Result<ClientPtr>> made = co_await asio::co_spawn(own, run(), asio::use_awaitable);
-  if (*made) {
-    client_ = **made;
+  const conn::Executor here = co_await asio::this_coro::executor;
+  const conn::Executor own = asio::make_strand(here);
+  auto handshaking = handshake(ctx);
+  Result<ClientPtr> made = co_await transport::layer::OnExecutor(own, std::move(handshaking));
+  if (made) {
+    client_ = *made;
     connections_.fetch_add(1);
-    asio::co_spawn(strand(), watch(weak_from_this(), client_), asio::detached);
+    asio::co_spawn(here, watch(weak_from_this(), client_), asio::detached);
   }
   connecting_.Unlock();
-  co_return std::move(*made);
+  co_return made;
 }
 
 Task<Result<Ssh::ClientPtr>> Ssh::handshake(context::ContextPtr ctx) {
@@ -243,11 +226,7 @@ Task<Result<constant::ConnPtr>> Ssh::DialContext(context::ContextPtr ctx,
 }
 
 Error Ssh::Close() {
-  std::optional<conn::Executor> here;
-  {
-    std::lock_guard lock(strand_mutex_);
-    here = strand_;
-  }
+  const std::optional<conn::Executor> here = strand_.IfMade();
   if (!here) return {};
   asio::post(*here, [self = std::static_pointer_cast<Ssh>(shared_from_this())] {
     if (self->client_) self->client_->Close();

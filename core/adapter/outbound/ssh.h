@@ -4,7 +4,6 @@
 // shares, and makes anew after it ended.
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "adapter/outbound/option_fields.h"
 #include "common/net/conn/waiters.h"
 #include "common/structure/value.h"
+#include "transport/layer/lazy_strand.h"
 #include "transport/ssh/client.h"
 
 namespace tarsel::adapter::outbound {
@@ -48,12 +48,10 @@ class Ssh final : public Base {
   Task<Result<ClientPtr>> handshake(context::ContextPtr ctx);
   // Clears the shared client once its connection ended.
   static Task<void> watch(std::weak_ptr<Base> adapter, ClientPtr client);
-  common::net::conn::Executor strand();
 
   SshOption option_;
   transport::ssh::ClientConfig client_config_;
-  std::mutex strand_mutex_;
-  std::optional<common::net::conn::Executor> strand_;
+  transport::layer::LazyStrand strand_;
   // On the strand:
   common::net::conn::AsyncMutex connecting_;
   ClientPtr client_;

@@ -7,6 +7,7 @@
 
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
+#include "adapter/outbound/tunnel_resolver.h"
 #include "common/structure/decoder.h"
 #include "common/utils/base64.h"
 #include "component/resolver/resolver.h"
@@ -385,13 +386,7 @@ Error WireGuard::SetUpOwnResolver() {
   auto servers = dns::ParseNameServer(option_.Dns);
   if (!servers) return servers.error();
   auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
-  dns::Config config;
-  for (auto& server : *servers) {
-    server.ProxyAdapter = self;
-    config.Main.push_back(server);
-  }
-  auto made = dns::NewResolver(config);
-  resolver_.store(std::make_shared<dns::Resolvers>(made.Main, made.ProxyServer, made.Direct));
+  resolver_.store(ResolverThrough(std::move(*servers), self));
   return {};
 }
 

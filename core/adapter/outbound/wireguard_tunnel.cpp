@@ -21,6 +21,7 @@
 #include "context/cancel/context.h"
 #include "dns/udp_batch.h"
 #include "log/log.h"
+#include "transport/layer/on_executor.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -210,14 +211,12 @@ nc::Task<std::optional<Result<nc::ConnPtr>>> WireGuardTunnel::DialOnStrand(
 }
 
 nc::Task<Result<nc::PacketConnPtr>> WireGuardTunnel::ListenUdp() {
-  // Named: g++ 12 may destroy a temporary inside a co_await expression twice.
-  auto op = asio::co_spawn(strand_, ListenOnStrand(), asio::use_awaitable);
-  auto socket = co_await std::move(op);
-  co_return std::move(*socket);
+  auto listening = ListenOnStrand();
+  auto op = transport::layer::OnExecutor(strand_, std::move(listening));
+  co_return co_await std::move(op);
 }
 
-// In an optional: co_spawn needs a default-constructible result.
-nc::Task<std::optional<Result<nc::PacketConnPtr>>> WireGuardTunnel::ListenOnStrand() {
+nc::Task<Result<nc::PacketConnPtr>> WireGuardTunnel::ListenOnStrand() {
   auto keep = shared_from_this();
   if (closed_) co_return nc::kClosed;
   co_return stack_->ListenUdp(config_.local_addresses);

@@ -13,6 +13,7 @@
 #include "adapter/proxy.h"
 #include "common/structure/decoder.h"
 #include "common/utils/ranges.h"
+#include "common/utils/text.h"
 #include "log/log.h"
 
 namespace tarsel::adapter::outboundgroup {
@@ -197,12 +198,8 @@ Result<std::shared_ptr<constant::Proxy>> ParseProxyGroup(
 
   auto expected = common::utils::NewUnsignedRanges<uint16_t>(o.ExpectedStatus);
   if (!expected.ok()) return Errorf("%s: %w", o.Name, expected.error());
-  {
-    const auto first = o.ExpectedStatus.find_first_not_of(" \t\r\n\v\f");
-    const auto last = o.ExpectedStatus.find_last_not_of(" \t\r\n\v\f");
-    o.ExpectedStatus =
-        first == std::string::npos ? "*" : o.ExpectedStatus.substr(first, last - first + 1);
-  }
+  std::string trimmed(common::utils::TrimSpace(o.ExpectedStatus));
+  o.ExpectedStatus = trimmed.empty() ? "*" : std::move(trimmed);
 
   std::vector<std::shared_ptr<constant::provider::ProxyProvider>> use_providers;
   for (const std::string& name : o.Use) {

@@ -1,6 +1,5 @@
 #include "adapter/provider/proxies_parser.h"
 
-#include <cctype>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "adapter/parser.h"
 #include "common/strfmt/sprintf.h"
 #include "common/structure/value.h"
+#include "common/utils/text.h"
 #include "component/age/age.h"
 #include "component/age/identity.h"
 
@@ -18,28 +18,6 @@ namespace tarsel::adapter::provider {
 namespace {
 
 using common::structure::Value;
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = text.find(separator, start);
-    out.push_back(text.substr(start, end - start));
-    if (end == std::string::npos) return out;
-    start = end + 1;
-  }
-}
 
 // Share links Base64-encoded as a whole (standard alphabet, possibly wrapped into lines). Read
 // as YAML such content is one plain scalar, a text: at least 16 characters with a letter other
@@ -88,7 +66,9 @@ class Parser {
  public:
   Parser(ProxiesParserOptions options, NamePatterns filters, NamePatterns excludes)
       : options_(std::move(options)), filters_(std::move(filters)), excludes_(std::move(excludes)) {
-    if (!options_.ExcludeType.empty()) exclude_types_ = Split(options_.ExcludeType, '|');
+    if (options_.ExcludeType.empty()) return;
+    for (const std::string_view type : common::utils::SplitAll(options_.ExcludeType, "|"))
+      exclude_types_.emplace_back(type);
   }
 
   Result<ProxyList> operator()(const std::string& content) const {
@@ -159,7 +139,7 @@ class Parser {
       const Value* type = entry.Find("type");
       if (type == nullptr || type->kind() != Value::Kind::String) return {};
       for (const std::string& t : exclude_types_)
-        if (EqualFold(t, type->AsString())) return {};
+        if (common::utils::EqualFold(t, type->AsString())) return {};
     }
     const Value* name_value = entry.Find("name");
     if (name_value == nullptr || name_value->kind() != Value::Kind::String) return {};

@@ -5,7 +5,6 @@
 // reader with a handler that keeps nothing (the floor of any reader built on it, which FromYAML
 // used before) and YAML::Load (its own node graph), and prints our times as ratios to those.
 #include <benchmark/benchmark.h>
-#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "adapter/provider/proxies_parser.h"
 #include "common/structure/simple_yaml.h"
 #include "common/structure/value.h"
+#include "common/structure/yaml_event_sink.h"
 
 namespace {
 
@@ -89,22 +89,6 @@ void BM_YamlReadOnly(benchmark::State& state) {
   }
 }
 
-class DiscardEvents final : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                       YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
-                  YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
-};
-
 void BM_AgainstYamlCpp(benchmark::State& state) {
   tarsel::adapter::outbound::RegisterProxyTypes();
   tarsel::adapter::provider::ProxiesParserOptions options;
@@ -124,7 +108,7 @@ void BM_AgainstYamlCpp(benchmark::State& state) {
     timed(events, [&] {
       std::istringstream in(content);
       YAML::Parser reader(in);
-      DiscardEvents discard;
+      tarsel::common::structure::YamlEventSink discard;  // the parse alone is timed
       reader.HandleNextDocument(discard);
     });
     timed(load, [&] { benchmark::DoNotOptimize(YAML::Load(content)); });

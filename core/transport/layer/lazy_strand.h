@@ -22,6 +22,12 @@ class LazyStrand {
     return *strand_;
   }
 
+  // The strand when a caller made it already: a Close has nothing to reach before that.
+  std::optional<common::net::conn::Executor> IfMade() const {
+    std::lock_guard lock(mu_);
+    return strand_;
+  }
+
   template <class T>
   common::net::conn::Task<T> Run(common::net::conn::Task<T> task) {
     const common::net::conn::Executor caller = co_await boost::asio::this_coro::executor;
@@ -32,7 +38,7 @@ class LazyStrand {
   }
 
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::optional<common::net::conn::Executor> strand_;
 };
 
