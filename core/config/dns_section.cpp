@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/utils/text.h"
 #include "component/trie/domain.h"
 #include "constant/provider/types.h"
 #include "log/log.h"
@@ -66,7 +67,7 @@ Result<std::vector<Policy>> ParseNameServerPolicy(const Value& policy, const std
     auto servers = ParseNameServer(*texts, respect_rules, prefer_h3);
     if (!servers) return servers.error();
 
-    const std::string lower = ToLower(key);
+    const std::string lower = common::utils::AsciiLower(key);
     std::vector<std::string> items;
     auto prefixed = [&](std::string_view prefix) {
       const std::vector<std::string> parts = SplitText(key, ':');
@@ -121,7 +122,7 @@ Result<RuleList> ParseFakeIPRules(const std::vector<std::string>& entries,
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& entry = entries[i];
     rules::common::RulePayload line = rules::common::ParseRulePayload(entry, true);
-    const std::string action = ToLower(line.target);
+    const std::string action = common::utils::AsciiLower(line.target);
     if (action != "fake-ip" && action != "real-ip") {
       return Errorf(
           "dns.fake-ip-filter[%d] [%s] error: invalid action '%s', must be 'fake-ip' or "

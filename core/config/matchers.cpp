@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/utils/text.h"
 #include "constant/provider/types.h"
 #include "log/log.h"
 
@@ -41,13 +42,6 @@ bool PrefixContains(const Prefix& p, const boost::asio::ip::address& ip) {
 }
 
 }  // namespace
-
-std::string ToLower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::vector<std::string> SplitText(std::string_view text, char sep) {
   std::vector<std::string> out;
@@ -110,7 +104,7 @@ Result<std::vector<IpMatcherPtr>> ParseIPCIDR(const std::vector<std::string>& en
                                               const RuleProviderMap& rule_providers) {
   std::vector<IpMatcherPtr> out;
   for (const std::string& entry : entries) {
-    const std::string lower = ToLower(entry);
+    const std::string lower = common::utils::AsciiLower(entry);
     if (lower.starts_with("geoip:")) {
       for (const std::string& code : SplitText(AfterPrefix(entry), ',')) {
         if (!Parsers().NewGeoIPMatcher) return MissingParser("GeoIP");
@@ -142,7 +136,7 @@ Result<std::vector<DomainMatcherPtr>> ParseDomain(const std::vector<std::string>
   if (builder == nullptr) builder = &own;
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string& entry = entries[i];
-    const std::string lower = ToLower(entry);
+    const std::string lower = common::utils::AsciiLower(entry);
     if (lower.starts_with("geosite:")) {
       for (const std::string& code : SplitText(AfterPrefix(entry), ',')) {
         if (!Parsers().NewGeoSiteMatcher) {

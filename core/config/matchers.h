@@ -50,7 +50,6 @@ Result<DomainMatcherPtr> ParseDomainRuleSet(const std::string& name, const std::
                                             const RuleProviderMap& rule_providers);
 
 // Text helpers shared by the section parsers.
-std::string ToLower(std::string_view text);
 std::vector<std::string> SplitText(std::string_view text, char sep);
 
 }  // namespace tarsel::config

@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "common/utils/text.h"
+
 namespace tarsel::config {
 
 namespace {
@@ -15,9 +17,7 @@ template <class E, size_t N>
 std::optional<E> Lookup(const Value& v,
                         const std::array<std::pair<std::string_view, E>, N>& names) {
   if (v.kind() != Value::Kind::String) return std::nullopt;
-  std::string lower = v.AsString();
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = common::utils::AsciiLower(v.AsString());
   for (const auto& [name, value] : names) {
     if (name == lower) return value;
   }

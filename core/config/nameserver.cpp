@@ -7,17 +7,11 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/strfmt/sprintf.h"
+#include "common/utils/text.h"
 
 namespace tarsel::config {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool IsAddress(std::string_view text) {
   boost::system::error_code ec;
@@ -84,7 +78,7 @@ Result<ServerURL> ServerURL::Parse(std::string_view text) {
           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
         });
     if (valid) {
-      u.Scheme = Lower(scheme);
+      u.Scheme = common::utils::AsciiLower(scheme);
       rest = rest.substr(colon + 1);
     } else if (scheme.find('/') == std::string_view::npos) {
       return Errorf("parse %q: first path segment in URL cannot contain colon", text);

@@ -1,8 +1,8 @@
 #include "constant/tun_stack.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "common/utils/text.h"
 
 namespace tarsel::constant {
 namespace {
@@ -16,14 +16,9 @@ std::string String(TUNStack s) {
 }
 
 Result<TUNStack> UnmarshalText(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = common::utils::AsciiLower(text);
   for (size_t i = 0; i < kNames.size(); ++i) {
-    std::string name(kNames[i]);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == name) return static_cast<TUNStack>(i);
+    if (lower == common::utils::AsciiLower(kNames[i])) return static_cast<TUNStack>(i);
   }
   return Error::New("invalid tun stack");
 }

@@ -1,43 +1,29 @@
 #include "tunnel/mode.h"
 
-#include <algorithm>
-#include <map>
+#include <array>
+
+#include "common/enumtext/texts.h"
 
 namespace tarsel::tunnel {
 
 namespace {
 
-const std::map<std::string, TunnelMode, std::less<>> kModes = {
-    {"global", Global}, {"rule", Rule}, {"direct", Direct}};
-const std::map<std::string, TunnelStatus, std::less<>> kStatuses = {
-    {"suspend", Suspend}, {"inner", Inner}, {"running", Running}};
-
-const Error kInvalidMode = Error::New("invalid mode");
+constexpr std::array<const char*, 3> kModeTexts{"global", "rule", "direct"};
+constexpr std::array<const char*, 3> kStatusTexts{"suspend", "inner", "running"};
 
 }  // namespace
 
 std::string TunnelMode::String() const {
-  for (const auto& [name, mode] : kModes) {
-    if (mode == *this) return name;
-  }
-  return "Unknown";
+  return common::enumtext::TextAt(kModeTexts, value_, "Unknown");
 }
 
 Error TunnelMode::UnmarshalText(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto it = kModes.find(lower);
-  if (it == kModes.end()) return kInvalidMode;
-  *this = it->second;
-  return {};
+  static const Error kInvalidMode = Error::New("invalid mode");
+  return common::enumtext::SetFromText(value_, kModeTexts, text, kInvalidMode);
 }
 
 std::string TunnelStatus::String() const {
-  for (const auto& [name, status] : kStatuses) {
-    if (status == *this) return name;
-  }
-  return "Unknown";
+  return common::enumtext::TextAt(kStatusTexts, value_, "Unknown");
 }
 
 }  // namespace tarsel::tunnel

@@ -4,27 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/enumtext/int_enum.h"
 #include "common/errors/errors.h"
 
 namespace tarsel::tunnel {
 
-// A numbered value of one of the tunnel's enumerations: a type of its own for each `Tag`, so
-// that values of different enumerations never compare.
-template <class Tag>
-class NumberedValue {
+class TunnelMode : public common::enumtext::IntEnum<TunnelMode> {
  public:
-  constexpr NumberedValue() = default;
-  constexpr explicit NumberedValue(int32_t value) : value_(value) {}
-  constexpr int32_t value() const { return value_; }
-  friend constexpr bool operator==(NumberedValue, NumberedValue) = default;
-
- private:
-  int32_t value_ = 0;
-};
-
-class TunnelMode : public NumberedValue<TunnelMode> {
- public:
-  using NumberedValue::NumberedValue;
+  using IntEnum::IntEnum;
   // "global", "rule", "direct"; "Unknown" for any other value.
   std::string String() const;
   std::string MarshalText() const { return String(); }
@@ -36,9 +23,9 @@ inline constexpr TunnelMode Global{0};
 inline constexpr TunnelMode Rule{1};
 inline constexpr TunnelMode Direct{2};
 
-class TunnelStatus : public NumberedValue<TunnelStatus> {
+class TunnelStatus : public common::enumtext::IntEnum<TunnelStatus> {
  public:
-  using NumberedValue::NumberedValue;
+  using IntEnum::IntEnum;
   // "suspend", "inner", "running"; "Unknown" for any other value.
   std::string String() const;
 };
@@ -48,9 +35,9 @@ inline constexpr TunnelStatus Inner{1};
 inline constexpr TunnelStatus Running{2};
 
 // When the owning process of a connection is looked up.
-class FindProcessMode : public NumberedValue<FindProcessMode> {
+class FindProcessMode : public common::enumtext::IntEnum<FindProcessMode> {
  public:
-  using NumberedValue::NumberedValue;
+  using IntEnum::IntEnum;
 };
 
 inline constexpr FindProcessMode FindProcessStrict{0};

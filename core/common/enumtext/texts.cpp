@@ -1,7 +1,6 @@
 #include "common/enumtext/texts.h"
 
-#include <algorithm>
-#include <cctype>
+#include "common/utils/text.h"
 
 namespace tarsel::common::enumtext {
 
@@ -11,9 +10,7 @@ std::string TextAt(std::span<const char* const> texts, int32_t value, std::strin
 }
 
 std::optional<int32_t> IndexOfLowered(std::span<const char* const> texts, std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = utils::AsciiLower(text);
   for (size_t i = 0; i < texts.size(); ++i) {
     if (lower == texts[i]) return static_cast<int32_t>(i);
   }

@@ -13,6 +13,9 @@ std::string_view Trim(std::string_view text, std::string_view cutset);
 // Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view text);
 
+// `text` with its ASCII letters lower-cased; other bytes as they are.
+std::string AsciiLower(std::string_view text);
+
 // Equal but for the case of ASCII letters.
 bool EqualFold(std::string_view a, std::string_view b);
 

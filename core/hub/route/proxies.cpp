@@ -6,6 +6,7 @@
 #include "adapter/outboundgroup/selector.h"
 #include "adapter/outboundgroup/urltest.h"
 #include "common/utils/ranges.h"
+#include "common/utils/text.h"
 #include "component/profile/cachefile/cache_file.h"
 #include "context/cancel/context.h"
 #include "hub/executor/selectable.h"
@@ -78,10 +79,8 @@ Task<void> updateProxy(Request& r, ResponseWriter& w) {
   // The key is matched without regard to case.
   std::string name;
   for (const auto& [key, value] : body->items()) {
-    std::string lower = key;
-    for (char& c : lower)
-      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "name" && value.is_string()) name = value.get<std::string>();
+    if (common::utils::AsciiLower(key) == "name" && value.is_string())
+      name = value.get<std::string>();
   }
   if (!executor::SelectAble(*proxy)) {
     co_await RenderError(w, 400, newError("Must be a Selector"));

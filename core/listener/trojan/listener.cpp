@@ -9,7 +9,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/refused_client.h"
-#include "listener/webfront/webfront.h"
+#include "listener/webfront/front_listener.h"
 #include "transport/mux/session.h"
 #include "transport/shadowsocks/core/cipher.h"
 #include "transport/socks5/read_addr.h"
@@ -160,16 +160,10 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Troj
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  auto l = std::make_shared<Listener>(config);
-  std::shared_ptr<const Shared> frozen = shared;
-  auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
-                                  [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
-                                    return HandleConn(std::move(stream), frozen, std::move(socket));
-                                  });
-  auto on_accept = webfront::GuardedServe(*layer, front);
-  const bool insecure = layer->Mode().empty() && !shared->cipher && !config.AllowInsecure;
-  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept,
-                                      insecure ? kErrInsecure : Error{});
+  auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
+  const bool insecure = !shared->cipher && !config.AllowInsecure;
+  return webfront::ListenBehindFront(start, config, *layer, front,
+                                     insecure ? kErrInsecure : Error{});
 }
 
 std::string SettingsText(const TrojanServer& c) {

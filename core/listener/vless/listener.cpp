@@ -9,7 +9,7 @@
 #include "listener/sockets/refused_client.h"
 #include "listener/vless/response_conn.h"
 #include "listener/vless/service.h"
-#include "listener/webfront/webfront.h"
+#include "listener/webfront/front_listener.h"
 #include "log/log.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/vless/encryption/server_instance.h"
@@ -148,7 +148,6 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vles
       security::New(settings, start.tunnel, security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  auto l = std::make_shared<Listener>(config);
   std::shared_ptr<const Shared> frozen = shared;
   auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
                                   [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
@@ -168,10 +167,9 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vles
     front->xhttp = *handler;
     front->xhttp_path = x.NormalizedPath();
   }
-  auto on_accept = webfront::GuardedServe(*layer, front);
-  const bool insecure = layer->Mode().empty() && !config.AllowInsecure && !*decryption;
-  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept,
-                                      insecure ? kErrInsecure : Error{});
+  const bool insecure = !config.AllowInsecure && !*decryption;
+  return webfront::ListenBehindFront(start, config, *layer, front,
+                                     insecure ? kErrInsecure : Error{});
 }
 
 std::string SettingsText(const VlessServer& c) {

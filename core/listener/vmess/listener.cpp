@@ -7,7 +7,7 @@
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/refused_client.h"
-#include "listener/webfront/webfront.h"
+#include "listener/webfront/front_listener.h"
 #include "log/log.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/vless/packet_addr.h"
@@ -104,14 +104,8 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
 
-  auto l = std::make_shared<Listener>(config);
-  std::shared_ptr<const Shared> frozen = shared;
-  auto front = webfront::NewFront(config.WsPath, config.GrpcServiceName,
-                                  [frozen](conn::ConnPtr stream, conn::ConnPtr socket) {
-                                    return HandleConn(std::move(stream), frozen, std::move(socket));
-                                  });
-  auto on_accept = webfront::GuardedServe(*layer, front);
-  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept);
+  auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
+  return webfront::ListenBehindFront(start, config, *layer, front);
 }
 
 std::string SettingsText(const VmessServer& c) {
