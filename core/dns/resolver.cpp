@@ -21,6 +21,7 @@
 #include "common/net/conn/errors.h"
 #include "common/picker/picker.h"
 #include "common/strfmt/sprintf.h"
+#include "common/taskgroup/exception_error.h"
 #include "constant/rule.h"
 #include "dns/debug_log.h"
 #include "dns/transform.h"
@@ -199,16 +200,6 @@ awaitable<std::optional<Result<Message>>> AskOne(ClientPtr c, std::shared_ptr<co
   co_return Out(std::move(answer));
 }
 
-Error ErrorOf(std::exception_ptr thrown) {
-  try {
-    std::rethrow_exception(thrown);
-  } catch (const std::exception& e) {
-    return Error::New(e.what());
-  } catch (...) {
-    return Error::New("unknown exception");
-  }
-}
-
 // The batch of one upstream: no race to run, only the time-out to keep.
 awaitable<BatchResult> exchangeOne(ClientPtr c, std::shared_ptr<const Message> msg) {
   auto ex = co_await asio::this_coro::executor;
@@ -220,7 +211,7 @@ awaitable<BatchResult> exchangeOne(ClientPtr c, std::shared_ptr<const Message> m
                      [one](std::exception_ptr thrown, std::optional<Result<Message>> answer) {
                        result out;
                        if (thrown)
-                         out.Err = ErrorOf(thrown);
+                         out.Err = common::taskgroup::ErrorOfException(thrown);
                        else if (!answer)
                          out.Err = ErrCanceled;
                        else if (!*answer)
