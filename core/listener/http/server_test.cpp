@@ -373,7 +373,7 @@ TEST_F(HttpListenerTest, FramesBodiesAndEndsConnectionsAsTheyMust) {
       {"an upstream closed while idle is dialled again for a request without a body",
        {{get("/once"), "once"}, {get("/once"), "once"}, {last, ""}},
        {"once", "once", "GET /last"},
-       {"502"}},
+       {"HTTP/1.1 502"}},
       {"a 100 Continue reaches the client, which then sends its body",
        {{"POST http://" + o +
              "/continue HTTP/1.1\r\nProxy-Connection: keep-alive\r\nExpect: "
