@@ -83,6 +83,9 @@ class HoldingServer {
     }
     while (!release.load())
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // A test that started after the release would otherwise be answered within a millisecond
+    // on loopback, and a delay of 0 ms is reported as a failed test (-1).
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const char answer[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
     (void)write(conn, answer, sizeof answer - 1);
     close(conn);
