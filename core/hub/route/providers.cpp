@@ -70,14 +70,18 @@ Task<void> getProvider(Request& r, ResponseWriter& w) {
     co_await RenderJSON(w, 200, ProviderJSON(*provider));
 }
 
-Task<void> updateProvider(Request& r, ResponseWriter& w) {
-  ProxyProviderPtr provider = co_await ProviderByName(r, w);
-  if (!provider) co_return;
-  if (Error err = co_await provider->Update()) {
+// Refreshes the provider now: 204, or 503 with the reason it could not.
+Task<void> RenderUpdate(constant::provider::Provider& provider, ResponseWriter& w) {
+  if (Error err = co_await provider.Update()) {
     co_await RenderError(w, 503, newError(err.text()));
     co_return;
   }
   co_await RenderNoContent(w);
+}
+
+Task<void> updateProvider(Request& r, ResponseWriter& w) {
+  if (ProxyProviderPtr provider = co_await ProviderByName(r, w))
+    co_await RenderUpdate(*provider, w);
 }
 
 Task<void> healthCheckProvider(Request& r, ResponseWriter& w) {
@@ -113,11 +117,7 @@ Task<void> updateRuleProvider(Request& r, ResponseWriter& w) {
     co_await RenderError(w, 404, ErrNotFound);
     co_return;
   }
-  if (Error err = co_await provider->Update()) {
-    co_await RenderError(w, 503, newError(err.text()));
-    co_return;
-  }
-  co_await RenderNoContent(w);
+  co_await RenderUpdate(*provider, w);
 }
 
 }  // namespace
