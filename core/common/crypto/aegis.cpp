@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/crypto/errors.h"
+#include "common/crypto/open_aside.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -300,14 +301,11 @@ class Aegis final : public Aead {
              std::span<const uint8_t> additional) override {
     if (ciphertext.size() < tag_size_) return kAuthFailed;
     const size_t len = ciphertext.size() - tag_size_;
-    // Decrypt aside: nothing reaches out unless the tag matches.
-    std::vector<uint8_t> plain(len);
-    uint8_t tag[32];
-    Pass(nonce, additional, ciphertext.data(), plain.data(), len, true, tag);
-    const bool ok = sodium_memcmp(tag, ciphertext.data() + len, tag_size_) == 0;
-    if (ok && len > 0) std::memcpy(out, plain.data(), len);
-    sodium_memzero(plain.data(), plain.size());
-    return ok ? Error{} : kAuthFailed;
+    return OpenAside(out, len, [&](uint8_t* plain) {
+      uint8_t tag[32];
+      Pass(nonce, additional, ciphertext.data(), plain, len, true, tag);
+      return sodium_memcmp(tag, ciphertext.data() + len, tag_size_) == 0;
+    });
   }
 
  private:

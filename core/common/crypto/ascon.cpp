@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <vector>
 
 #include "common/crypto/aead.h"
 #include "common/crypto/errors.h"
+#include "common/crypto/open_aside.h"
 
 namespace tarsel::common::crypto {
 namespace ascon {
@@ -84,14 +84,11 @@ class Ascon final : public Aead {
              std::span<const uint8_t> additional) override {
     if (ciphertext.size() < kTag) return kAuthFailed;
     const size_t len = ciphertext.size() - kTag;
-    // Decrypt aside: nothing reaches out unless the tag matches.
-    std::vector<uint8_t> plain(len);
-    uint8_t tag[kTag];
-    Pass(nonce, additional, ciphertext.data(), plain.data(), len, true, tag);
-    const bool ok = sodium_memcmp(tag, ciphertext.data() + len, kTag) == 0;
-    if (ok && len > 0) std::memcpy(out, plain.data(), len);
-    sodium_memzero(plain.data(), plain.size());
-    return ok ? Error{} : kAuthFailed;
+    return OpenAside(out, len, [&](uint8_t* plain) {
+      uint8_t tag[kTag];
+      Pass(nonce, additional, ciphertext.data(), plain, len, true, tag);
+      return sodium_memcmp(tag, ciphertext.data() + len, kTag) == 0;
+    });
   }
 
  private:
