@@ -192,11 +192,16 @@ bool ClientHello::OffersVersion(uint16_t v) const {
 
 void ClientHello::Extension(WireWriter& w, const ExtensionLayout& e, int grease_index,
                             const std::optional<PskOffer>& psk) const {
-  auto list16 = [&](int prefix, uint16_t grease) {
+  // The extension whose body is its values as 16-bit words behind a `prefix`-byte length, the
+  // GREASE placeholder among them replaced by `grease`.
+  auto value_list = [&](int prefix, uint16_t grease) {
+    w.U16(e.type);
+    const size_t body = w.Open(2);
     const size_t m = w.Open(prefix);
     for (uint16_t v : e.values)
       w.U16(Replace(v, grease));
     w.Close(m);
+    w.Close(body);
   };
   switch (e.type) {
     case kGrease:
@@ -236,21 +241,13 @@ void ClientHello::Extension(WireWriter& w, const ExtensionLayout& e, int grease_
     case extension::kSupportedGroups:
     case extension::kSignatureAlgorithms:
     case extension::kSignatureAlgorithmsCert:
-    case extension::kDelegatedCredentials: {
-      w.U16(e.type);
-      const size_t body = w.Open(2);
-      list16(2, draws_.grease_group);
-      w.Close(body);
+    case extension::kDelegatedCredentials:
+      value_list(2, draws_.grease_group);
       return;
-    }
     case extension::kSupportedVersions:
-    case extension::kCompressCertificate: {
-      w.U16(e.type);
-      const size_t body = w.Open(2);
-      list16(1, draws_.grease_version);
-      w.Close(body);
+    case extension::kCompressCertificate:
+      value_list(1, draws_.grease_version);
       return;
-    }
     case extension::kKeyShare: {
       w.U16(e.type);
       const size_t body = w.Open(2);
