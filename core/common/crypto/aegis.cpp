@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/crypto/errors.h"
-#include "common/crypto/open_aside.h"
+#include "common/crypto/one_pass_aead.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -287,7 +287,7 @@ void Run(const uint8_t* key, const uint8_t* nonce, std::span<const uint8_t> aad,
 }
 
 template <template <class> class State>
-class Aegis final : public Aead {
+class Aegis final : public OnePassAead<Aegis<State>> {
  public:
   Aegis(std::span<const uint8_t> key, size_t tag_size, bool hardware)
       : key_(key.begin(), key.end()), tag_size_(tag_size), hardware_(hardware) {}
@@ -296,23 +296,9 @@ class Aegis final : public Aead {
   size_t NonceSize() const override { return State<PortableRounds>::kNonce; }
   size_t Overhead() const override { return tag_size_; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
-            std::span<const uint8_t> additional) override {
-    Pass(nonce, additional, plaintext.data(), out, plaintext.size(), false, out + plaintext.size());
-  }
-
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
-             std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < tag_size_) return kAuthFailed;
-    const size_t len = ciphertext.size() - tag_size_;
-    return OpenAside(out, len, [&](uint8_t* plain) {
-      uint8_t tag[32];
-      Pass(nonce, additional, ciphertext.data(), plain, len, true, tag);
-      return sodium_memcmp(tag, ciphertext.data() + len, tag_size_) == 0;
-    });
-  }
-
  private:
+  friend class OnePassAead<Aegis>;
+
   void Pass(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
             uint8_t* out, size_t len, bool decrypt, uint8_t* tag) const {
 #ifdef AEGIS_HAS_AESNI
