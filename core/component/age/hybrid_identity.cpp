@@ -98,14 +98,10 @@ HpkeContext HpkeKeySchedule(std::span<const uint8_t> shared_secret, std::string_
 }
 
 Result<std::shared_ptr<HybridIdentity>> HybridIdentity::Parse(std::string_view text) {
-  Result<Bech32Data> decoded = DecodeBech32(text);
-  if (!decoded) return Error::New("malformed secret key: " + decoded.error().text());
-  if (decoded->hrp != "age-secret-key-pq-") {
-    return Error::New("malformed secret key: unknown type");
-  }
-  if (decoded->data.size() != 32) return Error::New("malformed secret key: invalid length");
-  auto identity = std::make_shared<HybridIdentity>(decoded->data);
-  OPENSSL_cleanse(decoded->data.data(), decoded->data.size());
+  Result<std::vector<uint8_t>> secret = DecodeSecretKey(text, "age-secret-key-pq-");
+  if (!secret) return secret.error();
+  auto identity = std::make_shared<HybridIdentity>(*secret);
+  OPENSSL_cleanse(secret->data(), secret->size());
   return identity;
 }
 

@@ -15,14 +15,10 @@ constexpr std::string_view kWrapLabel = "age-encryption.org/v1/X25519";
 }  // namespace
 
 Result<std::shared_ptr<X25519Identity>> X25519Identity::Parse(std::string_view text) {
-  Result<Bech32Data> decoded = DecodeBech32(text);
-  if (!decoded) return Error::New("malformed secret key: " + decoded.error().text());
-  if (decoded->hrp != "age-secret-key-") {
-    return Error::New("malformed secret key: unknown type");
-  }
-  if (decoded->data.size() != 32) return Error::New("malformed secret key: invalid length");
-  auto identity = std::make_shared<X25519Identity>(std::span<const uint8_t, 32>(decoded->data));
-  OPENSSL_cleanse(decoded->data.data(), decoded->data.size());
+  Result<std::vector<uint8_t>> secret = DecodeSecretKey(text, "age-secret-key-");
+  if (!secret) return secret.error();
+  auto identity = std::make_shared<X25519Identity>(std::span<const uint8_t, 32>(*secret));
+  OPENSSL_cleanse(secret->data(), secret->size());
   return identity;
 }
 
