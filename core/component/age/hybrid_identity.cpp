@@ -5,7 +5,6 @@
 
 #include <stdexcept>
 
-#include "common/convert/base64.h"
 #include "common/crypto/aead.h"
 #include "common/crypto/mlkem768.h"
 #include "component/age/bech32.h"
@@ -115,12 +114,9 @@ HybridIdentity::~HybridIdentity() {
 Result<std::optional<Bytes>> HybridIdentity::Unwrap(const std::vector<Stanza>& stanzas) const {
   for (const Stanza& stanza : stanzas) {
     if (stanza.type != kHybridStanzaType) continue;
-    if (stanza.args.size() != 1) return Error::New("invalid mlkem768x25519 recipient block");
     Result<std::string> enc =
-        common::convert::DecodeBase64(common::convert::kRawStdEncoding, stanza.args[0]);
-    if (!enc || enc->size() != kEncapsulationSize || stanza.body.size() != 32) {
-      return Error::New("invalid mlkem768x25519 recipient block");
-    }
+        RecipientShare(stanza, kEncapsulationSize, "invalid mlkem768x25519 recipient block");
+    if (!enc) return enc.error();
     const std::span<const uint8_t> ct = AsBytes(*enc);
     const std::span<const uint8_t> mlkem_ct = ct.first(crypto::kMlKem768CiphertextSize);
     const std::span<const uint8_t> x25519_share = ct.subspan(crypto::kMlKem768CiphertextSize);

@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include "common/convert/base64.h"
 #include "common/crypto/aead.h"
 #include "component/age/bech32.h"
 
@@ -34,11 +33,8 @@ X25519Identity::~X25519Identity() {
 Result<std::optional<Bytes>> X25519Identity::Unwrap(const std::vector<Stanza>& stanzas) const {
   for (const Stanza& stanza : stanzas) {
     if (stanza.type != kStanzaType) continue;
-    if (stanza.args.size() != 1) return Error::New("invalid X25519 recipient block");
-    Result<std::string> share =
-        common::convert::DecodeBase64(common::convert::kRawStdEncoding, stanza.args[0]);
-    if (!share || share->size() != 32) return Error::New("invalid X25519 recipient block");
-    if (stanza.body.size() != 32) return Error::New("invalid X25519 recipient block");
+    Result<std::string> share = RecipientShare(stanza, 32, "invalid X25519 recipient block");
+    if (!share) return share.error();
 
     std::optional<Bytes> shared = X25519(secret_, AsBytes(*share));
     if (!shared) return Error::New("invalid X25519 recipient");
