@@ -1,8 +1,9 @@
 #pragma once
 // The one-block parts both wide AES-GCM variants (vaes_gcm.cpp, vaes256_gcm.cpp) share: the
-// AES key schedule and single-block encryption on AES-NI, and GHASH's field arithmetic on
-// 128-bit carry-less multiplies. x86-64 only; each function names its instructions in its own
-// target attribute, as the variants do, and inlines into their wider ones.
+// AES key schedule and single-block encryption on AES-NI, GHASH's field arithmetic on 128-bit
+// carry-less multiplies, the key material both keep (GcmKey) and the CPUID bits both need.
+// x86-64 only; each function names its instructions in its own target attribute, as the
+// variants do, and inlines into their wider ones.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <openssl/crypto.h>
