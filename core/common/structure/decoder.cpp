@@ -173,9 +173,8 @@ bool FitsBits(const Value& v, int bits) {
   } else {
     const uint64_t max =
         bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
-    return v.kind() == Value::Kind::Int
-               ? v.AsInt() >= 0 && static_cast<uint64_t>(v.AsInt()) <= max
-               : v.AsUint() <= max;
+    return v.kind() == Value::Kind::Int ? v.AsInt() >= 0 && static_cast<uint64_t>(v.AsInt()) <= max
+                                        : v.AsUint() <= max;
   }
 }
 
