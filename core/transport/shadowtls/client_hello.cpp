@@ -35,6 +35,11 @@ class Cursor {
     at_ += n;
     return true;
   }
+  // One entry of a list: a `type_width`-byte type, a 2-byte length and that many bytes.
+  bool Entry(size_t type_width, size_t* type, Cursor* body) {
+    size_t length = 0;
+    return Read(type_width, type) && Read(2, &length) && Sub(length, body);
+  }
   std::span<const uint8_t> Rest() const { return b_.subspan(at_); }
 
  private:
@@ -47,12 +52,10 @@ Result<std::string> ParseServerNameExtension(Cursor body) {
   Cursor list({});
   if (!body.Read(2, &list_length) || !body.Sub(list_length, &list)) return kUnexpectedEOF;
   while (list.Left() >= 3) {
-    size_t type = 0, length = 0;
-    list.Read(1, &type);
-    list.Read(2, &length);
+    size_t type = 0;
     Cursor name({});
-    if (!list.Sub(length, &name)) return kUnexpectedEOF;
-    if (type == 0 && length > 0) {
+    if (!list.Entry(1, &type, &name)) return kUnexpectedEOF;
+    if (type == 0 && name.Left() > 0) {
       const std::span<const uint8_t> bytes = name.Rest();
       return std::string(bytes.begin(), bytes.end());
     }
@@ -78,11 +81,9 @@ Result<std::string> ExtractServerName(std::span<const uint8_t> r) {
   Cursor extensions({});
   if (!message.Read(2, &n) || !message.Sub(n, &extensions)) return kUnexpectedEOF;
   while (extensions.Left() >= 4) {
-    size_t type = 0, ext_length = 0;
-    extensions.Read(2, &type);
-    extensions.Read(2, &ext_length);
+    size_t type = 0;
     Cursor body({});
-    if (!extensions.Sub(ext_length, &body)) return kUnexpectedEOF;
+    if (!extensions.Entry(2, &type, &body)) return kUnexpectedEOF;
     if (type == 0) return ParseServerNameExtension(body);
   }
   return Error::New("shadow-tls: ClientHello has no SNI");

@@ -395,6 +395,7 @@ conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter
     const std::span<const asio::mutable_buffer> all{payloads.data(), slots};
     conn::IoResult r = co_await in->ReadSome(all);
     const bool filled = r.n == room_total;
+    Error write_err;
     if (r.n > 0) {
       size_t end = 0;
       size_t left = r.n;
@@ -405,17 +406,9 @@ conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter
         left -= n;
       }
       conn::IoResult w = co_await Send(end);
-      if (w.err) {
-        result.err = w.err;
-        break;
-      }
-      result.n += static_cast<int64_t>(r.n);
-      moved.Count(static_cast<int64_t>(r.n));
+      write_err = w.err;
     }
-    if (r.err) {
-      if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      break;
-    }
+    if (conn::EndOfBulkPass(r, write_err, result, moved)) break;
     if (filled && block_.len < kBulkBlock) {
       (void)pool::Put(block_);
       block_ = pool::Get(kBulkBlock);
