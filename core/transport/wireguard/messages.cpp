@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace tarsel::transport::wireguard {
 namespace {
@@ -24,16 +25,66 @@ void Store64(uint8_t* p, uint64_t v) {
   Store32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-template <size_t N>
-void Take(std::array<uint8_t, N>& to, const uint8_t*& p) {
-  std::memcpy(to.data(), p, N);
-  p += N;
+// Each handshake message's fields after the header, in wire order, given to `f` one by one:
+// the one list both the reader and the writer follow.
+template <class M, class F>
+void ForEachField(M& m, F&& f) {
+  using Message = std::remove_const_t<M>;
+  if constexpr (std::is_same_v<Message, Initiation>) {
+    f(m.sender);
+    f(m.ephemeral);
+    f(m.encrypted_static);
+    f(m.encrypted_timestamp);
+    f(m.mac1);
+    f(m.mac2);
+  } else if constexpr (std::is_same_v<Message, Response>) {
+    f(m.sender);
+    f(m.receiver);
+    f(m.ephemeral);
+    f(m.encrypted_nothing);
+    f(m.mac1);
+    f(m.mac2);
+  } else {
+    static_assert(std::is_same_v<Message, CookieReply>);
+    f(m.receiver);
+    f(m.nonce);
+    f(m.encrypted_cookie);
+  }
 }
 
-template <size_t N>
-void Put(uint8_t*& p, const std::array<uint8_t, N>& from) {
-  std::memcpy(p, from.data(), N);
-  p += N;
+struct FieldReader {
+  const uint8_t* p;
+  void operator()(uint32_t& v) {
+    v = Load32(p);
+    p += 4;
+  }
+  template <size_t N>
+  void operator()(std::array<uint8_t, N>& to) {
+    std::memcpy(to.data(), p, N);
+    p += N;
+  }
+};
+
+struct FieldWriter {
+  uint8_t* p;
+  void operator()(uint32_t v) {
+    Store32(p, v);
+    p += 4;
+  }
+  template <size_t N>
+  void operator()(const std::array<uint8_t, N>& from) {
+    std::memcpy(p, from.data(), N);
+    p += N;
+  }
+};
+
+// A handshake message of exactly `size` bytes; the header is not looked at.
+template <class M>
+std::optional<M> ReadFields(std::span<const uint8_t> d, size_t size) {
+  if (d.size() != size) return std::nullopt;
+  M m;
+  ForEachField(m, FieldReader{d.data() + 4});
+  return m;
 }
 
 bool HasType(std::span<const uint8_t> d, MessageType type, size_t size, bool exact) {
@@ -45,6 +96,15 @@ void PutHeader(uint8_t*& p, MessageType type) {
   p[0] = type;
   p[1] = p[2] = p[3] = 0;
   p += 4;
+}
+
+template <size_t Size, class M>
+std::array<uint8_t, Size> WriteFields(const M& m, MessageType type) {
+  std::array<uint8_t, Size> out;
+  uint8_t* p = out.data();
+  PutHeader(p, type);
+  ForEachField(m, FieldWriter{p});
+  return out;
 }
 
 }  // namespace
@@ -63,17 +123,7 @@ std::optional<Initiation> ParseInitiation(std::span<const uint8_t> d) {
 }
 
 std::optional<Initiation> ReadInitiation(std::span<const uint8_t> d) {
-  if (d.size() != kInitiationSize) return std::nullopt;
-  Initiation m;
-  const uint8_t* p = d.data() + 4;
-  m.sender = Load32(p);
-  p += 4;
-  Take(m.ephemeral, p);
-  Take(m.encrypted_static, p);
-  Take(m.encrypted_timestamp, p);
-  Take(m.mac1, p);
-  Take(m.mac2, p);
-  return m;
+  return ReadFields<Initiation>(d, kInitiationSize);
 }
 
 std::optional<Response> ParseResponse(std::span<const uint8_t> d) {
@@ -82,17 +132,7 @@ std::optional<Response> ParseResponse(std::span<const uint8_t> d) {
 }
 
 std::optional<Response> ReadResponse(std::span<const uint8_t> d) {
-  if (d.size() != kResponseSize) return std::nullopt;
-  Response m;
-  const uint8_t* p = d.data() + 4;
-  m.sender = Load32(p);
-  m.receiver = Load32(p + 4);
-  p += 8;
-  Take(m.ephemeral, p);
-  Take(m.encrypted_nothing, p);
-  Take(m.mac1, p);
-  Take(m.mac2, p);
-  return m;
+  return ReadFields<Response>(d, kResponseSize);
 }
 
 std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> d) {
@@ -101,14 +141,7 @@ std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> d) {
 }
 
 std::optional<CookieReply> ReadCookieReply(std::span<const uint8_t> d) {
-  if (d.size() != kCookieReplySize) return std::nullopt;
-  CookieReply m;
-  const uint8_t* p = d.data() + 4;
-  m.receiver = Load32(p);
-  p += 4;
-  Take(m.nonce, p);
-  Take(m.encrypted_cookie, p);
-  return m;
+  return ReadFields<CookieReply>(d, kCookieReplySize);
 }
 
 std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> d) {
@@ -122,42 +155,15 @@ std::optional<TransportHeader> ReadTransportHeader(std::span<const uint8_t> d) {
 }
 
 std::array<uint8_t, kInitiationSize> Serialize(const Initiation& m) {
-  std::array<uint8_t, kInitiationSize> out;
-  uint8_t* p = out.data();
-  PutHeader(p, kInitiation);
-  Store32(p, m.sender);
-  p += 4;
-  Put(p, m.ephemeral);
-  Put(p, m.encrypted_static);
-  Put(p, m.encrypted_timestamp);
-  Put(p, m.mac1);
-  Put(p, m.mac2);
-  return out;
+  return WriteFields<kInitiationSize>(m, kInitiation);
 }
 
 std::array<uint8_t, kResponseSize> Serialize(const Response& m) {
-  std::array<uint8_t, kResponseSize> out;
-  uint8_t* p = out.data();
-  PutHeader(p, kResponse);
-  Store32(p, m.sender);
-  Store32(p + 4, m.receiver);
-  p += 8;
-  Put(p, m.ephemeral);
-  Put(p, m.encrypted_nothing);
-  Put(p, m.mac1);
-  Put(p, m.mac2);
-  return out;
+  return WriteFields<kResponseSize>(m, kResponse);
 }
 
 std::array<uint8_t, kCookieReplySize> Serialize(const CookieReply& m) {
-  std::array<uint8_t, kCookieReplySize> out;
-  uint8_t* p = out.data();
-  PutHeader(p, kCookieReply);
-  Store32(p, m.receiver);
-  p += 4;
-  Put(p, m.nonce);
-  Put(p, m.encrypted_cookie);
-  return out;
+  return WriteFields<kCookieReplySize>(m, kCookieReply);
 }
 
 void WriteTransportHeader(const TransportHeader& h, uint8_t* out) {
