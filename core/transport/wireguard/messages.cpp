@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace tarsel::transport::wireguard {
 namespace {
@@ -52,6 +53,19 @@ void ForEachField(M& m, F&& f) {
   }
 }
 
+// Each handshake message's type and size.
+template <class M>
+constexpr std::pair<MessageType, size_t> TypeAndSize() {
+  if constexpr (std::is_same_v<M, Initiation>) {
+    return {kInitiation, kInitiationSize};
+  } else if constexpr (std::is_same_v<M, Response>) {
+    return {kResponse, kResponseSize};
+  } else {
+    static_assert(std::is_same_v<M, CookieReply>);
+    return {kCookieReply, kCookieReplySize};
+  }
+}
+
 struct FieldReader {
   const uint8_t* p;
   void operator()(uint32_t& v) {
@@ -78,15 +92,6 @@ struct FieldWriter {
   }
 };
 
-// A handshake message of exactly `size` bytes; the header is not looked at.
-template <class M>
-std::optional<M> ReadFields(std::span<const uint8_t> d, size_t size) {
-  if (d.size() != size) return std::nullopt;
-  M m;
-  ForEachField(m, FieldReader{d.data() + 4});
-  return m;
-}
-
 bool HasType(std::span<const uint8_t> d, MessageType type, size_t size, bool exact) {
   if (exact ? d.size() != size : d.size() < size) return false;
   return d[0] == type && d[1] == 0 && d[2] == 0 && d[3] == 0;
@@ -98,11 +103,11 @@ void PutHeader(uint8_t*& p, MessageType type) {
   p += 4;
 }
 
-template <size_t Size, class M>
-std::array<uint8_t, Size> WriteFields(const M& m, MessageType type) {
-  std::array<uint8_t, Size> out;
+template <class M>
+std::array<uint8_t, TypeAndSize<M>().second> WriteHandshake(const M& m) {
+  std::array<uint8_t, TypeAndSize<M>().second> out;
   uint8_t* p = out.data();
-  PutHeader(p, type);
+  PutHeader(p, TypeAndSize<M>().first);
   ForEachField(m, FieldWriter{p});
   return out;
 }
@@ -117,32 +122,38 @@ std::optional<MessageType> ClassifyMessage(std::span<const uint8_t> d) {
   return std::nullopt;
 }
 
-std::optional<Initiation> ParseInitiation(std::span<const uint8_t> d) {
-  if (!HasType(d, kInitiation, kInitiationSize, true)) return std::nullopt;
-  return ReadInitiation(d);
+template <class M>
+std::optional<M> ParseHandshake(std::span<const uint8_t> d) {
+  if (!HasType(d, TypeAndSize<M>().first, TypeAndSize<M>().second, true)) return std::nullopt;
+  return ReadHandshake<M>(d);
 }
 
-std::optional<Initiation> ReadInitiation(std::span<const uint8_t> d) {
-  return ReadFields<Initiation>(d, kInitiationSize);
+template <class M>
+std::optional<M> ReadHandshake(std::span<const uint8_t> d) {
+  if (d.size() != TypeAndSize<M>().second) return std::nullopt;
+  M m;
+  ForEachField(m, FieldReader{d.data() + 4});
+  return m;
 }
 
-std::optional<Response> ParseResponse(std::span<const uint8_t> d) {
-  if (!HasType(d, kResponse, kResponseSize, true)) return std::nullopt;
-  return ReadResponse(d);
+std::array<uint8_t, kInitiationSize> Serialize(const Initiation& m) {
+  return WriteHandshake(m);
 }
 
-std::optional<Response> ReadResponse(std::span<const uint8_t> d) {
-  return ReadFields<Response>(d, kResponseSize);
+std::array<uint8_t, kResponseSize> Serialize(const Response& m) {
+  return WriteHandshake(m);
 }
 
-std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> d) {
-  if (!HasType(d, kCookieReply, kCookieReplySize, true)) return std::nullopt;
-  return ReadCookieReply(d);
+std::array<uint8_t, kCookieReplySize> Serialize(const CookieReply& m) {
+  return WriteHandshake(m);
 }
 
-std::optional<CookieReply> ReadCookieReply(std::span<const uint8_t> d) {
-  return ReadFields<CookieReply>(d, kCookieReplySize);
-}
+template std::optional<Initiation> ParseHandshake(std::span<const uint8_t>);
+template std::optional<Response> ParseHandshake(std::span<const uint8_t>);
+template std::optional<CookieReply> ParseHandshake(std::span<const uint8_t>);
+template std::optional<Initiation> ReadHandshake(std::span<const uint8_t>);
+template std::optional<Response> ReadHandshake(std::span<const uint8_t>);
+template std::optional<CookieReply> ReadHandshake(std::span<const uint8_t>);
 
 std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> d) {
   if (!HasType(d, kTransport, kMinTransportSize, false)) return std::nullopt;
@@ -152,18 +163,6 @@ std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> d) 
 std::optional<TransportHeader> ReadTransportHeader(std::span<const uint8_t> d) {
   if (d.size() < kMinTransportSize) return std::nullopt;
   return TransportHeader{Load32(d.data() + 4), Load64(d.data() + 8)};
-}
-
-std::array<uint8_t, kInitiationSize> Serialize(const Initiation& m) {
-  return WriteFields<kInitiationSize>(m, kInitiation);
-}
-
-std::array<uint8_t, kResponseSize> Serialize(const Response& m) {
-  return WriteFields<kResponseSize>(m, kResponse);
-}
-
-std::array<uint8_t, kCookieReplySize> Serialize(const CookieReply& m) {
-  return WriteFields<kCookieReplySize>(m, kCookieReply);
 }
 
 void WriteTransportHeader(const TransportHeader& h, uint8_t* out) {
