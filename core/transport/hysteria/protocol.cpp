@@ -33,6 +33,13 @@ nc::Task<Error> ReadText(nc::Conn& c, std::span<const uint8_t> length, std::stri
       c, std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
 }
 
+// Reads a message's fixed part, whose last two bytes are the length of the text after it, and
+// that text.
+nc::Task<Error> ReadFixedAndText(nc::Conn& c, std::span<uint8_t> fixed, std::string& text) {
+  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
+  co_return co_await ReadText(c, fixed.last(2), text);
+}
+
 // Both hellos: a lead byte (the client's version, the server's verdict), the two rates and a
 // text.
 struct HelloFields {
@@ -133,11 +140,10 @@ nc::Task<Result<ServerHello>> ReadServerHello(nc::Conn& c) {
 }
 
 nc::Task<Result<ClientRequest>> ReadClientRequest(nc::Conn& c) {
-  uint8_t fixed[3];
-  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   ClientRequest r;
+  uint8_t fixed[3];
+  if (Error err = co_await ReadFixedAndText(c, fixed, r.host)) co_return err;
   r.udp = fixed[0] == 1;
-  if (Error err = co_await ReadText(c, std::span(fixed).subspan(1, 2), r.host)) co_return err;
   uint8_t port[2];
   if (Error err = co_await socks5::ReadFull(c, port)) co_return err;
   r.port = static_cast<uint16_t>(GetUint(port));
@@ -145,12 +151,11 @@ nc::Task<Result<ClientRequest>> ReadClientRequest(nc::Conn& c) {
 }
 
 nc::Task<Result<ServerResponse>> ReadServerResponse(nc::Conn& c) {
-  uint8_t fixed[7];
-  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   ServerResponse r;
+  uint8_t fixed[7];
+  if (Error err = co_await ReadFixedAndText(c, fixed, r.message)) co_return err;
   r.ok = fixed[0] == 1;
   r.udp_session_id = static_cast<uint32_t>(GetUint(std::span(fixed).subspan(1, 4)));
-  if (Error err = co_await ReadText(c, std::span(fixed).subspan(5, 2), r.message)) co_return err;
   co_return r;
 }
 
