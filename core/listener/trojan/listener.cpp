@@ -161,16 +161,13 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Troj
                                          &HandleConn, insecure ? kErrInsecure : Error{});
 }
 
+void to_json(Json& j, const TrojanUser& u) {
+  j = Json{{"Username", u.Username}, {"Password", u.Password}};
+}
+
 std::string SettingsText(const TrojanServer& c) {
-  Json users = Json::array();
-  for (const TrojanUser& u : c.Users)
-    users.push_back({{"Username", u.Username}, {"Password", u.Password}});
-  Json j = {{"Enable", c.Enable},
-            {"Listen", c.Listen},
-            {"Users", users},
-            {"WsPath", c.WsPath},
-            {"GrpcServiceName", c.GrpcServiceName}};
-  config::TlsKeysToJson(c, j);
+  Json j = {{"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}};
+  config::TransportKeysToJson(c, j);
   j["AllowInsecure"] = c.AllowInsecure;
   config::StreamLayersToJson(c, j);
   j["TrojanSSOption"] = {{"Enabled", c.TrojanSSOption.Enabled},

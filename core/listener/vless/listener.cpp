@@ -172,14 +172,14 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vles
                                      insecure ? kErrInsecure : Error{});
 }
 
+void to_json(Json& j, const VlessUser& u) {
+  j = Json{{"Username", u.Username}, {"UUID", u.UUID}, {"Flow", u.Flow}};
+}
+
 std::string SettingsText(const VlessServer& c) {
-  Json users = Json::array();
-  for (const VlessUser& u : c.Users)
-    users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"Flow", u.Flow}});
-  Json j = {{"Enable", c.Enable}, {"Listen", c.Listen},
-            {"Users", users},     {"Decryption", c.Decryption},
-            {"WsPath", c.WsPath}, {"GrpcServiceName", c.GrpcServiceName}};
-  config::TlsKeysToJson(c, j);
+  Json j = {
+      {"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}, {"Decryption", c.Decryption}};
+  config::TransportKeysToJson(c, j);
   j["AllowInsecure"] = c.AllowInsecure;
   config::StreamLayersToJson(c, j);
   return j.dump();

@@ -103,16 +103,13 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
                                          &HandleConn);
 }
 
+void to_json(Json& j, const VmessUser& u) {
+  j = Json{{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}};
+}
+
 std::string SettingsText(const VmessServer& c) {
-  Json users = Json::array();
-  for (const VmessUser& u : c.Users)
-    users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}});
-  Json j = {{"Enable", c.Enable},
-            {"Listen", c.Listen},
-            {"Users", users},
-            {"WsPath", c.WsPath},
-            {"GrpcServiceName", c.GrpcServiceName}};
-  config::TlsKeysToJson(c, j);
+  Json j = {{"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}};
+  config::TransportKeysToJson(c, j);
   config::StreamLayersToJson(c, j);
   return j.dump();
 }
