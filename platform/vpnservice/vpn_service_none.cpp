@@ -2,7 +2,8 @@
 
 namespace nerovik::platform::vpnservice {
 
-// The desktop application starts NerovikCore as a process: no VPN service loads the engine.
+// Both desktop systems: the application starts NerovikCore as a process, and no VPN service
+// loads the engine.
 std::unique_ptr<VpnServiceChannel> OpenVpnServiceChannel() {
   return nullptr;
 }
