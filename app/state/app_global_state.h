@@ -49,6 +49,7 @@ class AppGlobalState {
   void init(int osVersion);
 
   bool serviceMode() const { return serviceMode_; }
+  void setServiceMode() { serviceMode_ = true; }
   void clearServiceMode() { serviceMode_ = false; }
   bool isPre() const { return isPre_; }
   const std::string& coreDigest() const { return coreDigest_; }
