@@ -113,8 +113,8 @@ void FormatInteger(std::string& out, long long v, bool is_unsigned, const Format
     case 'o':
     case 'b': {
       // These verbs are libfmt's own presentation types for the same bases.
-      const char spec[] = {'{', ':', directive.verb, '}', '\0'};
-      body = fmt::format(fmt::runtime(spec), magnitude);
+      const char pattern[] = {'{', ':', directive.verb, '}', '\0'};
+      body = fmt::format(fmt::runtime(pattern), magnitude);
       break;
     }
     case 'c':
