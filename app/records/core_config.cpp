@@ -1,6 +1,7 @@
 #include "app/records/core_config.h"
 
 #include <QCryptographicHash>
+#include <utility>
 
 namespace nerovik::records {
 
@@ -11,30 +12,28 @@ Tun Tun::ForRouteMode(RouteMode) const {
   return result;
 }
 
+namespace {
+
+// Each group type's text in the core's configuration.
+constexpr std::pair<GroupType, const char*> kConfigGroupTypes[] = {
+    {GroupType::Selector, "select"},   {GroupType::URLTest, "url-test"},
+    {GroupType::Fallback, "fallback"}, {GroupType::LoadBalance, "load-balance"},
+    {GroupType::Relay, "relay"},
+};
+
+}  // namespace
+
 ProxyGroupType ProxyGroupType::fromJson(const Json& value) {
   if (!value.is_string()) FailRead("expected a group type text");
   const std::string text = value.get<std::string>();
-  if (text == "url-test") return {GroupType::URLTest};
-  if (text == "select") return {GroupType::Selector};
-  if (text == "fallback") return {GroupType::Fallback};
-  if (text == "load-balance") return {GroupType::LoadBalance};
-  if (text == "relay") return {GroupType::Relay};
+  for (const auto& [type, name] : kConfigGroupTypes)
+    if (text == name) return {type};
   FailRead("unknown group type " + value.dump());
 }
 
 Json ProxyGroupType::toJson() const {
-  switch (value) {
-    case GroupType::Selector:
-      return "select";
-    case GroupType::URLTest:
-      return "url-test";
-    case GroupType::Fallback:
-      return "fallback";
-    case GroupType::LoadBalance:
-      return "load-balance";
-    case GroupType::Relay:
-      return "relay";
-  }
+  for (const auto& [type, name] : kConfigGroupTypes)
+    if (type == value) return name;
   return "select";
 }
 

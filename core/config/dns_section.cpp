@@ -4,6 +4,7 @@
 
 #include "common/utils/text.h"
 #include "component/trie/domain.h"
+#include "config/range_check.h"
 #include "constant/provider/types.h"
 #include "log/log.h"
 
@@ -178,12 +179,9 @@ Result<DNS> ParseDNS(const RawConfig& raw, const RuleProviderMap& rule_providers
         "if \xe2\x80\x9crespect-rules\xe2\x80\x9d is turned on, "
         "\xe2\x80\x9cproxy-server-nameserver\xe2\x80\x9d cannot be empty");
   }
-  if (cfg.CacheMaxSize < 0 || cfg.CacheMaxSize > INT32_MAX) {
-    return Errorf("dns.cache-max-size: %d is out of range [0, %d]", cfg.CacheMaxSize, INT32_MAX);
-  }
-  if (cfg.ListenRoutingMark < 0 || cfg.ListenRoutingMark > UINT32_MAX) {
-    return Errorf("dns.listen-routing-mark: %d is out of range [0, %d]", cfg.ListenRoutingMark,
-                  UINT32_MAX);
+  if (Error err = CheckRange("dns.cache-max-size", cfg.CacheMaxSize, 0, INT32_MAX)) return err;
+  if (Error err = CheckRange("dns.listen-routing-mark", cfg.ListenRoutingMark, 0, UINT32_MAX)) {
+    return err;
   }
   DNS dns;
   dns.Enable = cfg.Enable;

@@ -12,6 +12,7 @@
 #include "component/keepalive/keepalive.h"
 #include "component/listen/listen_config.h"
 #include "component/resolver/resolver.h"
+#include "config/range_check.h"
 #include "constant/path.h"
 #include "log/log.h"
 #include "tunnel/tunnel.h"
@@ -19,13 +20,6 @@
 namespace tarsel::config {
 
 namespace {
-
-Error CheckRange(std::string_view key, int64_t value, int64_t min, int64_t max) {
-  if (value < min || value > max) {
-    return Errorf("%s: %d is out of range [%d, %d]", key, value, min, max);
-  }
-  return {};
-}
 
 // An "external-ui-name" must stay below the UI folder.
 bool IsLocalName(std::string_view name) {
@@ -219,21 +213,23 @@ Result<General> ParseGeneral(const RawConfig& raw) {
         "The `global-client-fingerprint` configuration is removed, please set "
         "`client-fingerprint` directly on the proxy instead");
   }
-  const std::pair<std::string_view, int64_t> ports[] = {{"port", raw.Port},
-                                                        {"socks-port", raw.SocksPort},
-                                                        {"redir-port", raw.RedirPort},
-                                                        {"tproxy-port", raw.TProxyPort},
-                                                        {"mixed-port", raw.MixedPort}};
-  for (const auto& [key, value] : ports) {
-    if (Error err = CheckRange(key, value, 0, 65535)) return err;
-  }
-  if (Error err = CheckRange("routing-mark", raw.RoutingMark, 0, UINT32_MAX)) return err;
-  if (Error err = CheckRange("keep-alive-idle", raw.KeepAliveIdle, 0, INT32_MAX)) return err;
-  if (Error err = CheckRange("keep-alive-interval", raw.KeepAliveInterval, 0, INT32_MAX)) {
-    return err;
-  }
-  if (Error err = CheckRange("geo-update-interval", raw.GeoUpdateInterval, 0, INT32_MAX)) {
-    return err;
+  struct Bounded {
+    std::string_view key;
+    int64_t value;
+    int64_t min;
+    int64_t max;
+  };
+  const Bounded numbers[] = {{"port", raw.Port, 0, 65535},
+                             {"socks-port", raw.SocksPort, 0, 65535},
+                             {"redir-port", raw.RedirPort, 0, 65535},
+                             {"tproxy-port", raw.TProxyPort, 0, 65535},
+                             {"mixed-port", raw.MixedPort, 0, 65535},
+                             {"routing-mark", raw.RoutingMark, 0, UINT32_MAX},
+                             {"keep-alive-idle", raw.KeepAliveIdle, 0, INT32_MAX},
+                             {"keep-alive-interval", raw.KeepAliveInterval, 0, INT32_MAX},
+                             {"geo-update-interval", raw.GeoUpdateInterval, 0, INT32_MAX}};
+  for (const Bounded& number : numbers) {
+    if (Error err = CheckRange(number.key, number.value, number.min, number.max)) return err;
   }
 
   General g;

@@ -23,6 +23,29 @@ Error MissingParser(std::string_view what) {
   return Errorf("%s matchers are not available", what);
 }
 
+// A matcher of one kind over the named rule set, made by the parser `make`: an error when the set
+// is missing or holds the other kind (`other`); a classical set is taken with a warning, as only
+// its rules of the kind (`contains`) can match.
+template <class Matcher>
+Result<Matcher> RuleSetMatcher(
+    const std::string& name, const std::string& label, const RuleProviderMap& rule_providers,
+    RuleBehavior other, std::string_view expect, std::string_view contains,
+    const std::function<Matcher(const RuleProviderPtr&, const std::string&)>& make) {
+  auto it = rule_providers.find(name);
+  if (it == rule_providers.end()) return Errorf("not found rule-set: %s", name);
+  const RuleBehavior behavior = it->second->Behavior();
+  const std::string behavior_name = constant::provider::String(behavior);
+  if (behavior == other) {
+    return Errorf("rule provider type error, expect %s,actual %s", expect, behavior_name);
+  }
+  if (behavior == RuleBehavior::Classical) {
+    log::Warnln("%s provider is %s, only matching it contain %s rule", name, behavior_name,
+                contains);
+  }
+  if (!make) return MissingParser("rule-set");
+  return make(it->second, label);
+}
+
 bool PrefixContains(const Prefix& p, const boost::asio::ip::address& ip) {
   if (p.address.is_v4() != ip.is_v4()) return false;
   if (ip.is_v4()) {
@@ -68,34 +91,14 @@ bool PrefixSet::MatchIp(const boost::asio::ip::address& ip) const {
 
 Result<IpMatcherPtr> ParseIPRuleSet(const std::string& name, const std::string& label,
                                     const RuleProviderMap& rule_providers) {
-  auto it = rule_providers.find(name);
-  if (it == rule_providers.end()) return Errorf("not found rule-set: %s", name);
-  const RuleBehavior behavior = it->second->Behavior();
-  const std::string behavior_name = constant::provider::String(behavior);
-  if (behavior == RuleBehavior::Domain) {
-    return Errorf("rule provider type error, expect ipcidr,actual %s", behavior_name);
-  }
-  if (behavior == RuleBehavior::Classical) {
-    log::Warnln("%s provider is %s, only matching it contain ip rule", name, behavior_name);
-  }
-  if (!Parsers().NewIPRuleSetMatcher) return MissingParser("rule-set");
-  return Parsers().NewIPRuleSetMatcher(it->second, label);
+  return RuleSetMatcher(name, label, rule_providers, RuleBehavior::Domain, "ipcidr", "ip",
+                        Parsers().NewIPRuleSetMatcher);
 }
 
 Result<DomainMatcherPtr> ParseDomainRuleSet(const std::string& name, const std::string& label,
                                             const RuleProviderMap& rule_providers) {
-  auto it = rule_providers.find(name);
-  if (it == rule_providers.end()) return Errorf("not found rule-set: %s", name);
-  const RuleBehavior behavior = it->second->Behavior();
-  const std::string behavior_name = constant::provider::String(behavior);
-  if (behavior == RuleBehavior::IPCIDR) {
-    return Errorf("rule provider type error, expect domain,actual %s", behavior_name);
-  }
-  if (behavior == RuleBehavior::Classical) {
-    log::Warnln("%s provider is %s, only matching it contain domain rule", name, behavior_name);
-  }
-  if (!Parsers().NewDomainRuleSetMatcher) return MissingParser("rule-set");
-  return Parsers().NewDomainRuleSetMatcher(it->second, label);
+  return RuleSetMatcher(name, label, rule_providers, RuleBehavior::IPCIDR, "domain", "domain",
+                        Parsers().NewDomainRuleSetMatcher);
 }
 
 Result<std::vector<IpMatcherPtr>> ParseIPCIDR(const std::vector<std::string>& entries,

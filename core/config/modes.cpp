@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -13,15 +12,19 @@ namespace tarsel::config {
 
 namespace {
 
+// Sets `out` to the value named by the text `v` in any case; `invalid` for anything else.
 template <class E, size_t N>
-std::optional<E> Lookup(const Value& v,
-                        const std::array<std::pair<std::string_view, E>, N>& names) {
-  if (v.kind() != Value::Kind::String) return std::nullopt;
-  const std::string lower = common::utils::AsciiLower(v.AsString());
-  for (const auto& [name, value] : names) {
-    if (name == lower) return value;
+Error SetByName(E& out, const Value& v, const std::array<std::pair<std::string_view, E>, N>& names,
+                std::string_view invalid) {
+  if (v.kind() == Value::Kind::String) {
+    const std::string lower = common::utils::AsciiLower(v.AsString());
+    for (const auto& [name, value] : names) {
+      if (name != lower) continue;
+      out = value;
+      return {};
+    }
   }
-  return std::nullopt;
+  return Error::New(std::string(invalid));
 }
 
 template <class E, size_t N>
@@ -47,10 +50,7 @@ constexpr std::array<std::pair<std::string_view, FindProcessModeValue>, 3> kFind
 }  // namespace
 
 Error TunnelMode::UnmarshalValue(const Value& v, std::string_view) {
-  auto found = Lookup(v, kModes);
-  if (!found) return Error::New("invalid mode");
-  value = *found;
-  return {};
+  return SetByName(value, v, kModes, "invalid mode");
 }
 std::string_view TunnelMode::String() const {
   return NameOf(value, kModes, "Unknown");
@@ -62,10 +62,7 @@ Error LogLevelSetting::UnmarshalValue(const Value& v, std::string_view) {
 }
 
 Error FindProcessMode::UnmarshalValue(const Value& v, std::string_view) {
-  auto found = Lookup(v, kFindProcess);
-  if (!found) return Error::New("invalid find process mode");
-  value = *found;
-  return {};
+  return SetByName(value, v, kFindProcess, "invalid find process mode");
 }
 std::string_view FindProcessMode::String() const {
   return NameOf(value, kFindProcess, "unknown");

@@ -3,6 +3,7 @@
 #include "adapter/provider/compatible_provider.h"
 #include "adapter/provider/proxy_set_provider.h"
 #include "hub/route/blocking.h"
+#include "hub/route/named_tables.h"
 #include "hub/route/proxy_routes.h"
 #include "hub/route/reply.h"
 #include "hub/route/routes.h"
@@ -41,11 +42,8 @@ nlohmann::json RuleProviderJSON(constant::provider::RuleProvider& p) {
 }
 
 Task<ProxyProviderPtr> ProviderByName(Request& r, ResponseWriter& w) {
-  ProxyProviderPtr found;
-  if (auto table = tunnel::DefaultTunnel()->Providers()) {
-    auto it = table->find(getEscapeParam(r, "providerName"));
-    if (it != table->end()) found = it->second;
-  }
+  ProxyProviderPtr found =
+      FindByName(tunnel::DefaultTunnel()->Providers(), getEscapeParam(r, "providerName"));
   if (!found) co_await RenderError(w, 404, ErrNotFound);
   co_return found;
 }
@@ -62,12 +60,8 @@ Task<std::shared_ptr<constant::Proxy>> ProviderProxyByName(Request& r, ResponseW
 }
 
 Task<void> getProviders(Request&, ResponseWriter& w) {
-  nlohmann::json providers = nlohmann::json::object();
-  if (auto table = tunnel::DefaultTunnel()->Providers())
-    for (const auto& [name, provider] : *table)
-      providers[name] = ProviderJSON(*provider);
-  nlohmann::json body;
-  body["providers"] = std::move(providers);
+  const nlohmann::json body =
+      ListingBody("providers", tunnel::DefaultTunnel()->Providers(), ProviderJSON);
   co_await RenderJSON(w, 200, body);
 }
 
@@ -76,14 +70,18 @@ Task<void> getProvider(Request& r, ResponseWriter& w) {
     co_await RenderJSON(w, 200, ProviderJSON(*provider));
 }
 
-Task<void> updateProvider(Request& r, ResponseWriter& w) {
-  ProxyProviderPtr provider = co_await ProviderByName(r, w);
-  if (!provider) co_return;
-  if (Error err = co_await provider->Update()) {
+// Refreshes the provider now: 204, or 503 with the reason it could not.
+Task<void> RenderUpdate(constant::provider::Provider& provider, ResponseWriter& w) {
+  if (Error err = co_await provider.Update()) {
     co_await RenderError(w, 503, newError(err.text()));
     co_return;
   }
   co_await RenderNoContent(w);
+}
+
+Task<void> updateProvider(Request& r, ResponseWriter& w) {
+  if (ProxyProviderPtr provider = co_await ProviderByName(r, w))
+    co_await RenderUpdate(*provider, w);
 }
 
 Task<void> healthCheckProvider(Request& r, ResponseWriter& w) {
@@ -107,30 +105,19 @@ Task<void> getProviderProxyDelay(Request& r, ResponseWriter& w) {
 }
 
 Task<void> getRuleProviders(Request&, ResponseWriter& w) {
-  nlohmann::json providers = nlohmann::json::object();
-  if (auto table = tunnel::DefaultTunnel()->RuleProviders())
-    for (const auto& [name, provider] : *table)
-      providers[name] = RuleProviderJSON(*provider);
-  nlohmann::json body;
-  body["providers"] = std::move(providers);
+  const nlohmann::json body =
+      ListingBody("providers", tunnel::DefaultTunnel()->RuleProviders(), RuleProviderJSON);
   co_await RenderJSON(w, 200, body);
 }
 
 Task<void> updateRuleProvider(Request& r, ResponseWriter& w) {
-  RuleProviderPtr provider;
-  if (auto table = tunnel::DefaultTunnel()->RuleProviders()) {
-    auto it = table->find(getEscapeParam(r, "name"));
-    if (it != table->end()) provider = it->second;
-  }
+  RuleProviderPtr provider =
+      FindByName(tunnel::DefaultTunnel()->RuleProviders(), getEscapeParam(r, "name"));
   if (!provider) {
     co_await RenderError(w, 404, ErrNotFound);
     co_return;
   }
-  if (Error err = co_await provider->Update()) {
-    co_await RenderError(w, 503, newError(err.text()));
-    co_return;
-  }
-  co_await RenderNoContent(w);
+  co_await RenderUpdate(*provider, w);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "component/profile/cachefile/cache_file.h"
 #include "context/cancel/context.h"
 #include "hub/executor/selectable.h"
+#include "hub/route/named_tables.h"
 #include "hub/route/proxy_routes.h"
 #include "hub/route/reply.h"
 #include "hub/route/routes.h"
@@ -27,15 +28,27 @@ nlohmann::json ProxyJSON(const constant::Proxy& proxy) {
 
 namespace {
 
-std::shared_ptr<constant::Proxy> FindProxy(const std::string& name) {
-  auto table = tunnel::DefaultTunnel()->Proxies();
-  if (!table) return nullptr;
-  auto it = table->find(name);
-  return it == table->end() ? nullptr : it->second;
-}
-
 group::GroupBase* AsGroup(const constant::Proxy& proxy) {
   return dynamic_cast<group::GroupBase*>(proxy.Adapter().get());
+}
+
+// A delay test's query: the "timeout" in milliseconds and the "expected" status codes.
+struct DelayQuery {
+  int64_t timeoutMs = 0;
+  common::utils::IntRanges<uint16_t> expected;
+};
+
+// Reads the delay query with its timeout bound to [min, max]; when either value is bad it answers
+// 400 and gives none.
+Task<std::optional<DelayQuery>> ReadDelayQuery(Request& r, ResponseWriter& w, int64_t min,
+                                               int64_t max) {
+  std::optional<int64_t> timeout = ParseTimeout(r.Query("timeout"), min, max);
+  auto expected = common::utils::NewUnsignedRanges<uint16_t>(r.Query("expected"));
+  if (!timeout || !expected.ok()) {
+    co_await RenderError(w, 400, ErrBadRequest);
+    co_return std::nullopt;
+  }
+  co_return DelayQuery{*timeout, std::move(*expected)};
 }
 
 bool IsSelector(const constant::Proxy& proxy) {
@@ -48,18 +61,13 @@ void RecordSelected(const std::string& group_name, const std::string& member) {
 
 // The proxy named by the route parameter "name"; 404 answered when there is none.
 Task<std::shared_ptr<constant::Proxy>> ProxyByName(Request& r, ResponseWriter& w) {
-  auto proxy = FindProxy(getEscapeParam(r, "name"));
+  auto proxy = FindByName(tunnel::DefaultTunnel()->Proxies(), getEscapeParam(r, "name"));
   if (!proxy) co_await RenderError(w, 404, ErrNotFound);
   co_return proxy;
 }
 
 Task<void> getProxies(Request&, ResponseWriter& w) {
-  nlohmann::json proxies = nlohmann::json::object();
-  if (auto table = tunnel::DefaultTunnel()->Proxies())
-    for (const auto& [name, proxy] : *table)
-      proxies[name] = ProxyJSON(*proxy);
-  nlohmann::json body;
-  body["proxies"] = std::move(proxies);
+  const nlohmann::json body = ListingBody("proxies", tunnel::DefaultTunnel()->Proxies(), ProxyJSON);
   co_await RenderJSON(w, 200, body);
 }
 
@@ -139,22 +147,18 @@ Task<void> getGroupDelay(Request& r, ResponseWriter& w) {
     executor::ForceSet(*proxy, "");
     RecordSelected(proxy->Name(), "");
   }
-  std::optional<int64_t> timeout = ParseTimeout(r.Query("timeout"), INT32_MIN, INT32_MAX);
-  auto expected = common::utils::NewUnsignedRanges<uint16_t>(r.Query("expected"));
-  if (!timeout || !expected.ok()) {
-    co_await RenderError(w, 400, ErrBadRequest);
-    co_return;
-  }
+  std::optional<DelayQuery> query = co_await ReadDelayQuery(r, w, INT32_MIN, INT32_MAX);
+  if (!query) co_return;
   auto ex = co_await boost::asio::this_coro::executor;
-  auto [ctx, cancel] =
-      Context::WithDeadline(Context::Background(), ex,
-                            std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeout));
+  auto [ctx, cancel] = Context::WithDeadline(
+      Context::Background(), ex,
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(query->timeoutMs));
   Result<std::map<std::string, uint16_t>> result = std::map<std::string, uint16_t>{};
   if (auto* urltest = dynamic_cast<group::URLTest*>(base)) {
     // A url-test group tests its own URL.
-    result = co_await urltest->URLTestAll(ctx, r.Query("url"), *expected);
+    result = co_await urltest->URLTestAll(ctx, r.Query("url"), query->expected);
   } else {
-    result = co_await base->GroupURLTest(ctx, r.Query("url"), *expected);
+    result = co_await base->GroupURLTest(ctx, r.Query("url"), query->expected);
   }
   cancel();
   if (!result.ok()) {
@@ -191,16 +195,13 @@ Task<void> getProxy(const constant::Proxy& proxy, ResponseWriter& w) {
 }
 
 Task<void> getProxyDelay(Request& r, std::shared_ptr<constant::Proxy> proxy, ResponseWriter& w) {
-  std::optional<int64_t> timeout = ParseTimeout(r.Query("timeout"), INT16_MIN, INT16_MAX);
-  auto expected = common::utils::NewUnsignedRanges<uint16_t>(r.Query("expected"));
-  if (!timeout || !expected.ok()) {
-    co_await RenderError(w, 400, ErrBadRequest);
-    co_return;
-  }
+  std::optional<DelayQuery> query = co_await ReadDelayQuery(r, w, INT16_MIN, INT16_MAX);
+  if (!query) co_return;
   auto ex = co_await boost::asio::this_coro::executor;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(*timeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(query->timeoutMs);
   auto [ctx, cancel] = Context::WithDeadline(Context::Background(), ex, deadline);
-  Result<uint16_t> delay = co_await proxy->URLTest(ctx, r.Query("url"), *expected);
+  Result<uint16_t> delay = co_await proxy->URLTest(ctx, r.Query("url"), query->expected);
   cancel();
   if (std::chrono::steady_clock::now() >= deadline) {
     co_await RenderError(w, 504, ErrRequestTimeout);
