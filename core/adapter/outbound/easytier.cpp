@@ -34,36 +34,10 @@ std::string EasyTierInstanceName(const EasyTierOption& o) {
   return o.InstanceName.empty() ? o.Name : o.InstanceName;
 }
 
+// The entry's node settings, with the instance name defaulted to the entry's name.
 et::Config EasyTierStructuredConfig(const EasyTierOption& o) {
-  et::Config c;
-  c.NetworkName = o.NetworkName;
-  c.NetworkSecret = o.NetworkSecret;
-  c.Hostname = o.Hostname;
-  c.IPv4 = o.IPv4;
-  c.DHCP = o.DHCP;
-  c.Peers = o.Peers;
-  c.Listeners = o.Listeners;
-  c.NoListener = o.NoListener;
-  c.MappedListeners = o.MappedListeners;
-  c.ExitNodes = o.ExitNodes;
-  c.ProxyNetworks = o.ProxyNetworks;
+  et::Config c = o;
   c.InstanceName = EasyTierInstanceName(o);
-  c.AcceptDNS = o.AcceptDNS;
-  c.EnableExitNode = o.EnableExitNode;
-  c.EnableEncryption = o.EnableEncryption;
-  c.EncryptionAlgorithm = o.EncryptionAlgorithm;
-  c.PrivateMode = o.PrivateMode;
-  c.LatencyFirst = o.LatencyFirst;
-  c.DisableP2P = o.DisableP2P;
-  c.EnableKCPProxy = o.EnableKCPProxy;
-  c.DisableKCPInput = o.DisableKCPInput;
-  c.EnableQUICProxy = o.EnableQUICProxy;
-  c.DisableQUICInput = o.DisableQUICInput;
-  c.MTU = o.MTU;
-  c.TLDDNSZone = o.TLDDNSZone;
-  c.SecureMode = o.SecureMode;
-  c.LocalPrivateKey = o.LocalPrivateKey;
-  c.LocalPublicKey = o.LocalPublicKey;
   return c;
 }
 
@@ -74,38 +48,48 @@ const common::structure::FieldTable& EasyTierOption::StructureFields() {
   static const common::structure::FieldTable t = JoinFields({
       NamedEntryFields<O>(),
       {
-          Field("NetworkName", &O::NetworkName, R"(proxy:"network-name,omitempty")"),
-          Field("NetworkSecret", &O::NetworkSecret, R"(proxy:"network-secret,omitempty")"),
-          Field("Hostname", &O::Hostname, R"(proxy:"hostname,omitempty")"),
-          Field("IPv4", &O::IPv4, R"(proxy:"ipv4,omitempty")"),
-          Field("DHCP", &O::DHCP, R"(proxy:"dhcp,omitempty")"),
-          Field("Peers", &O::Peers, R"(proxy:"peers,omitempty")"),
-          Field("Listeners", &O::Listeners, R"(proxy:"listeners,omitempty")"),
-          Field("NoListener", &O::NoListener, R"(proxy:"no-listener,omitempty")"),
-          Field("MappedListeners", &O::MappedListeners, R"(proxy:"mapped-listeners,omitempty")"),
-          Field("ExitNodes", &O::ExitNodes, R"(proxy:"exit-nodes,omitempty")"),
-          Field("ProxyNetworks", &O::ProxyNetworks, R"(proxy:"proxy-networks,omitempty")"),
-          Field("InstanceName", &O::InstanceName, R"(proxy:"instance-name,omitempty")"),
+          InheritedField<O>("NetworkName", &O::NetworkName, R"(proxy:"network-name,omitempty")"),
+          InheritedField<O>("NetworkSecret", &O::NetworkSecret,
+                            R"(proxy:"network-secret,omitempty")"),
+          InheritedField<O>("Hostname", &O::Hostname, R"(proxy:"hostname,omitempty")"),
+          InheritedField<O>("IPv4", &O::IPv4, R"(proxy:"ipv4,omitempty")"),
+          InheritedField<O>("DHCP", &O::DHCP, R"(proxy:"dhcp,omitempty")"),
+          InheritedField<O>("Peers", &O::Peers, R"(proxy:"peers,omitempty")"),
+          InheritedField<O>("Listeners", &O::Listeners, R"(proxy:"listeners,omitempty")"),
+          InheritedField<O>("NoListener", &O::NoListener, R"(proxy:"no-listener,omitempty")"),
+          InheritedField<O>("MappedListeners", &O::MappedListeners,
+                            R"(proxy:"mapped-listeners,omitempty")"),
+          InheritedField<O>("ExitNodes", &O::ExitNodes, R"(proxy:"exit-nodes,omitempty")"),
+          InheritedField<O>("ProxyNetworks", &O::ProxyNetworks,
+                            R"(proxy:"proxy-networks,omitempty")"),
+          InheritedField<O>("InstanceName", &O::InstanceName, R"(proxy:"instance-name,omitempty")"),
           Field("StateDir", &O::StateDir, R"(proxy:"state-dir,omitempty")"),
           Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
-          Field("AcceptDNS", &O::AcceptDNS, R"(proxy:"accept-dns,omitempty")"),
-          Field("EnableExitNode", &O::EnableExitNode, R"(proxy:"enable-exit-node,omitempty")"),
-          Field("EnableEncryption", &O::EnableEncryption, R"(proxy:"enable-encryption,omitempty")"),
-          Field("EncryptionAlgorithm", &O::EncryptionAlgorithm,
-                R"(proxy:"encryption-algorithm,omitempty")"),
-          Field("PrivateMode", &O::PrivateMode, R"(proxy:"private-mode,omitempty")"),
-          Field("LatencyFirst", &O::LatencyFirst, R"(proxy:"latency-first,omitempty")"),
-          Field("DisableP2P", &O::DisableP2P, R"(proxy:"disable-p2p,omitempty")"),
-          Field("EnableKCPProxy", &O::EnableKCPProxy, R"(proxy:"enable-kcp-proxy,omitempty")"),
-          Field("DisableKCPInput", &O::DisableKCPInput, R"(proxy:"disable-kcp-input,omitempty")"),
-          Field("EnableQUICProxy", &O::EnableQUICProxy, R"(proxy:"enable-quic-proxy,omitempty")"),
-          Field("DisableQUICInput", &O::DisableQUICInput,
-                R"(proxy:"disable-quic-input,omitempty")"),
-          Field("MTU", &O::MTU, R"(proxy:"mtu,omitempty")"),
-          Field("TLDDNSZone", &O::TLDDNSZone, R"(proxy:"tld-dns-zone,omitempty")"),
-          Field("SecureMode", &O::SecureMode, R"(proxy:"secure-mode,omitempty")"),
-          Field("LocalPrivateKey", &O::LocalPrivateKey, R"(proxy:"local-private-key,omitempty")"),
-          Field("LocalPublicKey", &O::LocalPublicKey, R"(proxy:"local-public-key,omitempty")"),
+          InheritedField<O>("AcceptDNS", &O::AcceptDNS, R"(proxy:"accept-dns,omitempty")"),
+          InheritedField<O>("EnableExitNode", &O::EnableExitNode,
+                            R"(proxy:"enable-exit-node,omitempty")"),
+          InheritedField<O>("EnableEncryption", &O::EnableEncryption,
+                            R"(proxy:"enable-encryption,omitempty")"),
+          InheritedField<O>("EncryptionAlgorithm", &O::EncryptionAlgorithm,
+                            R"(proxy:"encryption-algorithm,omitempty")"),
+          InheritedField<O>("PrivateMode", &O::PrivateMode, R"(proxy:"private-mode,omitempty")"),
+          InheritedField<O>("LatencyFirst", &O::LatencyFirst, R"(proxy:"latency-first,omitempty")"),
+          InheritedField<O>("DisableP2P", &O::DisableP2P, R"(proxy:"disable-p2p,omitempty")"),
+          InheritedField<O>("EnableKCPProxy", &O::EnableKCPProxy,
+                            R"(proxy:"enable-kcp-proxy,omitempty")"),
+          InheritedField<O>("DisableKCPInput", &O::DisableKCPInput,
+                            R"(proxy:"disable-kcp-input,omitempty")"),
+          InheritedField<O>("EnableQUICProxy", &O::EnableQUICProxy,
+                            R"(proxy:"enable-quic-proxy,omitempty")"),
+          InheritedField<O>("DisableQUICInput", &O::DisableQUICInput,
+                            R"(proxy:"disable-quic-input,omitempty")"),
+          InheritedField<O>("MTU", &O::MTU, R"(proxy:"mtu,omitempty")"),
+          InheritedField<O>("TLDDNSZone", &O::TLDDNSZone, R"(proxy:"tld-dns-zone,omitempty")"),
+          InheritedField<O>("SecureMode", &O::SecureMode, R"(proxy:"secure-mode,omitempty")"),
+          InheritedField<O>("LocalPrivateKey", &O::LocalPrivateKey,
+                            R"(proxy:"local-private-key,omitempty")"),
+          InheritedField<O>("LocalPublicKey", &O::LocalPublicKey,
+                            R"(proxy:"local-public-key,omitempty")"),
       },
   });
   return t;
@@ -120,9 +104,9 @@ Result<std::shared_ptr<EasyTier>> NewEasyTier(EasyTierOption option) {
       option.StateDir.empty() ? (std::filesystem::path("easytier") / option.Name).string()
                               : option.StateDir);
   if (!paths.IsSafePath(state_dir)) return paths.ErrNotSafePath(state_dir);
-  BaseOption base = NewBaseOption(option.Name,
-                                  option.NetworkName.empty() ? "easytier" : option.NetworkName,
-                                  constant::AdapterType::EasyTier, option.UDP, option.Basic);
+  BaseOption base =
+      NewBaseOption(option.Name, option.NetworkName.empty() ? "easytier" : option.NetworkName,
+                    constant::AdapterType::EasyTier, option.UDP, option.Basic);
   base.TFO = false;
   base.MPTCP = false;
   auto adapter = std::make_shared<EasyTier>(std::move(base), std::move(option),
@@ -153,8 +137,8 @@ EasyTier::~EasyTier() {
 
 Task<Error> EasyTier::ensureStarted(context::ContextPtr ctx) {
   // The start keeps the adapter alive while it runs, also after every caller stopped waiting.
-  const BackgroundStart::Start start = [self = std::static_pointer_cast<EasyTier>(
-                                            shared_from_this())]() -> Task<Error> {
+  const BackgroundStart::Start start =
+      [self = std::static_pointer_cast<EasyTier>(shared_from_this())]() -> Task<Error> {
     Error err = co_await self->init();
     if (err) (void)self->shutdown();
     co_return err;
@@ -174,8 +158,8 @@ Task<Error> EasyTier::init() {
     std::lock_guard lock(mu_);
     host_ = *host;
   }
-  auto instance = co_await (*host)->CreateInstance(ctx_, config_toml_, EasyTierInstanceName(option_),
-                                                   stored_id);
+  auto instance = co_await (*host)->CreateInstance(ctx_, config_toml_,
+                                                   EasyTierInstanceName(option_), stored_id);
   if (!instance) co_return instance.error();
   const std::string id = (*instance)->ID();
   {

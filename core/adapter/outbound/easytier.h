@@ -16,43 +16,18 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/easytier_start.h"
 #include "adapter/outbound/option_fields.h"
+#include "component/easytier/config.h"
 #include "component/easytier/names.h"
 #include "platform/easytier/node.h"
 
 namespace tarsel::adapter::outbound {
 
-// Holds the network secret and the secure-mode private key: never logged.
-struct EasyTierOption : NamedEntryOption {
-  std::string NetworkName;
-  std::string NetworkSecret;
-  std::string Hostname;
-  std::string IPv4;
-  bool DHCP = false;
-  std::vector<std::string> Peers;
-  std::vector<std::string> Listeners;
-  std::optional<bool> NoListener;
-  std::vector<std::string> MappedListeners;
-  std::vector<std::string> ExitNodes;
-  std::vector<std::string> ProxyNetworks;
-  std::string InstanceName;
+// The node's settings are the configuration record itself; "instance-name" left empty takes
+// the entry's name when the record is rendered. Holds the network secret and the secure-mode
+// private key: never logged.
+struct EasyTierOption : NamedEntryOption, component::easytier::Config {
   std::string StateDir;
   bool UDP = false;
-  std::optional<bool> AcceptDNS;
-  std::optional<bool> EnableExitNode;
-  std::optional<bool> EnableEncryption;
-  std::string EncryptionAlgorithm;
-  std::optional<bool> PrivateMode;
-  std::optional<bool> LatencyFirst;
-  std::optional<bool> DisableP2P;
-  std::optional<bool> EnableKCPProxy;
-  std::optional<bool> DisableKCPInput;
-  std::optional<bool> EnableQUICProxy;
-  std::optional<bool> DisableQUICInput;
-  int MTU = 0;
-  std::string TLDDNSZone;
-  std::optional<bool> SecureMode;
-  std::string LocalPrivateKey;
-  std::string LocalPublicKey;
   static const common::structure::FieldTable& StructureFields();
 };
 

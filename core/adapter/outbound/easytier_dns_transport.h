@@ -14,9 +14,9 @@ class EasyTier;
 
 // The reply to `query`'s first question from `nodes`: A and PTR records live 60 s, a name
 // the overlay does not know is a name error, other types get an empty success.
-component::dns::message::Message OverlayDNSReply(const component::dns::message::Message& query,
-                                                 const std::string& zone,
-                                                 const std::vector<component::easytier::Node>& nodes);
+component::dns::message::Message OverlayDNSReply(
+    const component::dns::message::Message& query, const std::string& zone,
+    const std::vector<component::easytier::Node>& nodes);
 
 class easyTierDNSTransport final : public dns::dnsClient {
  public:

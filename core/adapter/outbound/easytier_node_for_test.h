@@ -42,8 +42,8 @@ struct StandInOverlay {
 
 class StandInInstance final : public platform::easytier::Instance {
  public:
-  StandInInstance(std::shared_ptr<StandInOverlay> overlay,
-                  component::easytier::Services services, std::string id)
+  StandInInstance(std::shared_ptr<StandInOverlay> overlay, component::easytier::Services services,
+                  std::string id)
       : overlay_(std::move(overlay)), services_(std::move(services)), id_(std::move(id)) {}
 
   std::string ID() const override { return id_; }
@@ -58,8 +58,9 @@ class StandInInstance final : public platform::easytier::Instance {
     co_return Error{};
   }
 
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> Dial(
-      context::ContextPtr ctx, std::string network, std::string address) override {
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> Dial(context::ContextPtr ctx,
+                                                                   std::string network,
+                                                                   std::string address) override {
     {
       std::lock_guard lock(overlay_->mu);
       overlay_->dialed.push_back(network + " " + address);

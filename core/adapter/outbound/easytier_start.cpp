@@ -43,7 +43,8 @@ Task<void> BackgroundStart::Run(std::shared_ptr<State> state, Start start) {
     state->result = err;
     wakes.swap(state->wakes);
   }
-  for (const auto& wake : wakes) wake();
+  for (const auto& wake : wakes)
+    wake();
 }
 
 Task<Error> BackgroundStart::Wait(context::ContextPtr ctx, Start start) {

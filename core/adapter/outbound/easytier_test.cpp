@@ -29,7 +29,7 @@ using common::cancel::Context;
 using common::net::conn::RunTask;
 
 unsigned Mode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 0777;
 }
@@ -176,6 +176,43 @@ TEST_F(EasyTierAdapter, WhatItReportsAndRendersWithoutStarting) {
   EXPECT_EQ(ErrorText(NewEasyTier(o).error()), "easytier: network-name is required");
 }
 
+// Every key of the entry reaches the node's document (or the adapter) under its own name.
+TEST_F(EasyTierAdapter, EveryKeyReachesTheNode) {
+  auto entry = common::structure::FromJSON(R"({
+    "name": "keys", "network-name": "net", "network-secret": "sec", "hostname": "h",
+    "ipv4": "10.144.0.7", "dhcp": true, "peers": ["tcp://p:1?peer-public-key=pk"],
+    "listeners": ["tcp://0.0.0.0:2"], "no-listener": false, "mapped-listeners": ["tcp://m:3"],
+    "exit-nodes": ["10.144.0.1"], "proxy-networks": ["192.168.0.0/24"], "instance-name": "inst",
+    "state-dir": "keys-state", "udp": true, "accept-dns": true, "enable-exit-node": false,
+    "enable-encryption": true, "encryption-algorithm": "chacha20", "private-mode": true,
+    "latency-first": false, "disable-p2p": true, "enable-kcp-proxy": false,
+    "disable-kcp-input": true, "enable-quic-proxy": false, "disable-quic-input": true,
+    "mtu": 1300, "tld-dns-zone": "lan", "secure-mode": true, "local-private-key": "lk",
+    "local-public-key": "lp"})");
+  ASSERT_TRUE(entry);
+  EasyTierOption o;
+  ASSERT_FALSE(ProxyDecoder().Decode(*entry, &o));
+  auto adapter = Make(o);
+  ASSERT_TRUE(adapter);
+  EXPECT_TRUE(adapter->SupportUDP());
+  EXPECT_EQ(adapter->stateDir(), home_->Path() + "/keys-state");
+  EXPECT_EQ(adapter->zone(), "lan");
+  EXPECT_EQ(adapter->configTOML(),
+            "instance_name = \"inst\"\nhostname = \"h\"\nipv4 = \"10.144.0.7\"\ndhcp = true\n"
+            "listeners = [\"tcp://0.0.0.0:2\"]\nmapped_listeners = [\"tcp://m:3\"]\n"
+            "exit_nodes = [\"10.144.0.1\"]\n\n[network_identity]\nnetwork_name = \"net\"\n"
+            "network_secret = \"sec\"\n\n[secure_mode]\nenabled = true\n"
+            "local_private_key = \"lk\"\nlocal_public_key = \"lp\"\n\n[[peer]]\n"
+            "uri = \"tcp://p:1\"\npeer_public_key = \"pk\"\n\n[[proxy_network]]\n"
+            "cidr = \"192.168.0.0/24\"\n\n[flags]\nno_tun = true\nbind_device = false\n"
+            "accept_dns = true\nenable_exit_node = false\nenable_encryption = true\n"
+            "encryption_algorithm = \"chacha20\"\nprivate_mode = true\nlatency_first = false\n"
+            "disable_p2p = true\nenable_kcp_proxy = false\ndisable_kcp_input = true\n"
+            "enable_quic_proxy = false\ndisable_quic_input = true\nmtu = 1300\n"
+            "tld_dns_zone = \"lan\"\n");
+  adapter->Close();
+}
+
 // This build has no EasyTier client: every use fails at once with the same text, the proxy
 // still builds, and closing it is clean.
 TEST_F(EasyTierAdapter, WithoutAClientEveryUseFailsClearly) {
@@ -255,8 +292,8 @@ TEST_F(EasyTierAdapter, DialsOverlayNamesThroughTheNode) {
     const std::string text = "through the overlay";
     auto round_trip = [&]() -> common::net::conn::Task<std::string> {
       auto& c = **dialed;
-      auto written = co_await c.Write(
-          std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      auto written =
+          co_await c.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
       EXPECT_FALSE(written.err);
       std::string got(text.size(), '\0');
       size_t have = 0;
@@ -403,9 +440,9 @@ TEST_F(EasyTierAdapter, ACallerThatStopsWaitingLeavesTheStartRunning) {
   facility.overlay->start_delay = std::chrono::milliseconds(400);
   auto adapter = Make(Option("slow"));
   ASSERT_TRUE(adapter);
-  auto [timed, cancel] = Context::WithDeadline(Context::Background(), ioc_.get_executor(),
-                                               std::chrono::steady_clock::now() +
-                                                   std::chrono::milliseconds(50));
+  auto [timed, cancel] =
+      Context::WithDeadline(Context::Background(), ioc_.get_executor(),
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
   auto impatient = Dial(*adapter, "10.144.0.2", echo.Port(), timed);
   cancel();
   ASSERT_FALSE(impatient);

@@ -137,7 +137,8 @@ Result<Peer> ParsePeerURI(std::string_view entry) {
     auto name = PercentDecode(item.substr(0, eq));
     if (!name) return Errorf("invalid uri query: %w", name.error());
     bool is_key = false;
-    for (std::string_view k : kPeerPublicKeyNames) is_key = is_key || *name == k;
+    for (std::string_view k : kPeerPublicKeyNames)
+      is_key = is_key || *name == k;
     if (!is_key) {
       kept.push_back(item);
       continue;
@@ -162,9 +163,9 @@ Error Config::ValidateStructured() const {
   if (NoListener == true && !Listeners.empty())
     return Error::New("easytier: no-listener cannot be combined with listeners");
   if (Peers.empty() && EffectiveListeners(*this).empty())
-    return Error::New(fmt::format(
-        "easytier: peers is required when listeners are empty; implicit {} is disabled",
-        kPublicDefaultPeerHost));
+    return Error::New(
+        fmt::format("easytier: peers is required when listeners are empty; implicit {} is disabled",
+                    kPublicDefaultPeerHost));
   if (auto peers = ParsedPeers(Peers); !peers) return peers.error();
   if (!LocalPublicKey.empty() && LocalPrivateKey.empty())
     return Error::New("easytier: local-public-key requires local-private-key");
@@ -229,7 +230,8 @@ std::string QuoteTOMLString(std::string_view text) {
   std::string out = "\"";
   auto unicode_escape = [&](unsigned value) {
     out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+    for (int shift = 12; shift >= 0; shift -= 4)
+      out += kHex[(value >> shift) & 0xf];
   };
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);

@@ -52,7 +52,12 @@ TEST(EasyTierConfig, ValidationErrors) {
          c.NoListener = false;
        },
        ""},
-      {"listeners without peers", [](Config& c) { c.Peers = {}, c.Listeners = {"udp://:1"}; }, ""},
+      {"listeners without peers",
+       [](Config& c) {
+         c.Peers = {};
+         c.Listeners = {"udp://:1"};
+       },
+       ""},
       {"blank peer", [](Config& c) { c.Peers.push_back(" "); },
        "easytier: peers[1]: uri is required"},
       {"peer with a broken escape", [](Config& c) { c.Peers = {"tcp://h:1/%zz"}; },
@@ -171,7 +176,11 @@ TEST(EasyTierConfig, RenderedChoices) {
   };
   const Case cases[] = {
       {"blank IPv4 asks for DHCP", [](Config& c) { c.IPv4 = " "; }, "dhcp = true\n", "ipv4 ="},
-      {"DHCP beside an address", [](Config& c) { c.IPv4 = "10.1.1.1", c.DHCP = true; },
+      {"DHCP beside an address",
+       [](Config& c) {
+         c.IPv4 = "10.1.1.1";
+         c.DHCP = true;
+       },
        "ipv4 = \"10.1.1.1\"\ndhcp = true\n", ""},
       {"address without DHCP", [](Config& c) { c.IPv4 = "10.1.1.1"; }, "ipv4 = \"10.1.1.1\"\n",
        "dhcp"},
@@ -179,11 +188,15 @@ TEST(EasyTierConfig, RenderedChoices) {
       {"no-listener false", [](Config& c) { c.NoListener = false; },
        "listeners = [\"tcp://0.0.0.0:11010\"]\n", ""},
       {"no-listener true", [](Config& c) { c.NoListener = true; }, "listeners = []\n", ""},
-      {"listeners listed", [](Config& c) { c.Listeners = {"tcp://a:1", "udp://b:2"}; },
+      {"listeners listed",
+       [](Config& c) {
+         c.Listeners = {"tcp://a:1", "udp://b:2"};
+       },
        "listeners = [\"tcp://a:1\", \"udp://b:2\"]\n", ""},
       {"private key alone turns secure mode on", [](Config& c) { c.LocalPrivateKey = "k"; },
        "[secure_mode]\nenabled = true\nlocal_private_key = \"k\"\n", "local_public_key"},
-      {"peer key turns secure mode on", [](Config& c) { c.Peers = {"tcp://h:1?peer-public-key=p"}; },
+      {"peer key turns secure mode on",
+       [](Config& c) { c.Peers = {"tcp://h:1?peer-public-key=p"}; },
        "[secure_mode]\nenabled = true\n\n[[peer]]", "local_private_key"},
       {"secure mode on without keys", [](Config& c) { c.SecureMode = true; },
        "[secure_mode]\nenabled = true\n\n", ""},
@@ -191,9 +204,14 @@ TEST(EasyTierConfig, RenderedChoices) {
       {"MTU 0", [](Config& c) { c.MTU = 0; }, "[flags]", "mtu"},
       {"negative MTU", [](Config& c) { c.MTU = -5; }, "[flags]", "mtu"},
       {"unset flags stay out", [](Config&) {}, "bind_device = false\n", "accept_dns"},
-      {"every flag", [](Config& c) {
-         c.EnableExitNode = true, c.PrivateMode = true, c.DisableP2P = false;
-         c.EnableKCPProxy = true, c.DisableKCPInput = false, c.EnableQUICProxy = true;
+      {"every flag",
+       [](Config& c) {
+         c.EnableExitNode = true;
+         c.PrivateMode = true;
+         c.DisableP2P = false;
+         c.EnableKCPProxy = true;
+         c.DisableKCPInput = false;
+         c.EnableQUICProxy = true;
        },
        "enable_exit_node = true\nprivate_mode = true\ndisable_p2p = false\n"
        "enable_kcp_proxy = true\ndisable_kcp_input = false\nenable_quic_proxy = true\n",
@@ -261,8 +279,8 @@ TEST(EasyTierConfig, RenderedDocumentParsesAsTOML) {
   auto toml = c.RenderTOML();
   ASSERT_TRUE(toml) << toml.error().text();
   const std::string text = ApplyRequiredFlags(*toml);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("easytier-config-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("easytier-config-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "node.toml", std::ios::binary) << text;
   std::ofstream(dir / "check.py") << R"(import sys, tomllib

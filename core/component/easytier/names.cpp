@@ -114,6 +114,8 @@ std::optional<ip::address_v4> ParsePTRIPv4(std::string_view name) {
   return ip::address_v4(bytes);
 }
 
-ip::address_v4 IPv4FromUint32(uint32_t value) { return ip::address_v4(value); }
+ip::address_v4 IPv4FromUint32(uint32_t value) {
+  return ip::address_v4(value);
+}
 
 }  // namespace tarsel::component::easytier

@@ -62,11 +62,11 @@ TEST(EasyTierNames, ReverseNames) {
     const char* name;
     const char* want;  // "" for not a reverse name
   };
-  for (const Case& tc :
-       {Case{"2.0.144.10.in-addr.arpa.", "10.144.0.2"}, Case{"2.0.144.10.IN-ADDR.ARPA", "10.144.0.2"},
-        Case{"0.144.10.in-addr.arpa", ""}, Case{"256.0.144.10.in-addr.arpa", ""},
-        Case{"1.2.0.144.10.in-addr.arpa", ""}, Case{"a.0.144.10.in-addr.arpa", ""},
-        Case{".0.144.10.in-addr.arpa", ""}, Case{"2.0.144.10.ip6.arpa", ""}}) {
+  for (const Case& tc : {Case{"2.0.144.10.in-addr.arpa.", "10.144.0.2"},
+                         Case{"2.0.144.10.IN-ADDR.ARPA", "10.144.0.2"},
+                         Case{"0.144.10.in-addr.arpa", ""}, Case{"256.0.144.10.in-addr.arpa", ""},
+                         Case{"1.2.0.144.10.in-addr.arpa", ""}, Case{"a.0.144.10.in-addr.arpa", ""},
+                         Case{".0.144.10.in-addr.arpa", ""}, Case{"2.0.144.10.ip6.arpa", ""}}) {
     SCOPED_TRACE(tc.name);
     auto found = ParsePTRIPv4(tc.name);
     EXPECT_EQ(found ? found->to_string() : "", tc.want);
@@ -79,10 +79,11 @@ TEST(EasyTierNames, NodeAddressTexts) {
     const char* want;
     const char* error;
   };
-  for (const Case& tc : {Case{"10.144.0.2/24", "10.144.0.2", ""}, Case{" 10.144.0.3 ", "10.144.0.3", ""},
-                         Case{"::ffff:10.0.0.1", "10.0.0.1", ""}, Case{"fd00::2/64", "fd00::2", ""},
-                         Case{"", "", "easytier: empty overlay IPv4 address"},
-                         Case{"   ", "", "easytier: empty overlay IPv4 address"}}) {
+  for (const Case& tc :
+       {Case{"10.144.0.2/24", "10.144.0.2", ""}, Case{" 10.144.0.3 ", "10.144.0.3", ""},
+        Case{"::ffff:10.0.0.1", "10.0.0.1", ""}, Case{"fd00::2/64", "fd00::2", ""},
+        Case{"", "", "easytier: empty overlay IPv4 address"},
+        Case{"   ", "", "easytier: empty overlay IPv4 address"}}) {
     SCOPED_TRACE(tc.text);
     auto parsed = ParseNodeIPv4(tc.text);
     EXPECT_EQ(parsed ? parsed->to_string() : "", tc.want);

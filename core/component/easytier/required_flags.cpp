@@ -109,7 +109,8 @@ std::string ApplyRequiredFlags(std::string_view toml) {
   if (!had_flags) {
     if (!out.empty() && !TrimSpace(out.back()).empty()) out.emplace_back();
     out.emplace_back("[flags]");
-    for (const auto& [key, value] : kRequiredFlags) out.push_back(FlagLine(key, value));
+    for (const auto& [key, value] : kRequiredFlags)
+      out.push_back(FlagLine(key, value));
   }
   std::string joined;
   for (size_t i = 0; i < out.size(); ++i) {

@@ -75,9 +75,9 @@ UDPBinding UDPBind(const UDPBindRequest& request) {
 
 Task<Result<nc::ConnPtr>> SocketFactory::ConnectTCP(context::ContextPtr ctx,
                                                     TCPConnectRequest request) {
-  if (request.Purpose == kPurposeFakeTCP) co_return Error::New("easytier: FakeTCP is not supported");
-  if (!request.Remote)
-    co_return Error::New("easytier: TCP connect is missing a remote address");
+  if (request.Purpose == kPurposeFakeTCP)
+    co_return Error::New("easytier: FakeTCP is not supported");
+  if (!request.Remote) co_return Error::New("easytier: TCP connect is missing a remote address");
   std::string network = TCPNetwork(request.Local, request.IPVersion, request.IPv6Only);
   std::string address = request.Remote->String();
   co_return co_await dialer_->DialContext(std::move(ctx), std::move(network), std::move(address));
@@ -91,9 +91,9 @@ Task<Result<nc::PacketConnPtr>> SocketFactory::BindUDP(context::ContextPtr ctx,
                                            std::move(binding.address), no_remote);
 }
 
-Task<Result<nc::ListenerPtr>> SocketFactory::ListenTCP(context::ContextPtr, TCPListenRequest request) {
-  if (request.NetNamespace)
-    co_return Error::New("easytier: network namespaces are not supported");
+Task<Result<nc::ListenerPtr>> SocketFactory::ListenTCP(context::ContextPtr,
+                                                       TCPListenRequest request) {
+  if (request.NetNamespace) co_return Error::New("easytier: network namespaces are not supported");
   std::string address = request.Local ? request.Local->String() : ":0";
   std::string network = TCPNetwork(request.Local, request.IPVersion, request.IPv6Only);
   const bool reuse = request.PortReuse || request.AddrReuse == true;
@@ -106,7 +106,8 @@ Task<Result<nc::ListenerPtr>> SocketFactory::ListenTCP(context::ContextPtr, TCPL
         "easytier: TCP listeners are unavailable through a proxy or custom dialer");
   }
   options.push_back(dialer::WithAddrReuse(reuse));
-  auto acceptor = co_await dialer::Listen(std::move(network), std::move(address), std::move(options));
+  auto acceptor =
+      co_await dialer::Listen(std::move(network), std::move(address), std::move(options));
   if (!acceptor) co_return acceptor.error();
   co_return std::make_shared<nc::TcpListener>(std::move(**acceptor));
 }
@@ -129,7 +130,8 @@ Task<Result<std::string>> DNSResolver::LookupTXT(context::ContextPtr, DNSRequest
     const auto* txt = std::get_if<msg::TXT>(&rr.data);
     if (txt == nullptr) continue;
     std::string joined;
-    for (const std::string& s : txt->strings) joined += s;
+    for (const std::string& s : txt->strings)
+      joined += s;
     co_return joined;
   }
   co_return Errorf("easytier: DNS TXT query for %q returned no records", request.Host);
@@ -156,7 +158,8 @@ Task<Result<nc::Addr>> ConnectorEnvironment::LocalAddrForRemote(context::Context
   if (request.Remote->IP) network = IsIPv4(*request.Remote->IP) ? "udp4" : "udp6";
   std::string address = request.Remote->String();
   // A connected UDP socket sends nothing: it only makes the system pick the local address.
-  auto socket = co_await dialer_->DialContext(std::move(ctx), std::move(network), std::move(address));
+  auto socket =
+      co_await dialer_->DialContext(std::move(ctx), std::move(network), std::move(address));
   if (!socket) co_return socket.error();
   nc::Addr local = (*socket)->LocalAddr();
   (*socket)->Close();

@@ -88,10 +88,10 @@ UDPBinding UDPBind(const UDPBindRequest& request);
 class SocketFactory {
  public:
   explicit SocketFactory(std::shared_ptr<constant::Dialer> dialer) : dialer_(std::move(dialer)) {}
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> ConnectTCP(
-      context::ContextPtr ctx, TCPConnectRequest request);
-  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> BindUDP(
-      context::ContextPtr ctx, UDPBindRequest request);
+  common::net::conn::Task<Result<common::net::conn::ConnPtr>> ConnectTCP(context::ContextPtr ctx,
+                                                                         TCPConnectRequest request);
+  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> BindUDP(context::ContextPtr ctx,
+                                                                            UDPBindRequest request);
   common::net::conn::Task<Result<common::net::conn::ListenerPtr>> ListenTCP(
       context::ContextPtr ctx, TCPListenRequest request);
 

@@ -34,7 +34,9 @@ class RecordingDialer final : public constant::Dialer {
   std::vector<std::string> asked;
 };
 
-SocketAddress At(const char* ip, uint16_t port) { return {ip::make_address(ip), port}; }
+SocketAddress At(const char* ip, uint16_t port) {
+  return {ip::make_address(ip), port};
+}
 
 TEST(EasyTierServices, NetworksOfSockets) {
   using V = SocketIPVersion;
@@ -45,9 +47,12 @@ TEST(EasyTierServices, NetworksOfSockets) {
     const char* want;
   };
   const TCPCase tcp[] = {
-      {std::nullopt, V::Either, false, "tcp"},    {At("10.0.0.1", 0), V::IPv6, false, "tcp4"},
-      {std::nullopt, V::IPv4, false, "tcp4"},     {std::nullopt, V::IPv6, false, "tcp6"},
-      {std::nullopt, V::IPv4, true, "tcp6"},      {At("::1", 0), V::IPv4, false, "tcp4"},
+      {std::nullopt, V::Either, false, "tcp"},
+      {At("10.0.0.1", 0), V::IPv6, false, "tcp4"},
+      {std::nullopt, V::IPv4, false, "tcp4"},
+      {std::nullopt, V::IPv6, false, "tcp6"},
+      {std::nullopt, V::IPv4, true, "tcp6"},
+      {At("::1", 0), V::IPv4, false, "tcp4"},
       {At("::ffff:1.2.3.4", 0), V::IPv6, true, "tcp4"},
       {SocketAddress{std::nullopt, 80}, V::Either, false, "tcp"},
   };
@@ -217,7 +222,8 @@ TEST(EasyTierServices, TextAndServiceRecords) {
   EXPECT_EQ(txt ? *txt : txt.error().text(), "tcp://h:1");
   auto srv = nc::RunTask(ioc, r.LookupSRV(ctx, {"_et._tcp.seed.example.", 0}));
   ASSERT_TRUE(srv) << srv.error().text();
-  EXPECT_EQ(*srv, (std::vector<SRVRecord>{{"a.example.", 11010, 1, 2}, {"b.example.", 11011, 3, 4}}));
+  EXPECT_EQ(*srv,
+            (std::vector<SRVRecord>{{"a.example.", 11010, 1, 2}, {"b.example.", 11011, 3, 4}}));
   EXPECT_EQ(system->asked, (std::vector<std::string>{";seed.example.\tIN\tTXT",
                                                      ";_et._tcp.seed.example.\tIN\tSRV"}));
   EXPECT_TRUE(unusable->asked.empty());
