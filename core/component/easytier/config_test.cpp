@@ -226,7 +226,9 @@ TEST(EasyTierConfig, RenderedChoices) {
     auto toml = c.RenderTOML();
     ASSERT_TRUE(toml) << toml.error().text();
     EXPECT_NE(toml->find(tc.present), std::string::npos) << *toml;
-    if (*tc.absent) EXPECT_EQ(toml->find(tc.absent), std::string::npos) << *toml;
+    if (*tc.absent) {
+      EXPECT_EQ(toml->find(tc.absent), std::string::npos) << *toml;
+    }
   }
 }
 
