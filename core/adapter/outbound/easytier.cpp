@@ -167,6 +167,9 @@ Task<Error> EasyTier::init() {
     instance_ = *instance;
     instance_id_ = id;
   }
+  // A Close while the instance was being made found nothing to shut down: the failed start
+  // shuts it down instead of leaving a node running for a closed adapter.
+  if (Error err = ctx_->Err()) co_return err;
   if (Error err = writeInstanceID(state_dir_, id)) co_return err;
   if (Error err = co_await (*instance)->Start(ctx_)) co_return err;
   log::Infoln("[EasyTier](%s) instance %s running", Name(), id);
