@@ -51,6 +51,20 @@ Error CheckURL(std::string_view uri) {
   std::string_view before_query = uri.substr(0, uri.find_first_of("?#"));
   if (auto decoded = PercentDecode(before_query); !decoded)
     return Errorf("parse %q: %w", std::string(uri), decoded.error());
+  if (const size_t slashes = before_query.find("//"); slashes != std::string_view::npos) {
+    std::string_view authority = before_query.substr(slashes + 2);
+    authority = authority.substr(0, authority.find('/'));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+      authority.remove_prefix(at + 1);
+    const size_t host_end = authority.starts_with('[') ? authority.find(']') : 0;
+    const size_t colon = authority.find(':', host_end == std::string_view::npos ? 0 : host_end);
+    std::string_view port =
+        colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+    for (char c : port.substr(port.empty() ? 0 : 1)) {
+      if (c < '0' || c > '9')
+        return Errorf("parse %q: invalid port %q after host", std::string(uri), std::string(port));
+    }
+  }
   return {};
 }
 

@@ -62,6 +62,18 @@ TEST(EasyTierConfig, ValidationErrors) {
        "easytier: peers[1]: uri is required"},
       {"peer with a broken escape", [](Config& c) { c.Peers = {"tcp://h:1/%zz"}; },
        "easytier: peers[0]: invalid uri: parse \"tcp://h:1/%zz\": invalid URL escape \"%zz\""},
+      {"peer with a port that is not a number", [](Config& c) { c.Peers = {"tcp://h:1x"}; },
+       "easytier: peers[0]: invalid uri: parse \"tcp://h:1x\": invalid port \":1x\" after host"},
+      {"peer with an IPv6 host and a bad port", [](Config& c) { c.Peers = {"udp://[::1]:p/x"}; },
+       "easytier: peers[0]: invalid uri: parse \"udp://[::1]:p/x\": invalid port \":p\" after "
+       "host"},
+      {"peer with user, IPv6 host and port", [](Config& c) { c.Peers = {"wss://u:pw@[::1]:443/"}; },
+       ""},
+      {"peer without a scheme", [](Config& c) { c.Peers = {":11010"}; },
+       "easytier: peers[0]: invalid uri: parse \":11010\": missing protocol scheme"},
+      {"peer with a control character", [](Config& c) { c.Peers = {"tcp://h:1\x7f"}; },
+       "easytier: peers[0]: invalid uri: parse \"tcp://h:1\\x7f\": net/url: invalid control "
+       "character in URL"},
       {"peer with a broken query name", [](Config& c) { c.Peers = {"tcp://h:1?a%z=1"}; },
        "easytier: peers[0]: invalid uri query: invalid URL escape \"%z\""},
       {"peer with a broken key", [](Config& c) { c.Peers = {"tcp://h:1?peer-public-key=%g1"}; },
