@@ -434,6 +434,21 @@ TEST_F(EasyTierAdapter, AFailedStartIsKept) {
   adapter->Close();
 }
 
+TEST_F(EasyTierAdapter, AStateDirectoryThatCannotBeMadeFailsTheStart) {
+  StandInFacility facility;
+  home_->Write("blocker", "a file where a folder should be");
+  EasyTierOption o = Option("blocked");
+  o.StateDir = "blocker/state";
+  auto adapter = Make(o);
+  ASSERT_TRUE(adapter);
+  auto dialed = Dial(*adapter, "10.144.0.2", 80);
+  ASSERT_FALSE(dialed);
+  EXPECT_EQ(dialed.error().text(), "easytier: create state-dir: mkdir " + home_->Path() +
+                                       "/blocker/state: Not a directory");
+  EXPECT_EQ(facility.overlay->hosts_made.load(), 0);
+  adapter->Close();
+}
+
 TEST_F(EasyTierAdapter, ACallerThatStopsWaitingLeavesTheStartRunning) {
   nt::EchoServer echo;
   StandInFacility facility;
