@@ -7,6 +7,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/direct.h"
 #include "adapter/outbound/dns.h"
+#include "adapter/outbound/easytier.h"
 #include "adapter/outbound/gost_relay.h"
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/hysteria.h"
@@ -91,6 +92,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("hysteria", Constructor<HysteriaOption>(NewHysteria));
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(NewHysteria2));
   RegisterProxyType("openvpn", Constructor<OpenVPNOption>(NewOpenVPN));
+  RegisterProxyType("easytier", Constructor<EasyTierOption>(NewEasyTier));
   RegisterProxyType("rematch", Constructor<RematchOption>(NewRematch));
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>(NewGostRelay));
   RegisterProxyType("snell", Constructor<SnellOption>(NewSnell));
