@@ -38,8 +38,7 @@ stop_server() {
 }
 trap 'stop_server; rm -rf "$work"' EXIT
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj /CN=localhost \
-  -addext subjectAltName=DNS:localhost -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+make_self_signed_cert localhost
 mkdir -p "$work/bulk" "$work/loss" "$work/dl"
 head -c "$((bulk_mib << 20))" /dev/urandom >"$work/bulk/file.bin"
 head -c "$((loss_mib << 20))" /dev/urandom >"$work/loss/file.bin"

@@ -53,8 +53,7 @@ core_source_port=$(free_port)
 v2_sink_port=$(free_port)
 v2_source_port=$(free_port)
 
-iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
-pids+=($!)
+start_iperf_server "$iperf_port"
 "$ceiling" sink "$sink_port" &
 pids+=($!)
 "$ceiling" source "$source_port" "$ceiling_bytes" &

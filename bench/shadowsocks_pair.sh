@@ -33,8 +33,7 @@ core2022_client_port=$(free_port)
 v2_client_port=$(free_port)
 v2_to_core_port=$(free_port)
 
-iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
-pids+=($!)
+start_iperf_server "$iperf_port"
 
 cat > "$work/v2server.json" <<JSON
 {"log":{"loglevel":"warning"},

@@ -34,12 +34,10 @@ build_optimised_tree shadowsocks_core_driver
 
 make_work_dir
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$host" \
-  -addext "subjectAltName=DNS:$host" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+make_self_signed_cert "$host"
 
 iperf_port=$(free_port)
-iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
-pids+=($!)
+start_iperf_server "$iperf_port"
 tcp_ports=("$iperf_port")
 
 # Starts in the background and remembers the process: <log name> <command...>.

@@ -27,8 +27,7 @@ build_optimised_tree shadowsocks_core_driver
 make_work_dir
 
 iperf_port=$(free_port)
-iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
-pids+=($!)
+start_iperf_server "$iperf_port"
 
 # A Sudoku pair: <row> <extra settings shared by listener and proxy, as JSON members> [settings of
 # the proxy only].

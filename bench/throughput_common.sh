@@ -100,6 +100,20 @@ CONF
   pids+=($!)
 }
 
+# An iperf3 server on <port>, its output in "$work/iperf3.log". Adds it to `pids`.
+start_iperf_server() {
+  iperf3 -s -p "$1" > "$work/iperf3.log" 2>&1 &
+  pids+=($!)
+}
+
+# A self-signed P-256 certificate for the host name <name>, valid one day: "$work/cert.pem" and
+# its key "$work/key.pem".
+make_self_signed_cert() {
+  local name=$1
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$name" \
+    -addext "subjectAltName=DNS:$name" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+}
+
 # The cleanup of a bench that makes network namespaces: stops the started processes, deletes
 # the namespaces given and removes the work directory.
 remove_namespaces_and_work_dir() {

@@ -27,11 +27,9 @@ server_port=$(free_port)
 v2client_port=$(free_port)
 core_port=$(free_port)
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$name" \
-  -addext "subjectAltName=DNS:$name" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+make_self_signed_cert "$name"
 
-iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
-pids+=($!)
+start_iperf_server "$iperf_port"
 
 cat > "$work/server.json" <<JSON
 {"run_type":"server","local_addr":"127.0.0.1","local_port":$server_port,

@@ -37,11 +37,9 @@ for key in core-vmess core-vless v2-vmess v2-vless \
   port[$key]=$(free_port)
 done
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$name" \
-  -addext "subjectAltName=DNS:$name" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+make_self_signed_cert "$name"
 
-iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
-pids+=($!)
+start_iperf_server "$iperf_port"
 
 # Certificates as PEM text for the core: paths must lie under its home directory.
 python3 - "$work" "$uuid" "$name" "$iperf_port" "${port[core-vmess]}" "${port[core-vless]}" \

@@ -28,11 +28,9 @@ grpc_port=$(free_port)
 declare -A tunnel_port
 for kind in stream-one stream-up packet-up grpc; do tunnel_port[$kind]=$(free_port); done
 
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj "/CN=$name" \
-  -addext "subjectAltName=DNS:$name" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+make_self_signed_cert "$name"
 
-iperf3 -s -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
-pids+=($!)
+start_iperf_server "$iperf_port"
 
 # Certificates as PEM text: paths must lie under the core's home directory.
 python3 - "$work" "$uuid" "$xhttp_port" "$grpc_port" "$iperf_port" "$name" \

@@ -42,6 +42,21 @@ CtxPtr NewCtx() {
   return c;
 }
 
+// Hands the associated data to a context started for either direction; none is no call.
+void UpdateAdditional(EVP_CIPHER_CTX* c, std::span<const uint8_t> additional) {
+  if (additional.empty()) return;
+  int n = 0;
+  Check(EVP_CipherUpdate(c, nullptr, &n, additional.data(), static_cast<int>(additional.size())));
+}
+
+// Ends a seal: what the cipher still holds goes to `rest` (the end of the text written so far),
+// and the tag to `tag`.
+void FinishSeal(EVP_CIPHER_CTX* c, uint8_t* rest, uint8_t* tag) {
+  int f = 0;
+  Check(EVP_EncryptFinal_ex(c, rest, &f));
+  Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTag, tag));
+}
+
 // GCM and ChaCha20-Poly1305: the key is set once per context; each message only sets its nonce.
 class EvpAead final : public Aead {
  public:
@@ -57,18 +72,13 @@ class EvpAead final : public Aead {
             std::span<const uint8_t> additional) override {
     EVP_CIPHER_CTX* c = enc_.get();
     Check(EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()));
-    int n = 0;
-    if (!additional.empty())
-      Check(EVP_EncryptUpdate(c, nullptr, &n, additional.data(),
-                              static_cast<int>(additional.size())));
+    UpdateAdditional(c, additional);
     // The final call writes behind the text, not behind the associated data's count.
     int written = 0;
     if (!plaintext.empty())
       Check(EVP_EncryptUpdate(c, out, &written, plaintext.data(),
                               static_cast<int>(plaintext.size())));
-    int f = 0;
-    Check(EVP_EncryptFinal_ex(c, out + written, &f));
-    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTag, out + plaintext.size()));
+    FinishSeal(c, out + written, out + plaintext.size());
   }
 
   Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
@@ -81,10 +91,7 @@ class EvpAead final : public Aead {
     std::array<uint8_t, kAeadTag> tag;
     std::memcpy(tag.data(), ciphertext.data() + len, kAeadTag);
     Check(EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce.data()));
-    int n = 0;
-    if (!additional.empty())
-      Check(EVP_DecryptUpdate(c, nullptr, &n, additional.data(),
-                              static_cast<int>(additional.size())));
+    UpdateAdditional(c, additional);
     // As in Seal; `out` may be null for an empty text.
     int written = 0;
     if (len > 0)
@@ -116,13 +123,9 @@ class CcmAead final : public Aead {
     Start(c, 1, nullptr, nonce);
     int n = 0;
     Check(EVP_EncryptUpdate(c, nullptr, &n, nullptr, static_cast<int>(plaintext.size())));
-    if (!additional.empty())
-      Check(EVP_EncryptUpdate(c, nullptr, &n, additional.data(),
-                              static_cast<int>(additional.size())));
+    UpdateAdditional(c, additional);
     Check(EVP_EncryptUpdate(c, out, &n, plaintext.data(), static_cast<int>(plaintext.size())));
-    int f = 0;
-    Check(EVP_EncryptFinal_ex(c, out + n, &f));
-    Check(EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_AEAD_GET_TAG, kAeadTag, out + plaintext.size()));
+    FinishSeal(c, out + n, out + plaintext.size());
   }
 
   Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
@@ -135,9 +138,7 @@ class CcmAead final : public Aead {
     Start(c, 0, tag.data(), nonce);
     int n = 0;
     Check(EVP_DecryptUpdate(c, nullptr, &n, nullptr, static_cast<int>(len)));
-    if (!additional.empty())
-      Check(EVP_DecryptUpdate(c, nullptr, &n, additional.data(),
-                              static_cast<int>(additional.size())));
+    UpdateAdditional(c, additional);
     // Empty data still runs the update: that is where CCM checks the tag.
     uint8_t dummy = 0;
     if (EVP_DecryptUpdate(c, len ? out : &dummy, &n, len ? ciphertext.data() : &dummy,

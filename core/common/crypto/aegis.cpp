@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/crypto/errors.h"
+#include "common/crypto/one_pass_aead.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -140,6 +141,36 @@ void PutLe64(uint8_t* p, uint64_t v) {
 }
 
 // One sealing or opening pass. 128L works on 32-byte units (two words), 256 on 16-byte ones.
+// The block of the associated data's and the text's bit lengths (little-endian) that the tag's
+// rounds absorb.
+Block LengthsBlock(uint64_t aad_bits, uint64_t text_bits) {
+  uint8_t lengths[16];
+  PutLe64(lengths, aad_bits);
+  PutLe64(lengths + 8, text_bits);
+  return Load(lengths);
+}
+
+// The tag of the final state `s`: a 16-byte tag is the XOR of its first `short_blocks` blocks,
+// a 32-byte one the XOR of each half of the state.
+template <size_t N>
+void WriteTag(const Block (&s)[N], size_t short_blocks, uint8_t* tag, size_t tag_size) {
+  if (tag_size == 16) {
+    Block a = s[0];
+    for (size_t i = 1; i < short_blocks; ++i)
+      a = Xor(a, s[i]);
+    std::memcpy(tag, a.b, 16);
+    return;
+  }
+  Block a = s[0];
+  Block b = s[N / 2];
+  for (size_t i = 1; i < N / 2; ++i) {
+    a = Xor(a, s[i]);
+    b = Xor(b, s[N / 2 + i]);
+  }
+  std::memcpy(tag, a.b, 16);
+  std::memcpy(tag + 16, b.b, 16);
+}
+
 template <class Rounds>
 class State128L {
  public:
@@ -168,23 +199,10 @@ class State128L {
     std::memcpy(z + 16, z1.b, 16);
   }
   void Tag(uint64_t aad_bits, uint64_t text_bits, uint8_t* tag, size_t tag_size) {
-    uint8_t lengths[16];
-    PutLe64(lengths, aad_bits);
-    PutLe64(lengths + 8, text_bits);
-    const Block t = Xor(s_[2], Load(lengths));
+    const Block t = Xor(s_[2], LengthsBlock(aad_bits, text_bits));
     for (int i = 0; i < 7; ++i)
       Rounds::Update128L(s_, t, t);
-    if (tag_size == 16) {
-      Block a = s_[0];
-      for (int i = 1; i < 7; ++i)
-        a = Xor(a, s_[i]);
-      std::memcpy(tag, a.b, 16);
-    } else {
-      const Block a = Xor(Xor(s_[0], s_[1]), Xor(s_[2], s_[3]));
-      const Block b = Xor(Xor(s_[4], s_[5]), Xor(s_[6], s_[7]));
-      std::memcpy(tag, a.b, 16);
-      std::memcpy(tag + 16, b.b, 16);
-    }
+    WriteTag(s_, 7, tag, tag_size);
   }
 
  private:
@@ -221,23 +239,10 @@ class State256 {
     std::memcpy(z, k.b, 16);
   }
   void Tag(uint64_t aad_bits, uint64_t text_bits, uint8_t* tag, size_t tag_size) {
-    uint8_t lengths[16];
-    PutLe64(lengths, aad_bits);
-    PutLe64(lengths + 8, text_bits);
-    const Block t = Xor(s_[3], Load(lengths));
+    const Block t = Xor(s_[3], LengthsBlock(aad_bits, text_bits));
     for (int i = 0; i < 7; ++i)
       Rounds::Update256(s_, t);
-    if (tag_size == 16) {
-      Block a = s_[0];
-      for (int i = 1; i < 6; ++i)
-        a = Xor(a, s_[i]);
-      std::memcpy(tag, a.b, 16);
-    } else {
-      const Block a = Xor(Xor(s_[0], s_[1]), s_[2]);
-      const Block b = Xor(Xor(s_[3], s_[4]), s_[5]);
-      std::memcpy(tag, a.b, 16);
-      std::memcpy(tag + 16, b.b, 16);
-    }
+    WriteTag(s_, 6, tag, tag_size);
   }
 
  private:
@@ -282,7 +287,7 @@ void Run(const uint8_t* key, const uint8_t* nonce, std::span<const uint8_t> aad,
 }
 
 template <template <class> class State>
-class Aegis final : public Aead {
+class Aegis final : public OnePassAead<Aegis<State>> {
  public:
   Aegis(std::span<const uint8_t> key, size_t tag_size, bool hardware)
       : key_(key.begin(), key.end()), tag_size_(tag_size), hardware_(hardware) {}
@@ -291,26 +296,9 @@ class Aegis final : public Aead {
   size_t NonceSize() const override { return State<PortableRounds>::kNonce; }
   size_t Overhead() const override { return tag_size_; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
-            std::span<const uint8_t> additional) override {
-    Pass(nonce, additional, plaintext.data(), out, plaintext.size(), false, out + plaintext.size());
-  }
-
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
-             std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < tag_size_) return kAuthFailed;
-    const size_t len = ciphertext.size() - tag_size_;
-    // Decrypt aside: nothing reaches out unless the tag matches.
-    std::vector<uint8_t> plain(len);
-    uint8_t tag[32];
-    Pass(nonce, additional, ciphertext.data(), plain.data(), len, true, tag);
-    const bool ok = sodium_memcmp(tag, ciphertext.data() + len, tag_size_) == 0;
-    if (ok && len > 0) std::memcpy(out, plain.data(), len);
-    sodium_memzero(plain.data(), plain.size());
-    return ok ? Error{} : kAuthFailed;
-  }
-
  private:
+  friend class OnePassAead<Aegis>;
+
   void Pass(std::span<const uint8_t> nonce, std::span<const uint8_t> aad, const uint8_t* in,
             uint8_t* out, size_t len, bool decrypt, uint8_t* tag) const {
 #ifdef AEGIS_HAS_AESNI

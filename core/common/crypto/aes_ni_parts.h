@@ -1,12 +1,14 @@
 #pragma once
 // The one-block parts both wide AES-GCM variants (vaes_gcm.cpp, vaes256_gcm.cpp) share: the
-// AES key schedule and single-block encryption on AES-NI, and GHASH's field arithmetic on
-// 128-bit carry-less multiplies. x86-64 only; each function names its instructions in its own
-// target attribute, as the variants do, and inlines into their wider ones.
+// AES key schedule and single-block encryption on AES-NI, GHASH's field arithmetic on 128-bit
+// carry-less multiplies, the key material both keep (GcmKey) and the CPUID bits both need.
+// x86-64 only; each function names its instructions in its own target attribute, as the
+// variants do, and inlines into their wider ones.
 #if defined(__x86_64__) && defined(__GNUC__)
 
 #include <openssl/crypto.h>
 
+#include <cpuid.h>
 #include <immintrin.h>
 #include <algorithm>
 #include <array>
@@ -17,6 +19,17 @@
 #define AES_NI_PARTS_TARGET __attribute__((target("aes,pclmul,ssse3")))
 
 namespace tarsel::common::crypto::aes_ni {
+
+// VAES and VPCLMULQDQ, which clang 14's __builtin_cpu_supports does not know: CPUID leaf 7,
+// ECX bits 9 and 10. What else a variant needs (the register width and the OS saving it) it
+// asks the builtin.
+inline bool CpuHasVaesAndVpclmulqdq() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool vaes = (ecx & (1u << 9)) != 0;
+  const bool vpclmulqdq = (ecx & (1u << 10)) != 0;
+  return vaes && vpclmulqdq;
+}
 
 // GHASH is computed as POLYVAL over byte-reversed blocks (the two fields are the same up to
 // reflection), which keeps the carry-less products in the CPU's own bit order: each product
@@ -129,6 +142,34 @@ AES_NI_PARTS_TARGET inline __m128i FirstCounter(std::span<const uint8_t> nonce) 
 AES_NI_PARTS_TARGET inline __m128i CounterByteOrder() {
   return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 15, 14, 13, 12);
 }
+
+// What both variants keep of a key: the AES round keys and the hash key's first `kPowers`
+// powers (powers_[i] = H^(i+1)), wiped when the cipher goes. The variants add the round keys
+// and powers laid out for their own register width.
+template <int kPowers>
+class GcmKey {
+ public:
+  AES_NI_PARTS_TARGET explicit GcmKey(std::span<const uint8_t> key) {
+    rounds_ = ExpandKey(key, round_keys_);
+    HashKeyPowers(round_keys_, rounds_, powers_, kPowers);
+  }
+  ~GcmKey() {
+    OPENSSL_cleanse(round_keys_, sizeof(round_keys_));
+    OPENSSL_cleanse(powers_, sizeof(powers_));
+  }
+  GcmKey(const GcmKey&) = delete;
+  GcmKey& operator=(const GcmKey&) = delete;
+
+ protected:
+  // The block that masks the tag: the first counter (FirstCounter), encrypted.
+  AES_NI_PARTS_TARGET __m128i TagMask(__m128i counter0) const {
+    return EncryptBlock(round_keys_, rounds_, _mm_shuffle_epi8(counter0, CounterByteOrder()));
+  }
+
+  int rounds_ = 0;
+  __m128i round_keys_[15];
+  __m128i powers_[kPowers];
+};
 
 // GHASH of the associated data alone, zero-padded to whole blocks, under the hash key `h`: where
 // the text's hash starts. One block at a time is enough for the few bytes of a record header.

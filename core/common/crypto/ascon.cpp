@@ -3,10 +3,10 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <vector>
 
 #include "common/crypto/aead.h"
 #include "common/crypto/errors.h"
+#include "common/crypto/one_pass_aead.h"
 
 namespace tarsel::common::crypto {
 namespace ascon {
@@ -59,7 +59,7 @@ struct State {
   }
 };
 
-class Ascon final : public Aead {
+class Ascon final : public OnePassAead<Ascon> {
  public:
   // rate 8: Ascon-128 (IV 80400c06...); rate 16: Ascon-128a (IV 80800c08...).
   Ascon(std::span<const uint8_t> key, size_t rate)
@@ -75,26 +75,9 @@ class Ascon final : public Aead {
   size_t NonceSize() const override { return kNonce; }
   size_t Overhead() const override { return kTag; }
 
-  void Seal(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> plaintext,
-            std::span<const uint8_t> additional) override {
-    Pass(nonce, additional, plaintext.data(), out, plaintext.size(), false, out + plaintext.size());
-  }
-
-  Error Open(uint8_t* out, std::span<const uint8_t> nonce, std::span<const uint8_t> ciphertext,
-             std::span<const uint8_t> additional) override {
-    if (ciphertext.size() < kTag) return kAuthFailed;
-    const size_t len = ciphertext.size() - kTag;
-    // Decrypt aside: nothing reaches out unless the tag matches.
-    std::vector<uint8_t> plain(len);
-    uint8_t tag[kTag];
-    Pass(nonce, additional, ciphertext.data(), plain.data(), len, true, tag);
-    const bool ok = sodium_memcmp(tag, ciphertext.data() + len, kTag) == 0;
-    if (ok && len > 0) std::memcpy(out, plain.data(), len);
-    sodium_memzero(plain.data(), plain.size());
-    return ok ? Error{} : kAuthFailed;
-  }
-
  private:
+  friend class OnePassAead<Ascon>;
+
   // XORs up to one rate of bytes into the rate words (big-endian), optionally followed by the
   // 0x80 padding byte.
   void XorIn(State& s, const uint8_t* p, size_t n, bool pad) const {

@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "common/crypto/aegis.h"
 #include "common/crypto/errors.h"
+#include "common/crypto/open_aside.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -224,14 +224,11 @@ class DeoxysII final : public Aead {
     const size_t len = ciphertext.size() - kTagSize;
     Block tag;
     std::memcpy(tag.b, ciphertext.data() + len, kTagSize);
-    // Decrypt aside: nothing reaches out unless the tag matches.
-    std::vector<uint8_t> plain(len);
-    Crypt(bc_, nonce, tag, ciphertext.data(), plain.data(), len);
-    const Block expected = MakeTag(bc_, nonce, additional, plain.data(), len);
-    const bool ok = sodium_memcmp(expected.b, tag.b, kTagSize) == 0;
-    if (ok && len > 0) std::memcpy(out, plain.data(), len);
-    sodium_memzero(plain.data(), plain.size());
-    return ok ? Error{} : kAuthFailed;
+    return OpenAside(out, len, [&](uint8_t* plain) {
+      Crypt(bc_, nonce, tag, ciphertext.data(), plain, len);
+      const Block expected = MakeTag(bc_, nonce, additional, plain, len);
+      return sodium_memcmp(expected.b, tag.b, kTagSize) == 0;
+    });
   }
 
  private:

@@ -4,10 +4,10 @@
 #include <sodium.h>
 
 #include <cstring>
-#include <vector>
 
 #include "common/crypto/aead.h"
 #include "common/crypto/errors.h"
+#include "common/crypto/open_aside.h"
 
 namespace tarsel::common::crypto {
 namespace lea_gcm {
@@ -37,15 +37,12 @@ class LeaGcm final : public Aead {
              std::span<const uint8_t> additional) override {
     if (ciphertext.size() < kTag) return kAuthFailed;
     const size_t len = ciphertext.size() - kTag;
-    // The library writes the plaintext before it checks the tag: decrypt aside, so nothing
-    // reaches out unless the tag matches.
-    std::vector<uint8_t> plain(len);
-    const bool ok =
-        decrypt_.DecryptAndVerify(plain.data(), ciphertext.data() + len, kTag, nonce.data(), kNonce,
-                                  additional.data(), additional.size(), ciphertext.data(), len);
-    if (ok && len > 0) std::memcpy(out, plain.data(), len);
-    sodium_memzero(plain.data(), plain.size());
-    return ok ? Error{} : kAuthFailed;
+    // The library writes the plaintext before it checks the tag.
+    return OpenAside(out, len, [&](uint8_t* plain) {
+      return decrypt_.DecryptAndVerify(plain, ciphertext.data() + len, kTag, nonce.data(), kNonce,
+                                       additional.data(), additional.size(), ciphertext.data(),
+                                       len);
+    });
   }
 
  private:

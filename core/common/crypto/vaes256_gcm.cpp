@@ -12,21 +12,15 @@
 // target attribute, so the rest of the program still runs on any x86-64.
 #if defined(__x86_64__) && defined(__GNUC__)
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 namespace tarsel::common::crypto {
 
 bool Vaes256GcmSupported() {
   __builtin_cpu_init();
-  // clang 14's builtin does not know VAES and VPCLMULQDQ: CPUID leaf 7, ECX bits 9 and 10.
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool vaes = (ecx & (1u << 9)) != 0;
-  const bool vpclmulqdq = (ecx & (1u << 10)) != 0;
   // "avx2" also says that the OS saves the 256-bit registers.
   return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
-         __builtin_cpu_supports("avx2") && vaes && vpclmulqdq;
+         __builtin_cpu_supports("avx2") && aes_ni::CpuHasVaesAndVpclmulqdq();
 }
 
 #define VAES256_TARGET __attribute__((target("aes,pclmul,avx2,vaes,vpclmulqdq")))
@@ -84,11 +78,11 @@ struct Product2 {
   }
 };
 
-class Vaes256Gcm final : public WideAesGcm {
+class Vaes256Gcm final : public WideAesGcm, private aes_ni::GcmKey<kBatchBlocks + 1> {
  public:
-  VAES256_TARGET explicit Vaes256Gcm(std::span<const uint8_t> key) {
-    ExpandKey(key);
-    aes_ni::HashKeyPowers(round_keys_, rounds_, powers_, kBatchBlocks + 1);
+  VAES256_TARGET explicit Vaes256Gcm(std::span<const uint8_t> key) : GcmKey(key) {
+    for (int r = 0; r <= rounds_; ++r)
+      round_keys2_[r] = _mm256_broadcastsi128_si256(round_keys_[r]);
     // Register k of a batch holds blocks 2k and 2k+1, which take powers 16-2k and 15-2k.
     for (int k = 0; k < kRegisters; ++k) {
       powers2_[k] =
@@ -98,9 +92,7 @@ class Vaes256Gcm final : public WideAesGcm {
   }
 
   ~Vaes256Gcm() override {
-    OPENSSL_cleanse(round_keys_, sizeof(round_keys_));
     OPENSSL_cleanse(round_keys2_, sizeof(round_keys2_));
-    OPENSSL_cleanse(powers_, sizeof(powers_));
     OPENSSL_cleanse(powers2_, sizeof(powers2_));
     OPENSSL_cleanse(power_halves2_, sizeof(power_halves2_));
   }
@@ -116,16 +108,6 @@ class Vaes256Gcm final : public WideAesGcm {
   }
 
  private:
-  VAES256_TARGET void ExpandKey(std::span<const uint8_t> key) {
-    rounds_ = aes_ni::ExpandKey(key, round_keys_);
-    for (int r = 0; r <= rounds_; ++r)
-      round_keys2_[r] = _mm256_broadcastsi128_si256(round_keys_[r]);
-  }
-
-  VAES256_TARGET __m128i EncryptBlock(__m128i x) const {
-    return aes_ni::EncryptBlock(round_keys_, rounds_, x);
-  }
-
   // Encrypts the first Count registers of b, two blocks each; a fixed count keeps them in
   // registers through the rounds.
   template <int Count>
@@ -155,7 +137,7 @@ class Vaes256Gcm final : public WideAesGcm {
     const __m128i counter0 = aes_ni::FirstCounter(nonce);
     const __m128i to_big_endian = aes_ni::CounterByteOrder();
     const __m256i to_big_endian2 = _mm256_broadcastsi128_si256(to_big_endian);
-    const __m128i tag_mask = EncryptBlock(_mm_shuffle_epi8(counter0, to_big_endian));
+    const __m128i tag_mask = TagMask(counter0);
     __m256i counters = _mm256_add_epi32(_mm256_broadcastsi128_si256(counter0),
                                         _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 0, 2));
     const __m256i step = _mm256_setr_epi32(0, 0, 0, 2, 0, 0, 0, 2);
@@ -204,11 +186,7 @@ class Vaes256Gcm final : public WideAesGcm {
                                    total * 8, additional.size() * 8, tag_mask);
   }
 
-  int rounds_ = 0;
-  __m128i round_keys_[15];
   __m256i round_keys2_[15];
-  // powers_[i] is the hash key to the power i+1 (in the reduced form the products above keep).
-  __m128i powers_[kBatchBlocks + 1];
   __m256i powers2_[kRegisters];
   __m256i power_halves2_[kRegisters];
 };

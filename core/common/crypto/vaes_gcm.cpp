@@ -13,22 +13,15 @@
 // rest of the program still runs on any x86-64.
 #if defined(__x86_64__) && defined(__GNUC__)
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 namespace tarsel::common::crypto {
 
 bool VaesGcmSupported() {
   __builtin_cpu_init();
-  // clang 14's builtin does not know VAES and VPCLMULQDQ: those two bits are read from
-  // CPUID leaf 7 (ECX bits 9 and 10) directly.
-  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
-  const bool vaes = (ecx & (1u << 9)) != 0;
-  const bool vpclmulqdq = (ecx & (1u << 10)) != 0;
   return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul") &&
          __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-         __builtin_cpu_supports("avx512bw") && vaes && vpclmulqdq;
+         __builtin_cpu_supports("avx512bw") && aes_ni::CpuHasVaesAndVpclmulqdq();
 }
 
 #define VAES_TARGET \
@@ -86,11 +79,11 @@ struct Product4 {
   }
 };
 
-class VaesGcm final : public WideAesGcm {
+class VaesGcm final : public WideAesGcm, private aes_ni::GcmKey<kBatchBlocks + 1> {
  public:
-  VAES_TARGET explicit VaesGcm(std::span<const uint8_t> key) {
-    ExpandKey(key);
-    aes_ni::HashKeyPowers(round_keys_, rounds_, powers_, kBatchBlocks + 1);
+  VAES_TARGET explicit VaesGcm(std::span<const uint8_t> key) : GcmKey(key) {
+    for (int r = 0; r <= rounds_; ++r)
+      round_keys4_[r] = _mm512_broadcast_i32x4(round_keys_[r]);
     // Register k of a batch holds blocks 4k..4k+3, which take powers 16-4k down to 13-4k.
     for (int k = 0; k < 4; ++k) {
       alignas(64) __m128i lanes[4];
@@ -101,9 +94,7 @@ class VaesGcm final : public WideAesGcm {
   }
 
   ~VaesGcm() override {
-    OPENSSL_cleanse(round_keys_, sizeof(round_keys_));
     OPENSSL_cleanse(round_keys4_, sizeof(round_keys4_));
-    OPENSSL_cleanse(powers_, sizeof(powers_));
     OPENSSL_cleanse(powers4_, sizeof(powers4_));
   }
 
@@ -117,16 +108,6 @@ class VaesGcm final : public WideAesGcm {
   }
 
  private:
-  VAES_TARGET void ExpandKey(std::span<const uint8_t> key) {
-    rounds_ = aes_ni::ExpandKey(key, round_keys_);
-    for (int r = 0; r <= rounds_; ++r)
-      round_keys4_[r] = _mm512_broadcast_i32x4(round_keys_[r]);
-  }
-
-  VAES_TARGET __m128i EncryptBlock(__m128i x) const {
-    return aes_ni::EncryptBlock(round_keys_, rounds_, x);
-  }
-
   VAES_TARGET void Encrypt4x4(__m512i (&b)[4]) const {
     for (auto& v : b)
       v = _mm512_xor_si512(v, round_keys4_[0]);
@@ -147,7 +128,7 @@ class VaesGcm final : public WideAesGcm {
     const __m128i counter0 = aes_ni::FirstCounter(nonce);
     const __m128i to_big_endian = aes_ni::CounterByteOrder();
     const __m512i to_big_endian4 = _mm512_broadcast_i32x4(to_big_endian);
-    const __m128i tag_mask = EncryptBlock(_mm_shuffle_epi8(counter0, to_big_endian));
+    const __m128i tag_mask = TagMask(counter0);
     __m512i counters =
         _mm512_add_epi32(_mm512_broadcast_i32x4(counter0),
                          _mm512_setr_epi32(0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4));
@@ -195,11 +176,7 @@ class VaesGcm final : public WideAesGcm {
                                    total * 8, additional.size() * 8, tag_mask);
   }
 
-  int rounds_ = 0;
-  __m128i round_keys_[15];
   __m512i round_keys4_[15];
-  // powers_[i] is the hash key to the power i+1 (in the reduced form the products above keep).
-  __m128i powers_[kBatchBlocks + 1];
   __m512i powers4_[4];
 };
 

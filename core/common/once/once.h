@@ -51,33 +51,8 @@ inline void Reset(Once& once) {
   once.Reset();
 }
 
-// g runs f on its first call only. If f threw, the first call propagates the exception and
-// every later call throws it again.
-inline std::function<void()> OnceFunc(std::function<void()> f) {
-  struct State {
-    Once once;
-    std::function<void()> f;
-    bool completed = false;
-    std::exception_ptr fault;
-  };
-  auto state = std::make_shared<State>();
-  state->f = std::move(f);
-  return [state] {
-    state->once.Do([&] {
-      try {
-        state->f();
-      } catch (...) {
-        state->fault = std::current_exception();
-        throw;
-      }
-      state->f = nullptr;
-      state->completed = true;
-    });
-    if (!state->completed && state->fault) std::rethrow_exception(state->fault);
-  };
-}
-
-// Like OnceFunc, and g returns f's result on every call.
+// g runs f on its first call only and returns its result on every call. If f threw, the first
+// call propagates the exception and every later call throws it again.
 template <class T>
 std::function<T()> OnceValue(std::function<T()> f) {
   struct State {
@@ -101,6 +76,15 @@ std::function<T()> OnceValue(std::function<T()> f) {
     if (!state->result) std::rethrow_exception(state->fault);
     return *state->result;
   };
+}
+
+// Like OnceValue, for an f without a result.
+inline std::function<void()> OnceFunc(std::function<void()> f) {
+  std::function<bool()> run = OnceValue<bool>([f = std::move(f)] {
+    f();
+    return true;
+  });
+  return [run = std::move(run)] { run(); };
 }
 
 }  // namespace tarsel::common::once

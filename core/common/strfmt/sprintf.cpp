@@ -109,17 +109,14 @@ void FormatInteger(std::string& out, long long v, bool is_unsigned, const Format
       negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
   switch (directive.verb) {
     case 'x':
-      body = fmt::format("{:x}", magnitude);
-      break;
     case 'X':
-      body = fmt::format("{:X}", magnitude);
-      break;
     case 'o':
-      body = fmt::format("{:o}", magnitude);
+    case 'b': {
+      // These verbs are libfmt's own presentation types for the same bases.
+      const char spec[] = {'{', ':', directive.verb, '}', '\0'};
+      body = fmt::format(fmt::runtime(spec), magnitude);
       break;
-    case 'b':
-      body = fmt::format("{:b}", magnitude);
-      break;
+    }
     case 'c':
       body = std::string(1, static_cast<char>(v));
       break;

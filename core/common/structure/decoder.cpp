@@ -8,6 +8,7 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 #include <openssl/evp.h>
@@ -161,6 +162,55 @@ uint64_t TruncateFloatUnsigned(double f) {
   return static_cast<uint64_t>(f);
 }
 
+// Whether an integer value fits a field of `bits` bits of T's signedness.
+template <class T>
+bool FitsBits(const Value& v, int bits) {
+  if constexpr (std::is_signed_v<T>) {
+    const int64_t max =
+        bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
+    return v.kind() == Value::Kind::Int ? v.AsInt() >= -max - 1 && v.AsInt() <= max
+                                        : v.AsUint() <= static_cast<uint64_t>(max);
+  } else {
+    const uint64_t max =
+        bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
+    return v.kind() == Value::Kind::Int ? v.AsInt() >= 0 && static_cast<uint64_t>(v.AsInt()) <= max
+                                        : v.AsUint() <= max;
+  }
+}
+
+// ToSigned (T int64_t) and ToUnsigned (T uint64_t): an integer of T's own kind always
+// converts; the other kind, a float (toward zero) and a decimal string only with LooseTypes.
+template <class T>
+Error ToInteger(const DecoderOptions& o, const std::string& name, const Value& v, int bits,
+                std::string_view type, T& out) {
+  constexpr bool kSigned = std::is_signed_v<T>;
+  const bool is_integer = v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Uint;
+  if (o.IntegersByValue && is_integer && !FitsBits<T>(v, bits)) return OutOfRange(name, type, v);
+  const Value::Kind own = kSigned ? Value::Kind::Int : Value::Kind::Uint;
+  if (is_integer && (o.IntegersByValue || o.LooseTypes || v.kind() == own)) {
+    out = v.kind() == Value::Kind::Int ? static_cast<T>(v.AsInt()) : static_cast<T>(v.AsUint());
+    return {};
+  }
+  if (!o.LooseTypes) return Unconvertible(name, type, v);
+  if (v.kind() == Value::Kind::Float) {
+    out = kSigned ? static_cast<T>(TruncateFloat(v.AsFloat()))
+                  : static_cast<T>(TruncateFloatUnsigned(v.AsFloat()));
+    return {};
+  }
+  if (v.kind() != Value::Kind::String) return Unconvertible(name, type, v);
+  ParseFailure f;
+  if constexpr (kSigned) {
+    f = ParseSigned(v.AsString(), bits, out);
+  } else {
+    f = ParseUnsigned(v.AsString(), bits, out);
+  }
+  if (f != ParseFailure::None) {
+    return Errorf("cannot parse '%s' as int: %s", name,
+                  ParserError(kSigned ? "ParseInt" : "ParseUint", v.AsString(), f));
+  }
+  return {};
+}
+
 // Scientific notation with a capital E and the fewest digits that read back the same.
 std::string FormatFloatE(double f) {
   if (std::isnan(f)) return "NaN";
@@ -196,79 +246,12 @@ Error ToBool(const DecoderOptions& o, const std::string& name, const Value& v, b
 
 Error ToSigned(const DecoderOptions& o, const std::string& name, const Value& v, int bits,
                std::string_view type, int64_t& out) {
-  if (o.IntegersByValue && (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Uint)) {
-    const int64_t max =
-        bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
-    const bool fits = v.kind() == Value::Kind::Int ? v.AsInt() >= -max - 1 && v.AsInt() <= max
-                                                   : v.AsUint() <= static_cast<uint64_t>(max);
-    if (!fits) return OutOfRange(name, type, v);
-    out = v.kind() == Value::Kind::Int ? v.AsInt() : static_cast<int64_t>(v.AsUint());
-    return {};
-  }
-  switch (v.kind()) {
-    case Value::Kind::Int:
-      out = v.AsInt();
-      return {};
-    case Value::Kind::Uint:
-      if (!o.LooseTypes) break;
-      out = static_cast<int64_t>(v.AsUint());
-      return {};
-    case Value::Kind::Float:
-      if (!o.LooseTypes) break;
-      out = TruncateFloat(v.AsFloat());
-      return {};
-    case Value::Kind::String: {
-      if (!o.LooseTypes) break;
-      const ParseFailure f = ParseSigned(v.AsString(), bits, out);
-      if (f != ParseFailure::None) {
-        return Errorf("cannot parse '%s' as int: %s", name,
-                      ParserError("ParseInt", v.AsString(), f));
-      }
-      return {};
-    }
-    default:
-      break;
-  }
-  return Unconvertible(name, type, v);
+  return ToInteger(o, name, v, bits, type, out);
 }
 
 Error ToUnsigned(const DecoderOptions& o, const std::string& name, const Value& v, int bits,
                  std::string_view type, uint64_t& out) {
-  if (o.IntegersByValue && (v.kind() == Value::Kind::Int || v.kind() == Value::Kind::Uint)) {
-    const uint64_t max =
-        bits >= 64 ? std::numeric_limits<uint64_t>::max() : (uint64_t{1} << bits) - 1;
-    const bool fits = v.kind() == Value::Kind::Int
-                          ? v.AsInt() >= 0 && static_cast<uint64_t>(v.AsInt()) <= max
-                          : v.AsUint() <= max;
-    if (!fits) return OutOfRange(name, type, v);
-    out = v.kind() == Value::Kind::Int ? static_cast<uint64_t>(v.AsInt()) : v.AsUint();
-    return {};
-  }
-  switch (v.kind()) {
-    case Value::Kind::Uint:
-      out = v.AsUint();
-      return {};
-    case Value::Kind::Int:
-      if (!o.LooseTypes) break;
-      out = static_cast<uint64_t>(v.AsInt());
-      return {};
-    case Value::Kind::Float:
-      if (!o.LooseTypes) break;
-      out = TruncateFloatUnsigned(v.AsFloat());
-      return {};
-    case Value::Kind::String: {
-      if (!o.LooseTypes) break;
-      const ParseFailure f = ParseUnsigned(v.AsString(), bits, out);
-      if (f != ParseFailure::None) {
-        return Errorf("cannot parse '%s' as int: %s", name,
-                      ParserError("ParseUint", v.AsString(), f));
-      }
-      return {};
-    }
-    default:
-      break;
-  }
-  return Unconvertible(name, type, v);
+  return ToInteger(o, name, v, bits, type, out);
 }
 
 Error ToFloat(const DecoderOptions& o, const std::string& name, const Value& v, bool narrow,

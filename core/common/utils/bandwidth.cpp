@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 
 namespace tarsel::common::utils {
 namespace {
@@ -19,23 +20,14 @@ uint64_t ParsePattern(std::string_view s) {
          (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\f' || s[i] == '\r')) {
     ++i;
   }
+  static constexpr std::pair<char, uint64_t> kPrefixes[] = {
+      {'K', 1000ULL}, {'M', 1000000ULL}, {'G', 1000000000ULL}, {'T', 1000000000000ULL}};
   uint64_t factor = 1;
-  if (i < s.size()) {
-    switch (s[i]) {
-      case 'K':
-        factor = 1000ULL, ++i;
-        break;
-      case 'M':
-        factor = 1000000ULL, ++i;
-        break;
-      case 'G':
-        factor = 1000000000ULL, ++i;
-        break;
-      case 'T':
-        factor = 1000000000000ULL, ++i;
-        break;
-      default:
-        break;
+  for (const auto& [prefix, value] : kPrefixes) {
+    if (i < s.size() && s[i] == prefix) {
+      factor = value;
+      ++i;
+      break;
     }
   }
   if (i >= s.size() || (s[i] != 'B' && s[i] != 'b')) return 0;

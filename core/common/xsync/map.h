@@ -136,31 +136,12 @@ class Map {
 
   // Adds `key` or replaces its value.
   void Store(const K& key, V value) {
-    EpochGuard guard;
-    for (;;) {
-      Table* t = table_.load();
-      const uint64_t h = map_detail::HashKey(key, t->seed);
-      const uint8_t tag = map_detail::H2(h);
-      Bucket* root = t->Root(h);
-      std::unique_lock lock(root->mu);
-      if (MustRetry(t, lock)) continue;
-      const Slot s = FindLocked(root, key, tag);
-      if (s.entry != nullptr) {
-        s.bucket->entries[s.slot].store(new Entry{key, std::move(value)});
-        lock.unlock();
-        Retire(s.entry);
-        return;
-      }
-      if (s.free_bucket == nullptr && SumSize(t) > map_detail::GrowThreshold(t->len)) {
-        lock.unlock();
-        Resize(t, Hint::Grow);
-        continue;
-      }
-      Insert(s, tag, new Entry{key, std::move(value)});
-      lock.unlock();
-      AddSize(t, h, 1);
-      return;
-    }
+    DoCompute(
+        key,
+        [&](const V&, bool) {
+          return std::pair{std::move(value), ComputeOp::Update};
+        },
+        Precheck::None);
   }
 
   // The present value and true, or stores `value` and returns it with false.

@@ -106,4 +106,12 @@ std::string EncodeBech32(std::string_view hrp, const std::vector<uint8_t>& data)
   return out;
 }
 
+Result<std::vector<uint8_t>> DecodeSecretKey(std::string_view text, std::string_view hrp) {
+  Result<Bech32Data> decoded = DecodeBech32(text);
+  if (!decoded) return Error::New("malformed secret key: " + decoded.error().text());
+  if (decoded->hrp != hrp) return Error::New("malformed secret key: unknown type");
+  if (decoded->data.size() != 32) return Error::New("malformed secret key: invalid length");
+  return std::move(decoded->data);
+}
+
 }  // namespace tarsel::component::age

@@ -97,4 +97,15 @@ Error VerifyHeaderMAC(const Header& header, std::span<const uint8_t> file_key) {
   return {};
 }
 
+Result<std::string> RecipientShare(const Stanza& stanza, size_t share_size,
+                                   std::string_view invalid) {
+  if (stanza.args.size() != 1) return Error::New(std::string(invalid));
+  Result<std::string> share =
+      common::convert::DecodeBase64(common::convert::kRawStdEncoding, stanza.args[0]);
+  if (!share || share->size() != share_size || stanza.body.size() != 32) {
+    return Error::New(std::string(invalid));
+  }
+  return share;
+}
+
 }  // namespace tarsel::component::age

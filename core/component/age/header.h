@@ -15,6 +15,11 @@ struct Stanza {
   Bytes body;
 };
 
+// The one argument of a recipient stanza, base64-decoded, when it is `share_size` bytes long
+// and the body holds a wrapped file key (32 bytes); else the error `invalid`.
+Result<std::string> RecipientShare(const Stanza& stanza, size_t share_size,
+                                   std::string_view invalid);
+
 struct Header {
   std::vector<Stanza> recipients;
   Bytes mac;

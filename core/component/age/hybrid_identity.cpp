@@ -5,7 +5,6 @@
 
 #include <stdexcept>
 
-#include "common/convert/base64.h"
 #include "common/crypto/aead.h"
 #include "common/crypto/mlkem768.h"
 #include "component/age/bech32.h"
@@ -98,14 +97,10 @@ HpkeContext HpkeKeySchedule(std::span<const uint8_t> shared_secret, std::string_
 }
 
 Result<std::shared_ptr<HybridIdentity>> HybridIdentity::Parse(std::string_view text) {
-  Result<Bech32Data> decoded = DecodeBech32(text);
-  if (!decoded) return Error::New("malformed secret key: " + decoded.error().text());
-  if (decoded->hrp != "age-secret-key-pq-") {
-    return Error::New("malformed secret key: unknown type");
-  }
-  if (decoded->data.size() != 32) return Error::New("malformed secret key: invalid length");
-  auto identity = std::make_shared<HybridIdentity>(decoded->data);
-  OPENSSL_cleanse(decoded->data.data(), decoded->data.size());
+  Result<std::vector<uint8_t>> secret = DecodeSecretKey(text, "age-secret-key-pq-");
+  if (!secret) return secret.error();
+  auto identity = std::make_shared<HybridIdentity>(*secret);
+  OPENSSL_cleanse(secret->data(), secret->size());
   return identity;
 }
 
@@ -119,12 +114,9 @@ HybridIdentity::~HybridIdentity() {
 Result<std::optional<Bytes>> HybridIdentity::Unwrap(const std::vector<Stanza>& stanzas) const {
   for (const Stanza& stanza : stanzas) {
     if (stanza.type != kHybridStanzaType) continue;
-    if (stanza.args.size() != 1) return Error::New("invalid mlkem768x25519 recipient block");
     Result<std::string> enc =
-        common::convert::DecodeBase64(common::convert::kRawStdEncoding, stanza.args[0]);
-    if (!enc || enc->size() != kEncapsulationSize || stanza.body.size() != 32) {
-      return Error::New("invalid mlkem768x25519 recipient block");
-    }
+        RecipientShare(stanza, kEncapsulationSize, "invalid mlkem768x25519 recipient block");
+    if (!enc) return enc.error();
     const std::span<const uint8_t> ct = AsBytes(*enc);
     const std::span<const uint8_t> mlkem_ct = ct.first(crypto::kMlKem768CiphertextSize);
     const std::span<const uint8_t> x25519_share = ct.subspan(crypto::kMlKem768CiphertextSize);

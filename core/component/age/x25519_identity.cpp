@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include "common/convert/base64.h"
 #include "common/crypto/aead.h"
 #include "component/age/bech32.h"
 
@@ -15,14 +14,10 @@ constexpr std::string_view kWrapLabel = "age-encryption.org/v1/X25519";
 }  // namespace
 
 Result<std::shared_ptr<X25519Identity>> X25519Identity::Parse(std::string_view text) {
-  Result<Bech32Data> decoded = DecodeBech32(text);
-  if (!decoded) return Error::New("malformed secret key: " + decoded.error().text());
-  if (decoded->hrp != "age-secret-key-") {
-    return Error::New("malformed secret key: unknown type");
-  }
-  if (decoded->data.size() != 32) return Error::New("malformed secret key: invalid length");
-  auto identity = std::make_shared<X25519Identity>(std::span<const uint8_t, 32>(decoded->data));
-  OPENSSL_cleanse(decoded->data.data(), decoded->data.size());
+  Result<std::vector<uint8_t>> secret = DecodeSecretKey(text, "age-secret-key-");
+  if (!secret) return secret.error();
+  auto identity = std::make_shared<X25519Identity>(std::span<const uint8_t, 32>(*secret));
+  OPENSSL_cleanse(secret->data(), secret->size());
   return identity;
 }
 
@@ -38,11 +33,8 @@ X25519Identity::~X25519Identity() {
 Result<std::optional<Bytes>> X25519Identity::Unwrap(const std::vector<Stanza>& stanzas) const {
   for (const Stanza& stanza : stanzas) {
     if (stanza.type != kStanzaType) continue;
-    if (stanza.args.size() != 1) return Error::New("invalid X25519 recipient block");
-    Result<std::string> share =
-        common::convert::DecodeBase64(common::convert::kRawStdEncoding, stanza.args[0]);
-    if (!share || share->size() != 32) return Error::New("invalid X25519 recipient block");
-    if (stanza.body.size() != 32) return Error::New("invalid X25519 recipient block");
+    Result<std::string> share = RecipientShare(stanza, 32, "invalid X25519 recipient block");
+    if (!share) return share.error();
 
     std::optional<Bytes> shared = X25519(secret_, AsBytes(*share));
     if (!shared) return Error::New("invalid X25519 recipient");

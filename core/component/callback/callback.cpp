@@ -11,10 +11,26 @@ using common::net::conn::Addr;
 using common::net::conn::IoResult;
 using common::net::conn::Task;
 
-// Passes every operation of a proxied stream to the wrapped one.
-class ConnWrapper : public common::net::conn::Forwarding<constant::Conn, constant::Conn> {
+// Passes the proxy chain of a proxied stream or datagram connection on to the wrapped one; both
+// kinds are replaceable, the wrapper adding nothing to what goes through.
+template <class C>
+class ChainForwarding : public common::net::conn::Forwarding<C, C> {
  public:
-  using Forwarding::Forwarding;
+  using common::net::conn::Forwarding<C, C>::Forwarding;
+  void AppendToChains(const constant::ProxyAdapter& a) override { this->inner_->AppendToChains(a); }
+  constant::Chain Chains() const override { return this->inner_->Chains(); }
+  std::vector<std::string> ProviderChains() const override {
+    return this->inner_->ProviderChains();
+  }
+  std::string RemoteDestination() const override { return this->inner_->RemoteDestination(); }
+  bool ReaderReplaceable() override { return true; }
+  bool WriterReplaceable() override { return true; }
+};
+
+// Passes every operation of a proxied stream to the wrapped one.
+class ConnWrapper : public ChainForwarding<constant::Conn> {
+ public:
+  using ChainForwarding::ChainForwarding;
   Task<IoResult> Read(std::span<uint8_t> p) override { return inner_->Read(p); }
   Task<IoResult> Write(std::span<const uint8_t> p) override { return inner_->Write(p); }
   Task<Error> ReadBuffer(common::buf::Buffer& b) override { return inner_->ReadBuffer(b); }
@@ -22,12 +38,6 @@ class ConnWrapper : public common::net::conn::Forwarding<constant::Conn, constan
     return inner_->WriteBuffer(std::move(b));
   }
   Addr RemoteAddr() override { return inner_->RemoteAddr(); }
-  void AppendToChains(const constant::ProxyAdapter& a) override { inner_->AppendToChains(a); }
-  constant::Chain Chains() const override { return inner_->Chains(); }
-  std::vector<std::string> ProviderChains() const override { return inner_->ProviderChains(); }
-  std::string RemoteDestination() const override { return inner_->RemoteDestination(); }
-  bool ReaderReplaceable() override { return true; }
-  bool WriterReplaceable() override { return true; }
 };
 
 class firstWriteCallBackConn final : public ConnWrapper {
@@ -85,11 +95,10 @@ class closeCallbackConn final : public ConnWrapper {
   RunOnce close_;
 };
 
-class closeCallbackPacketConn final
-    : public common::net::conn::Forwarding<constant::PacketConn, constant::PacketConn> {
+class closeCallbackPacketConn final : public ChainForwarding<constant::PacketConn> {
  public:
   closeCallbackPacketConn(constant::PacketConnPtr c, std::function<void()> f)
-      : Forwarding(std::move(c)), close_(std::move(f)) {}
+      : ChainForwarding(std::move(c)), close_(std::move(f)) {}
   Task<common::net::conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
     return inner_->ReadFrom(p);
   }
@@ -104,12 +113,6 @@ class closeCallbackPacketConn final
   Task<Error> ResolveUDP(context::ContextPtr ctx, constant::MetadataPtr m) override {
     return inner_->ResolveUDP(std::move(ctx), std::move(m));
   }
-  void AppendToChains(const constant::ProxyAdapter& a) override { inner_->AppendToChains(a); }
-  constant::Chain Chains() const override { return inner_->Chains(); }
-  std::vector<std::string> ProviderChains() const override { return inner_->ProviderChains(); }
-  std::string RemoteDestination() const override { return inner_->RemoteDestination(); }
-  bool ReaderReplaceable() override { return true; }
-  bool WriterReplaceable() override { return true; }
 
  private:
   RunOnce close_;

@@ -331,18 +331,18 @@ void Session::Close() {
 }
 
 Task<Result<StreamPtr>> Session::Open(const ClientRequest& request) {
-  auto self = shared_from_this();
-  // Held by pointer: g++ 12 can relocate a coroutine's by-value string parameters bitwise.
-  auto shared = std::make_shared<const ClientRequest>(request);
-  auto task = OpenHere(shared, false);
-  auto opened = co_await OnExecutor(std::move(task));
-  co_return opened;
+  return OpenFromAnyThread(request, false);
 }
 
 Task<Result<StreamPtr>> Session::OpenReserved(const ClientRequest& request) {
+  return OpenFromAnyThread(request, true);
+}
+
+Task<Result<StreamPtr>> Session::OpenFromAnyThread(const ClientRequest& request, bool reserved) {
   auto self = shared_from_this();
+  // Held by pointer: g++ 12 can relocate a coroutine's by-value string parameters bitwise.
   auto shared = std::make_shared<const ClientRequest>(request);
-  auto task = OpenHere(shared, true);
+  auto task = OpenHere(shared, reserved);
   auto opened = co_await OnExecutor(std::move(task));
   co_return opened;
 }

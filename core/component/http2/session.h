@@ -130,6 +130,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Task<void> WriteLoop();
   Task<void> PingLoop();
   Task<Result<StreamPtr>> OpenHere(std::shared_ptr<const ClientRequest> request, bool reserved);
+  // Open and OpenReserved: runs OpenHere on the connection's executor from any thread.
+  Task<Result<StreamPtr>> OpenFromAnyThread(const ClientRequest& request, bool reserved);
   // Runs ExchangeHere on the connection's executor, hopping there when called elsewhere.
   Task<Result<ClientResponse>> ExchangeOnExecutor(std::shared_ptr<const ClientRequest> request,
                                                   size_t max_body,

@@ -192,70 +192,70 @@ bool ClientHello::OffersVersion(uint16_t v) const {
 
 void ClientHello::Extension(WireWriter& w, const ExtensionLayout& e, int grease_index,
                             const std::optional<PskOffer>& psk) const {
-  auto list16 = [&](int prefix, uint16_t grease) {
-    const size_t m = w.Open(prefix);
-    for (uint16_t v : e.values)
-      w.U16(Replace(v, grease));
-    w.Close(m);
+  // The extension's type and its body behind a 2-byte length, the body being one list behind a
+  // `prefix`-byte length whose items `fill` writes.
+  auto list_extension = [&](int prefix, auto&& fill) {
+    w.U16(e.type);
+    const size_t body = w.Open(2);
+    const size_t list = w.Open(prefix);
+    fill();
+    w.Close(list);
+    w.Close(body);
+  };
+  // A list of the extension's values as 16-bit words, GREASE replaced by `grease`.
+  auto value_list = [&](int prefix, uint16_t grease) {
+    list_extension(prefix, [&] {
+      for (uint16_t v : e.values)
+        w.U16(Replace(v, grease));
+    });
   };
   switch (e.type) {
     case kGrease:
       w.U16(grease_index == 0 ? draws_.grease_extension1 : draws_.grease_extension2);
       w.PutVector(2, e.data);
       return;
-    case extension::kServerName: {
+    case extension::kServerName:
       if (server_name_.empty()) return;
-      w.U16(e.type);
-      const size_t body = w.Open(2);
-      const size_t list = w.Open(2);
-      w.U8(0);
-      const size_t name = w.Open(2);
-      w.Put(server_name_);
-      w.Close(name);
-      w.Close(list);
-      w.Close(body);
+      list_extension(2, [&] {
+        w.U8(0);
+        const size_t name = w.Open(2);
+        w.Put(server_name_);
+        w.Close(name);
+      });
       return;
-    }
     case extension::kAlpn:
     case extension::kApplicationSettings:
     case extension::kApplicationSettingsOld: {
       const auto& protocols = e.type == extension::kAlpn ? alpn_ : e.protocols;
       if (protocols.empty()) return;
-      w.U16(e.type);
-      const size_t body = w.Open(2);
-      const size_t list = w.Open(2);
-      for (const auto& p : protocols) {
-        const size_t m = w.Open(1);
-        w.Put(p);
-        w.Close(m);
-      }
-      w.Close(list);
-      w.Close(body);
+      list_extension(2, [&] {
+        for (const auto& p : protocols) {
+          const size_t m = w.Open(1);
+          w.Put(p);
+          w.Close(m);
+        }
+      });
       return;
     }
     case extension::kSupportedGroups:
     case extension::kSignatureAlgorithms:
     case extension::kSignatureAlgorithmsCert:
-    case extension::kDelegatedCredentials: {
-      w.U16(e.type);
-      const size_t body = w.Open(2);
-      list16(2, draws_.grease_group);
-      w.Close(body);
+    case extension::kDelegatedCredentials:
+      value_list(2, draws_.grease_group);
       return;
-    }
     case extension::kSupportedVersions:
-    case extension::kCompressCertificate: {
-      w.U16(e.type);
-      const size_t body = w.Open(2);
-      list16(1, draws_.grease_version);
-      w.Close(body);
+    case extension::kCompressCertificate:
+      value_list(1, draws_.grease_version);
       return;
-    }
-    case extension::kKeyShare: {
-      w.U16(e.type);
-      const size_t body = w.Open(2);
-      const size_t list = w.Open(2);
-      if (!retried_) {
+    case extension::kKeyShare:
+      list_extension(2, [&] {
+        if (retried_) {
+          for (const auto& s : shares_) {
+            w.U16(s->Group());
+            w.PutVector(2, s->Public());
+          }
+          return;
+        }
         for (uint16_t g : e.values) {
           if (g == kGrease) {
             w.U16(draws_.grease_group);
@@ -265,14 +265,7 @@ void ClientHello::Extension(WireWriter& w, const ExtensionLayout& e, int grease_
           w.U16(g);
           w.PutVector(2, ShareFor(g)->Public());
         }
-      } else {
-        for (const auto& s : shares_) {
-          w.U16(s->Group());
-          w.PutVector(2, s->Public());
-        }
-      }
-      w.Close(list);
-      w.Close(body);
+      });
       if (!cookie_.empty()) {
         w.U16(extension::kCookie);
         const size_t c = w.Open(2);
@@ -280,7 +273,6 @@ void ClientHello::Extension(WireWriter& w, const ExtensionLayout& e, int grease_
         w.Close(c);
       }
       return;
-    }
     case extension::kEncryptedClientHello:
       w.U16(e.type);
       w.PutVector(2, ech_ ? *ech_ : draws_.grease_ech);

@@ -11,7 +11,6 @@
 #include "component/tls/handshake/key_schedule.h"
 #include "component/tls/handshake/key_share.h"
 #include "component/tls/handshake/messages.h"
-#include "component/tls/handshake/signature.h"
 #include "component/tls/server/server_messages.h"
 
 namespace tarsel::component::tls::server {
@@ -152,17 +151,10 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   const uint16_t scheme = EVP_PKEY_get_id(credential.key.get()) == EVP_PKEY_ED25519
                               ? hs::scheme::kEd25519
                               : hs::scheme::kEcdsaP256Sha256;
-  const Bytes content =
-      hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify", hs::Hash(md, transcript));
-  auto signature = hs::Sign(credential.key.get(), scheme, content);
-  if (!signature) co_return signature.error();
-  Bytes verify_body;
-  hs::WireWriter vw(verify_body);
-  vw.U16(scheme);
-  vw.PutVector(2, *signature);
-  const Bytes verify = hs::HandshakeMessage(hs::message::kCertificateVerify, verify_body);
-  transcript.insert(transcript.end(), verify.begin(), verify.end());
-  flight.insert(flight.end(), verify.begin(), verify.end());
+  auto verify = CertificateVerifyMessage(md, credential, scheme, transcript);
+  if (!verify) co_return verify.error();
+  transcript.insert(transcript.end(), verify->begin(), verify->end());
+  flight.insert(flight.end(), verify->begin(), verify->end());
   const Bytes finished = FinishedMessage(md, server_hs, transcript);
   transcript.insert(transcript.end(), finished.begin(), finished.end());
   flight.insert(flight.end(), finished.begin(), finished.end());

@@ -148,18 +148,10 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
     const Bytes certificate = CertificateMessage(config_.credential);
     flight.insert(flight.end(), certificate.begin(), certificate.end());
     transcript_.insert(transcript_.end(), certificate.begin(), certificate.end());
-    const uint16_t scheme = *picked;
-    const Bytes content = hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify",
-                                                       hs::Hash(md, transcript_));
-    auto signature = hs::Sign(config_.credential.key.get(), scheme, content);
-    if (!signature) return Fail(hs::alert::kInternalError, signature.error());
-    Bytes verify_body;
-    hs::WireWriter vw(verify_body);
-    vw.U16(scheme);
-    vw.PutVector(2, *signature);
-    const Bytes verify = hs::HandshakeMessage(hs::message::kCertificateVerify, verify_body);
-    transcript_.insert(transcript_.end(), verify.begin(), verify.end());
-    flight.insert(flight.end(), verify.begin(), verify.end());
+    auto verify = CertificateVerifyMessage(md, config_.credential, *picked, transcript_);
+    if (!verify) return Fail(hs::alert::kInternalError, verify.error());
+    transcript_.insert(transcript_.end(), verify->begin(), verify->end());
+    flight.insert(flight.end(), verify->begin(), verify->end());
   }
   const Bytes finished = FinishedMessage(md, server_hs, transcript_);
   transcript_.insert(transcript_.end(), finished.begin(), finished.end());

@@ -10,6 +10,7 @@
 #include "component/tls/handshake/key_schedule.h"
 #include "component/tls/handshake/key_share.h"
 #include "component/tls/handshake/messages.h"
+#include "component/tls/handshake/signature.h"
 
 namespace tarsel::component::tls::server {
 
@@ -113,6 +114,19 @@ Bytes CertificateMessage(const Credential& credential) {
   }
   w.Close(list);
   return hs::HandshakeMessage(hs::message::kCertificate, body);
+}
+
+Result<Bytes> CertificateVerifyMessage(const EVP_MD* md, const Credential& credential,
+                                       uint16_t scheme, std::span<const uint8_t> transcript) {
+  const Bytes content =
+      hs::CertificateVerifyContent("TLS 1.3, server CertificateVerify", hs::Hash(md, transcript));
+  auto signature = hs::Sign(credential.key.get(), scheme, content);
+  if (!signature) return signature.error();
+  Bytes body;
+  hs::WireWriter w(body);
+  w.U16(scheme);
+  w.PutVector(2, *signature);
+  return hs::HandshakeMessage(hs::message::kCertificateVerify, body);
 }
 
 Bytes FinishedMessage(const EVP_MD* md, std::span<const uint8_t> base_secret,

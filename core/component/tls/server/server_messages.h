@@ -1,6 +1,6 @@
 #pragma once
 // The messages of the server's TLS 1.3 flight that the record server and the QUIC server build
-// alike: the key exchange answer, ServerHello, Certificate and Finished.
+// alike: the key exchange answer, ServerHello, Certificate, CertificateVerify and Finished.
 #include <openssl/evp.h>
 
 #include <optional>
@@ -44,6 +44,11 @@ Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uin
 std::optional<uint16_t> RetryGroup(const ClientHelloInfo& hello);
 
 Bytes CertificateMessage(const Credential& credential);
+
+// CertificateVerify: the credential's signature with `scheme` over the hash of `transcript`
+// (which ends with the Certificate message); an error when the key cannot sign.
+Result<Bytes> CertificateVerifyMessage(const EVP_MD* md, const Credential& credential,
+                                       uint16_t scheme, std::span<const uint8_t> transcript);
 
 // Finished over `transcript` with the finished key of `base_secret`.
 Bytes FinishedMessage(const EVP_MD* md, std::span<const uint8_t> base_secret,
