@@ -25,14 +25,52 @@ void PutText(std::vector<uint8_t>& out, std::string_view s) {
   out.insert(out.end(), s.begin(), s.end());
 }
 
-// A text whose 2-byte length ends `fixed`.
-nc::Task<Result<std::string>> HyReadText(nc::Conn& c, std::span<const uint8_t> length) {
-  std::string s(GetUint(length), '\0');
-  if (s.empty()) co_return s;
-  if (Error err = co_await socks5::ReadFull(
-          c, std::span<uint8_t>(reinterpret_cast<uint8_t*>(s.data()), s.size())))
-    co_return err;
-  co_return s;
+// Reads into `text` the text whose 2-byte `length` ends the fixed part of a message.
+nc::Task<Error> ReadText(nc::Conn& c, std::span<const uint8_t> length, std::string& text) {
+  text.assign(GetUint(length), '\0');
+  if (text.empty()) co_return Error{};
+  co_return co_await socks5::ReadFull(
+      c, std::span<uint8_t>(reinterpret_cast<uint8_t*>(text.data()), text.size()));
+}
+
+// Reads a message's fixed part, whose last two bytes are the length of the text after it, and
+// that text.
+nc::Task<Error> ReadFixedAndText(nc::Conn& c, std::span<uint8_t> fixed, std::string& text) {
+  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
+  co_return co_await ReadText(c, fixed.last(2), text);
+}
+
+// Both hellos: a lead byte (the client's version, the server's verdict), the two rates and a
+// text.
+struct HelloFields {
+  uint8_t lead = 0;
+  uint64_t send_bps = 0;
+  uint64_t receive_bps = 0;
+  std::string text;
+};
+
+std::vector<uint8_t> EncodeHello(uint8_t lead, uint64_t send_bps, uint64_t receive_bps,
+                                 std::string_view text) {
+  std::vector<uint8_t> out;
+  out.push_back(lead);
+  PutUint(out, send_bps, 8);
+  PutUint(out, receive_bps, 8);
+  PutText(out, text);
+  return out;
+}
+
+// With `lead_is_version` a lead other than the protocol version fails before the text is read.
+nc::Task<Result<HelloFields>> ReadHello(nc::Conn& c, bool lead_is_version) {
+  uint8_t fixed[19];
+  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
+  if (lead_is_version && fixed[0] != kProtocolVersion)
+    co_return Error::New("hysteria: unsupported protocol version " + std::to_string(fixed[0]));
+  HelloFields h;
+  h.lead = fixed[0];
+  h.send_bps = GetUint(std::span(fixed).subspan(1, 8));
+  h.receive_bps = GetUint(std::span(fixed).subspan(9, 8));
+  if (Error err = co_await ReadText(c, std::span(fixed).subspan(17, 2), h.text)) co_return err;
+  co_return h;
 }
 
 // Reads the fields of a datagram in order; a short one fails with "EOF".
@@ -64,21 +102,11 @@ struct HyCursor {
 }  // namespace
 
 std::vector<uint8_t> EncodeClientHello(const ClientHello& h) {
-  std::vector<uint8_t> out;
-  out.push_back(kProtocolVersion);
-  PutUint(out, h.send_bps, 8);
-  PutUint(out, h.receive_bps, 8);
-  PutText(out, h.auth);
-  return out;
+  return EncodeHello(kProtocolVersion, h.send_bps, h.receive_bps, h.auth);
 }
 
 std::vector<uint8_t> EncodeServerHello(const ServerHello& h) {
-  std::vector<uint8_t> out;
-  out.push_back(h.ok ? 1 : 0);
-  PutUint(out, h.send_bps, 8);
-  PutUint(out, h.receive_bps, 8);
-  PutText(out, h.message);
-  return out;
+  return EncodeHello(h.ok ? 1 : 0, h.send_bps, h.receive_bps, h.message);
 }
 
 std::vector<uint8_t> EncodeClientRequest(const ClientRequest& r) {
@@ -98,40 +126,24 @@ std::vector<uint8_t> EncodeServerResponse(const ServerResponse& r) {
 }
 
 nc::Task<Result<ClientHello>> ReadClientHello(nc::Conn& c) {
-  uint8_t fixed[19];
-  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
-  if (fixed[0] != kProtocolVersion)
-    co_return Error::New("hysteria: unsupported protocol version " + std::to_string(fixed[0]));
-  ClientHello h;
-  h.send_bps = GetUint(std::span(fixed).subspan(1, 8));
-  h.receive_bps = GetUint(std::span(fixed).subspan(9, 8));
-  auto auth = co_await HyReadText(c, std::span(fixed).subspan(17, 2));
-  if (!auth) co_return auth.error();
-  h.auth = std::move(*auth);
+  auto fields = co_await ReadHello(c, true);
+  if (!fields) co_return fields.error();
+  ClientHello h{fields->send_bps, fields->receive_bps, std::move(fields->text)};
   co_return h;
 }
 
 nc::Task<Result<ServerHello>> ReadServerHello(nc::Conn& c) {
-  uint8_t fixed[19];
-  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
-  ServerHello h;
-  h.ok = fixed[0] == 1;
-  h.send_bps = GetUint(std::span(fixed).subspan(1, 8));
-  h.receive_bps = GetUint(std::span(fixed).subspan(9, 8));
-  auto message = co_await HyReadText(c, std::span(fixed).subspan(17, 2));
-  if (!message) co_return message.error();
-  h.message = std::move(*message);
+  auto fields = co_await ReadHello(c, false);
+  if (!fields) co_return fields.error();
+  ServerHello h{fields->lead == 1, fields->send_bps, fields->receive_bps, std::move(fields->text)};
   co_return h;
 }
 
 nc::Task<Result<ClientRequest>> ReadClientRequest(nc::Conn& c) {
-  uint8_t fixed[3];
-  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   ClientRequest r;
+  uint8_t fixed[3];
+  if (Error err = co_await ReadFixedAndText(c, fixed, r.host)) co_return err;
   r.udp = fixed[0] == 1;
-  auto host = co_await HyReadText(c, std::span(fixed).subspan(1, 2));
-  if (!host) co_return host.error();
-  r.host = std::move(*host);
   uint8_t port[2];
   if (Error err = co_await socks5::ReadFull(c, port)) co_return err;
   r.port = static_cast<uint16_t>(GetUint(port));
@@ -139,14 +151,11 @@ nc::Task<Result<ClientRequest>> ReadClientRequest(nc::Conn& c) {
 }
 
 nc::Task<Result<ServerResponse>> ReadServerResponse(nc::Conn& c) {
-  uint8_t fixed[7];
-  if (Error err = co_await socks5::ReadFull(c, fixed)) co_return err;
   ServerResponse r;
+  uint8_t fixed[7];
+  if (Error err = co_await ReadFixedAndText(c, fixed, r.message)) co_return err;
   r.ok = fixed[0] == 1;
   r.udp_session_id = static_cast<uint32_t>(GetUint(std::span(fixed).subspan(1, 4)));
-  auto message = co_await HyReadText(c, std::span(fixed).subspan(5, 2));
-  if (!message) co_return message.error();
-  r.message = std::move(*message);
   co_return r;
 }
 

@@ -1,5 +1,7 @@
 #include "transport/muxcool/frame.h"
 
+#include "transport/socks5/port_first_addr.h"
+
 namespace tarsel::transport::muxcool {
 
 namespace {
@@ -39,24 +41,6 @@ std::optional<socks5::Addr> ParseTarget(std::span<const uint8_t> p) {
   out.insert(out.end(), p.begin() + 3, p.begin() + 3 + static_cast<std::ptrdiff_t>(need));
   out.insert(out.end(), port, port + 2);
   return socks5::Addr(std::move(out));
-}
-
-void PutTarget(std::vector<uint8_t>& out, const socks5::Addr& a) {
-  auto b = a.view();
-  if (b.size() < 3) return;
-  out.insert(out.end(), b.end() - 2, b.end());  // port first
-  switch (b[0]) {
-    case socks5::kAtypIPv4:
-      out.push_back(kAddrIPv4);
-      break;
-    case socks5::kAtypIPv6:
-      out.push_back(kAddrIPv6);
-      break;
-    default:
-      out.push_back(kAddrDomain);
-      break;
-  }
-  out.insert(out.end(), b.begin() + 1, b.end() - 2);
 }
 
 }  // namespace
@@ -124,7 +108,7 @@ std::vector<uint8_t> EncodeFrame(const Frame& f) {
   meta.push_back(f.option);
   if (f.target && (f.status == Status::kNew || f.network == Network::kUDP)) {
     meta.push_back(static_cast<uint8_t>(f.network));
-    PutTarget(meta, *f.target);
+    socks5::AppendPortFirst(meta, *f.target);
   }
   std::vector<uint8_t> out;
   PutU16(out, meta.size());

@@ -37,6 +37,33 @@ constexpr uint64_t kMaxAckDelayExponent = 20;
 constexpr uint64_t kMaxAckDelayLimit = uint64_t{1} << 14;
 constexpr uint64_t kMinUdpPayloadSize = 1200;
 
+// The parameters that are one integer, with the range a received value must be in.
+struct IntegerParameter {
+  Id id;
+  uint64_t TransportParameters::*field;
+  uint64_t min = 0;
+  uint64_t max = kMaxVarint;
+};
+
+constexpr IntegerParameter kIntegerParameters[] = {
+    {kMaxIdleTimeout, &TransportParameters::max_idle_timeout_ms},
+    {kMaxUdpPayloadSize, &TransportParameters::max_udp_payload_size, kMinUdpPayloadSize},
+    {kInitialMaxData, &TransportParameters::initial_max_data},
+    {kInitialMaxStreamDataBidiLocal, &TransportParameters::initial_max_stream_data_bidi_local},
+    {kInitialMaxStreamDataBidiRemote, &TransportParameters::initial_max_stream_data_bidi_remote},
+    {kInitialMaxStreamDataUni, &TransportParameters::initial_max_stream_data_uni},
+    {kInitialMaxStreamsBidi, &TransportParameters::initial_max_streams_bidi, 0, kMaxStreamCount},
+    {kInitialMaxStreamsUni, &TransportParameters::initial_max_streams_uni, 0, kMaxStreamCount},
+    {kAckDelayExponent, &TransportParameters::ack_delay_exponent, 0, kMaxAckDelayExponent},
+    {kMaxAckDelay, &TransportParameters::max_ack_delay_ms, 0, kMaxAckDelayLimit - 1},
+    {kActiveConnectionIdLimit, &TransportParameters::active_connection_id_limit, 2},
+};
+
+const IntegerParameter* FindIntegerParameter(uint64_t id) {
+  const auto it = std::ranges::find(kIntegerParameters, id, &IntegerParameter::id);
+  return it == std::end(kIntegerParameters) ? nullptr : it;
+}
+
 void AppendInteger(std::vector<uint8_t>& out, Id id, uint64_t value) {
   AppendVarint(out, id);
   AppendVarint(out, VarintLength(value));
@@ -149,12 +176,15 @@ Result<TransportParameters> DecodeTransportParameters(std::span<const uint8_t> e
                              id == kPreferredAddress || id == kRetrySourceConnectionId;
     if (server_only && sender == Perspective::kClient) return ErrTransportParameter;
     bool ok = true;
+    if (const IntegerParameter* integer = FindIntegerParameter(id)) {
+      uint64_t& field = p.*integer->field;
+      if (!ReadInteger(value, field) || field < integer->min || field > integer->max)
+        return ErrTransportParameter;
+      continue;
+    }
     switch (id) {
       case kOriginalDestinationConnectionId:
         ok = ReadConnectionId(value, p.original_destination_connection_id);
-        break;
-      case kMaxIdleTimeout:
-        ok = ReadInteger(value, p.max_idle_timeout_ms);
         break;
       case kStatelessResetToken:
         ok = value.size() == 16;
@@ -163,37 +193,6 @@ Result<TransportParameters> DecodeTransportParameters(std::span<const uint8_t> e
           std::copy(value.begin(), value.end(), p.stateless_reset_token->begin());
         }
         break;
-      case kMaxUdpPayloadSize:
-        ok = ReadInteger(value, p.max_udp_payload_size) &&
-             p.max_udp_payload_size >= kMinUdpPayloadSize;
-        break;
-      case kInitialMaxData:
-        ok = ReadInteger(value, p.initial_max_data);
-        break;
-      case kInitialMaxStreamDataBidiLocal:
-        ok = ReadInteger(value, p.initial_max_stream_data_bidi_local);
-        break;
-      case kInitialMaxStreamDataBidiRemote:
-        ok = ReadInteger(value, p.initial_max_stream_data_bidi_remote);
-        break;
-      case kInitialMaxStreamDataUni:
-        ok = ReadInteger(value, p.initial_max_stream_data_uni);
-        break;
-      case kInitialMaxStreamsBidi:
-        ok = ReadInteger(value, p.initial_max_streams_bidi) &&
-             p.initial_max_streams_bidi <= kMaxStreamCount;
-        break;
-      case kInitialMaxStreamsUni:
-        ok = ReadInteger(value, p.initial_max_streams_uni) &&
-             p.initial_max_streams_uni <= kMaxStreamCount;
-        break;
-      case kAckDelayExponent:
-        ok = ReadInteger(value, p.ack_delay_exponent) &&
-             p.ack_delay_exponent <= kMaxAckDelayExponent;
-        break;
-      case kMaxAckDelay:
-        ok = ReadInteger(value, p.max_ack_delay_ms) && p.max_ack_delay_ms < kMaxAckDelayLimit;
-        break;
       case kDisableActiveMigration:
         ok = value.empty();
         p.disable_active_migration = true;
@@ -201,9 +200,6 @@ Result<TransportParameters> DecodeTransportParameters(std::span<const uint8_t> e
       case kPreferredAddress:
         p.preferred_address.emplace();
         ok = ReadPreferredAddress(value, *p.preferred_address);
-        break;
-      case kActiveConnectionIdLimit:
-        ok = ReadInteger(value, p.active_connection_id_limit) && p.active_connection_id_limit >= 2;
         break;
       case kInitialSourceConnectionId:
         ok = ReadConnectionId(value, p.initial_source_connection_id);

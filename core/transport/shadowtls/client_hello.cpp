@@ -1,6 +1,7 @@
 #include "transport/shadowtls/client_hello.h"
 
 #include <array>
+#include <optional>
 
 #include "transport/shadowtls/hmac.h"
 #include "transport/shadowtls/record.h"
@@ -35,6 +36,23 @@ class Cursor {
     at_ += n;
     return true;
   }
+  // A 2-byte length and that many bytes, as a cursor of their own.
+  bool Vector(Cursor* out) {
+    size_t length = 0;
+    return Read(2, &length) && Sub(length, out);
+  }
+  // Walks a list of entries (a `type_width`-byte type, then a Vector) to the body of the first
+  // of type 0 with at least `min_body` bytes; empty when there is none, kUnexpectedEOF when an
+  // entry runs past the list.
+  Result<std::optional<Cursor>> FirstOfTypeZero(size_t type_width, size_t min_body) {
+    while (Left() >= type_width + 2) {
+      size_t type = 0;
+      Cursor body({});
+      if (!Read(type_width, &type) || !Vector(&body)) return kUnexpectedEOF;
+      if (type == 0 && body.Left() >= min_body) return std::optional<Cursor>(body);
+    }
+    return std::optional<Cursor>();
+  }
   std::span<const uint8_t> Rest() const { return b_.subspan(at_); }
 
  private:
@@ -43,21 +61,13 @@ class Cursor {
 };
 
 Result<std::string> ParseServerNameExtension(Cursor body) {
-  size_t list_length = 0;
   Cursor list({});
-  if (!body.Read(2, &list_length) || !body.Sub(list_length, &list)) return kUnexpectedEOF;
-  while (list.Left() >= 3) {
-    size_t type = 0, length = 0;
-    list.Read(1, &type);
-    list.Read(2, &length);
-    Cursor name({});
-    if (!list.Sub(length, &name)) return kUnexpectedEOF;
-    if (type == 0 && length > 0) {
-      const std::span<const uint8_t> bytes = name.Rest();
-      return std::string(bytes.begin(), bytes.end());
-    }
-  }
-  return Error::New("shadow-tls: ClientHello has no host name");
+  if (!body.Vector(&list)) return kUnexpectedEOF;
+  auto name = list.FirstOfTypeZero(1, 1);
+  if (!name) return name.error();
+  if (!*name) return Error::New("shadow-tls: ClientHello has no host name");
+  const std::span<const uint8_t> bytes = (*name)->Rest();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace
@@ -76,16 +86,11 @@ Result<std::string> ExtractServerName(std::span<const uint8_t> r) {
   }
   if (message.Left() == 0) return Error::New("shadow-tls: ClientHello has no SNI");
   Cursor extensions({});
-  if (!message.Read(2, &n) || !message.Sub(n, &extensions)) return kUnexpectedEOF;
-  while (extensions.Left() >= 4) {
-    size_t type = 0, ext_length = 0;
-    extensions.Read(2, &type);
-    extensions.Read(2, &ext_length);
-    Cursor body({});
-    if (!extensions.Sub(ext_length, &body)) return kUnexpectedEOF;
-    if (type == 0) return ParseServerNameExtension(body);
-  }
-  return Error::New("shadow-tls: ClientHello has no SNI");
+  if (!message.Vector(&extensions)) return kUnexpectedEOF;
+  auto server_name = extensions.FirstOfTypeZero(2, 0);
+  if (!server_name) return server_name.error();
+  if (!*server_name) return Error::New("shadow-tls: ClientHello has no SNI");
+  return ParseServerNameExtension(**server_name);
 }
 
 Result<size_t> VerifyClientHello(std::span<const uint8_t> r, const std::vector<User>& users) {

@@ -14,6 +14,36 @@ void AppendPort(std::vector<uint8_t>& out, uint16_t port) {
   out.push_back(static_cast<uint8_t>(port));
 }
 
+// What reading a typed IP address, its port and the payload after them found.
+enum class IpRead { kOk, kShort, kUnknownType };
+
+// Reads the address of `type` (4 or 6) at `at`, then its port; the payload is the rest.
+IpRead ReadIpPortPayload(std::span<const uint8_t> d, size_t at, uint8_t type,
+                         boost::asio::ip::address& ip, uint16_t& port,
+                         std::span<const uint8_t>& payload) {
+  size_t ip_size = 0;
+  if (type == 4) {
+    ip_size = 4;
+  } else if (type == 6) {
+    ip_size = 16;
+  } else {
+    return IpRead::kUnknownType;
+  }
+  if (d.size() < at + ip_size + 2) return IpRead::kShort;
+  if (type == 4) {
+    boost::asio::ip::address_v4::bytes_type b;
+    std::copy_n(d.begin() + static_cast<ptrdiff_t>(at), 4, b.begin());
+    ip = boost::asio::ip::address_v4(b);
+  } else {
+    boost::asio::ip::address_v6::bytes_type b;
+    std::copy_n(d.begin() + static_cast<ptrdiff_t>(at), 16, b.begin());
+    ip = boost::asio::ip::address_v6(b);
+  }
+  port = PortAt(d, at + ip_size);
+  payload = d.subspan(at + ip_size + 2);
+  return IpRead::kOk;
+}
+
 // Length of command and address for a SOCKS address; kMaxDatagram + 1 when unknown.
 size_t RequestHeaderLength(std::span<const uint8_t> a) {
   if (a.empty()) return kMaxDatagram + 1;
@@ -65,29 +95,20 @@ Result<ParsedUdpRequest> ParseUdpRequest(std::span<const uint8_t> d) {
     return r;
   }
   if (d.size() < 3) return Error::New("snell invalid UDP IP request");
-  if (d[2] == 4) {
-    if (d.size() < 9) return Error::New("snell invalid UDP IPv4 request");
-    boost::asio::ip::address_v4::bytes_type b;
-    std::copy_n(d.begin() + 3, 4, b.begin());
-    r.ip = boost::asio::ip::address_v4(b);
-    r.port = PortAt(d, 7);
-    r.payload = d.subspan(9);
-    return r;
+  boost::asio::ip::address ip;
+  switch (ReadIpPortPayload(d, 3, d[2], ip, r.port, r.payload)) {
+    case IpRead::kShort:
+      return Error::New(d[2] == 4 ? "snell invalid UDP IPv4 request"
+                                  : "snell invalid UDP IPv6 request");
+    case IpRead::kUnknownType:
+      return Error::New("snell invalid UDP address type");
+    case IpRead::kOk:
+      break;
   }
-  if (d[2] == 6) {
-    if (d.size() < 21) return Error::New("snell invalid UDP IPv6 request");
-    boost::asio::ip::address_v6::bytes_type b;
-    std::copy_n(d.begin() + 3, 16, b.begin());
-    const boost::asio::ip::address_v6 v6(b);
-    if (v6.is_v4_mapped())
-      r.ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6);
-    else
-      r.ip = v6;
-    r.port = PortAt(d, 19);
-    r.payload = d.subspan(21);
-    return r;
-  }
-  return Error::New("snell invalid UDP address type");
+  if (ip.is_v6() && ip.to_v6().is_v4_mapped())
+    ip = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, ip.to_v6());
+  r.ip = ip;
+  return r;
 }
 
 Result<std::vector<uint8_t>> UdpResponse(const boost::asio::ip::address& source, uint16_t port,
@@ -112,25 +133,15 @@ Result<std::vector<uint8_t>> UdpResponse(const boost::asio::ip::address& source,
 Result<ParsedUdpResponse> ParseUdpResponse(std::span<const uint8_t> d) {
   if (d.empty()) return Error::New("insufficient UDP length");
   ParsedUdpResponse r;
-  if (d[0] == 0x04) {
-    if (d.size() < 7) return Error::New("insufficient UDP length");
-    boost::asio::ip::address_v4::bytes_type b;
-    std::copy_n(d.begin() + 1, 4, b.begin());
-    r.source = boost::asio::ip::address_v4(b);
-    r.port = PortAt(d, 5);
-    r.payload = d.subspan(7);
-    return r;
+  switch (ReadIpPortPayload(d, 1, d[0], r.source, r.port, r.payload)) {
+    case IpRead::kShort:
+      return Error::New("insufficient UDP length");
+    case IpRead::kUnknownType:
+      return Error::New("ip version invalid");
+    case IpRead::kOk:
+      break;
   }
-  if (d[0] == 0x06) {
-    if (d.size() < 19) return Error::New("insufficient UDP length");
-    boost::asio::ip::address_v6::bytes_type b;
-    std::copy_n(d.begin() + 1, 16, b.begin());
-    r.source = boost::asio::ip::address_v6(b);
-    r.port = PortAt(d, 17);
-    r.payload = d.subspan(19);
-    return r;
-  }
-  return Error::New("ip version invalid");
+  return r;
 }
 
 }  // namespace tarsel::transport::snell

@@ -23,6 +23,39 @@ void MixHash(Key& hash, Bytes data) {
   hash = Hash({hash, data});
 }
 
+// Seals `plaintext` into `out` with the hash as additional data, then mixes the sealed bytes
+// into the hash: how every encrypted field of a handshake message is made.
+void SealAndHash(const Key& key, Bytes plaintext, Key& hash, std::span<uint8_t> out) {
+  AeadSeal(key, 0, plaintext, hash, out.data());
+  MixHash(hash, out);
+}
+
+// The responder's first steps on an initiation, shared by opening and accepting it: up to the
+// initiator's decrypted static key.
+struct InitiatorStatic {
+  Key chaining{};
+  Key hash{};
+  Key initiator_public{};
+};
+
+std::optional<InitiatorStatic> OpenInitiatorStatic(const Initiation& m,
+                                                   const StaticIdentity& self) {
+  InitiatorStatic out;
+  Key chaining;
+  InitialChainAndHash(self.public_key, chaining, out.hash);
+  chaining = Kdf1(chaining, m.ephemeral);
+  MixHash(out.hash, m.ephemeral);
+  auto es = SharedSecret(self.private_key, m.ephemeral);
+  if (!es) return std::nullopt;
+  auto [c1, key1] = Kdf2(chaining, *es);
+  const bool ok = AeadOpen(key1, 0, m.encrypted_static, out.hash, out.initiator_public.data());
+  Wipe(key1);
+  if (!ok) return std::nullopt;
+  MixHash(out.hash, m.encrypted_static);
+  out.chaining = c1;
+  return out;
+}
+
 }  // namespace
 
 void InitialChainAndHash(const Key& responder_public, Key& chaining, Key& hash) {
@@ -56,13 +89,11 @@ std::optional<Initiation> Handshake::CreateInitiation(const StaticIdentity& self
   if (!es) return std::nullopt;
   auto [c1, key1] = Kdf2(chaining_, *es);
   chaining_ = c1;
-  AeadSeal(key1, 0, self.public_key, hash_, m.encrypted_static.data());
-  MixHash(hash_, m.encrypted_static);
+  SealAndHash(key1, self.public_key, hash_, m.encrypted_static);
 
   auto [c2, key2] = Kdf2(chaining_, *peer.static_static);
   chaining_ = c2;
-  AeadSeal(key2, 0, timestamp, hash_, m.encrypted_timestamp.data());
-  MixHash(hash_, m.encrypted_timestamp);
+  SealAndHash(key2, timestamp, hash_, m.encrypted_timestamp);
   Wipe(key1);
   Wipe(key2);
 
@@ -73,47 +104,31 @@ std::optional<Initiation> Handshake::CreateInitiation(const StaticIdentity& self
 
 std::optional<Handshake::Opened> Handshake::OpenInitiation(const Initiation& m,
                                                            const StaticIdentity& self) {
-  Key chaining, hash;
-  InitialChainAndHash(self.public_key, chaining, hash);
-  chaining = Kdf1(chaining, m.ephemeral);
-  MixHash(hash, m.ephemeral);
-  auto es = SharedSecret(self.private_key, m.ephemeral);
-  if (!es) return std::nullopt;
-  auto [c1, key1] = Kdf2(chaining, *es);
-  Opened out;
-  if (!AeadOpen(key1, 0, m.encrypted_static, hash, out.initiator_public.data()))
-    return std::nullopt;
-  MixHash(hash, m.encrypted_static);
-  auto ss = SharedSecret(self.private_key, out.initiator_public);
+  auto opened = OpenInitiatorStatic(m, self);
+  if (!opened) return std::nullopt;
+  auto ss = SharedSecret(self.private_key, opened->initiator_public);
   if (!ss) return std::nullopt;
-  auto [c2, key2] = Kdf2(c1, *ss);
-  if (!AeadOpen(key2, 0, m.encrypted_timestamp, hash, out.timestamp.data())) return std::nullopt;
-  Wipe(key1);
+  auto [c2, key2] = Kdf2(opened->chaining, *ss);
+  Opened out;
+  out.initiator_public = opened->initiator_public;
+  const bool ok = AeadOpen(key2, 0, m.encrypted_timestamp, opened->hash, out.timestamp.data());
   Wipe(key2);
+  if (!ok) return std::nullopt;
   return out;
 }
 
 bool Handshake::AcceptInitiation(const Initiation& m, const StaticIdentity& self,
                                  const PeerSecrets& peer) {
   if (!peer.static_static) return false;
-  Key chaining, hash;
-  InitialChainAndHash(self.public_key, chaining, hash);
-  chaining = Kdf1(chaining, m.ephemeral);
-  MixHash(hash, m.ephemeral);
-  auto es = SharedSecret(self.private_key, m.ephemeral);
-  if (!es) return false;
-  auto [c1, key1] = Kdf2(chaining, *es);
-  Key initiator_public;
-  if (!AeadOpen(key1, 0, m.encrypted_static, hash, initiator_public.data()) ||
-      initiator_public != peer.public_key)
-    return false;
-  MixHash(hash, m.encrypted_static);
-  auto [c2, key2] = Kdf2(c1, *peer.static_static);
+  auto opened = OpenInitiatorStatic(m, self);
+  if (!opened || opened->initiator_public != peer.public_key) return false;
+  Key hash = opened->hash;
+  auto [c2, key2] = Kdf2(opened->chaining, *peer.static_static);
   Tai64n timestamp;
-  if (!AeadOpen(key2, 0, m.encrypted_timestamp, hash, timestamp.data())) return false;
-  MixHash(hash, m.encrypted_timestamp);
-  Wipe(key1);
+  const bool ok = AeadOpen(key2, 0, m.encrypted_timestamp, hash, timestamp.data());
   Wipe(key2);
+  if (!ok) return false;
+  MixHash(hash, m.encrypted_timestamp);
 
   Reset();
   chaining_ = c2;
@@ -141,8 +156,7 @@ std::optional<Response> Handshake::CreateResponse(const PeerSecrets& peer, uint3
   auto [c, tau, key] = Kdf3(chaining_, peer.preshared_key);
   chaining_ = c;
   MixHash(hash_, tau);
-  AeadSeal(key, 0, {}, hash_, m.encrypted_nothing.data());
-  MixHash(hash_, m.encrypted_nothing);
+  SealAndHash(key, {}, hash_, m.encrypted_nothing);
   Wipe(tau);
   Wipe(key);
   local_index_ = local_index;

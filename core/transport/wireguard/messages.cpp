@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace tarsel::transport::wireguard {
 namespace {
@@ -24,17 +26,71 @@ void Store64(uint8_t* p, uint64_t v) {
   Store32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-template <size_t N>
-void Take(std::array<uint8_t, N>& to, const uint8_t*& p) {
-  std::memcpy(to.data(), p, N);
-  p += N;
+// Each handshake message's fields after the header, in wire order, given to `f` one by one:
+// the one list both the reader and the writer follow.
+template <class M, class F>
+void ForEachField(M& m, F&& f) {
+  using Message = std::remove_const_t<M>;
+  if constexpr (std::is_same_v<Message, Initiation>) {
+    f(m.sender);
+    f(m.ephemeral);
+    f(m.encrypted_static);
+    f(m.encrypted_timestamp);
+    f(m.mac1);
+    f(m.mac2);
+  } else if constexpr (std::is_same_v<Message, Response>) {
+    f(m.sender);
+    f(m.receiver);
+    f(m.ephemeral);
+    f(m.encrypted_nothing);
+    f(m.mac1);
+    f(m.mac2);
+  } else {
+    static_assert(std::is_same_v<Message, CookieReply>);
+    f(m.receiver);
+    f(m.nonce);
+    f(m.encrypted_cookie);
+  }
 }
 
-template <size_t N>
-void Put(uint8_t*& p, const std::array<uint8_t, N>& from) {
-  std::memcpy(p, from.data(), N);
-  p += N;
+// Each handshake message's type and size.
+template <class M>
+constexpr std::pair<MessageType, size_t> TypeAndSize() {
+  if constexpr (std::is_same_v<M, Initiation>) {
+    return {kInitiation, kInitiationSize};
+  } else if constexpr (std::is_same_v<M, Response>) {
+    return {kResponse, kResponseSize};
+  } else {
+    static_assert(std::is_same_v<M, CookieReply>);
+    return {kCookieReply, kCookieReplySize};
+  }
 }
+
+struct FieldReader {
+  const uint8_t* p;
+  void operator()(uint32_t& v) {
+    v = Load32(p);
+    p += 4;
+  }
+  template <size_t N>
+  void operator()(std::array<uint8_t, N>& to) {
+    std::memcpy(to.data(), p, N);
+    p += N;
+  }
+};
+
+struct FieldWriter {
+  uint8_t* p;
+  void operator()(uint32_t v) {
+    Store32(p, v);
+    p += 4;
+  }
+  template <size_t N>
+  void operator()(const std::array<uint8_t, N>& from) {
+    std::memcpy(p, from.data(), N);
+    p += N;
+  }
+};
 
 bool HasType(std::span<const uint8_t> d, MessageType type, size_t size, bool exact) {
   if (exact ? d.size() != size : d.size() < size) return false;
@@ -47,6 +103,15 @@ void PutHeader(uint8_t*& p, MessageType type) {
   p += 4;
 }
 
+template <class M>
+std::array<uint8_t, TypeAndSize<M>().second> WriteHandshake(const M& m) {
+  std::array<uint8_t, TypeAndSize<M>().second> out;
+  uint8_t* p = out.data();
+  PutHeader(p, TypeAndSize<M>().first);
+  ForEachField(m, FieldWriter{p});
+  return out;
+}
+
 }  // namespace
 
 std::optional<MessageType> ClassifyMessage(std::span<const uint8_t> d) {
@@ -57,59 +122,38 @@ std::optional<MessageType> ClassifyMessage(std::span<const uint8_t> d) {
   return std::nullopt;
 }
 
-std::optional<Initiation> ParseInitiation(std::span<const uint8_t> d) {
-  if (!HasType(d, kInitiation, kInitiationSize, true)) return std::nullopt;
-  return ReadInitiation(d);
+template <class M>
+std::optional<M> ParseHandshake(std::span<const uint8_t> d) {
+  if (!HasType(d, TypeAndSize<M>().first, TypeAndSize<M>().second, true)) return std::nullopt;
+  return ReadHandshake<M>(d);
 }
 
-std::optional<Initiation> ReadInitiation(std::span<const uint8_t> d) {
-  if (d.size() != kInitiationSize) return std::nullopt;
-  Initiation m;
-  const uint8_t* p = d.data() + 4;
-  m.sender = Load32(p);
-  p += 4;
-  Take(m.ephemeral, p);
-  Take(m.encrypted_static, p);
-  Take(m.encrypted_timestamp, p);
-  Take(m.mac1, p);
-  Take(m.mac2, p);
+template <class M>
+std::optional<M> ReadHandshake(std::span<const uint8_t> d) {
+  if (d.size() != TypeAndSize<M>().second) return std::nullopt;
+  M m;
+  ForEachField(m, FieldReader{d.data() + 4});
   return m;
 }
 
-std::optional<Response> ParseResponse(std::span<const uint8_t> d) {
-  if (!HasType(d, kResponse, kResponseSize, true)) return std::nullopt;
-  return ReadResponse(d);
+std::array<uint8_t, kInitiationSize> Serialize(const Initiation& m) {
+  return WriteHandshake(m);
 }
 
-std::optional<Response> ReadResponse(std::span<const uint8_t> d) {
-  if (d.size() != kResponseSize) return std::nullopt;
-  Response m;
-  const uint8_t* p = d.data() + 4;
-  m.sender = Load32(p);
-  m.receiver = Load32(p + 4);
-  p += 8;
-  Take(m.ephemeral, p);
-  Take(m.encrypted_nothing, p);
-  Take(m.mac1, p);
-  Take(m.mac2, p);
-  return m;
+std::array<uint8_t, kResponseSize> Serialize(const Response& m) {
+  return WriteHandshake(m);
 }
 
-std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> d) {
-  if (!HasType(d, kCookieReply, kCookieReplySize, true)) return std::nullopt;
-  return ReadCookieReply(d);
+std::array<uint8_t, kCookieReplySize> Serialize(const CookieReply& m) {
+  return WriteHandshake(m);
 }
 
-std::optional<CookieReply> ReadCookieReply(std::span<const uint8_t> d) {
-  if (d.size() != kCookieReplySize) return std::nullopt;
-  CookieReply m;
-  const uint8_t* p = d.data() + 4;
-  m.receiver = Load32(p);
-  p += 4;
-  Take(m.nonce, p);
-  Take(m.encrypted_cookie, p);
-  return m;
-}
+template std::optional<Initiation> ParseHandshake(std::span<const uint8_t>);
+template std::optional<Response> ParseHandshake(std::span<const uint8_t>);
+template std::optional<CookieReply> ParseHandshake(std::span<const uint8_t>);
+template std::optional<Initiation> ReadHandshake(std::span<const uint8_t>);
+template std::optional<Response> ReadHandshake(std::span<const uint8_t>);
+template std::optional<CookieReply> ReadHandshake(std::span<const uint8_t>);
 
 std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> d) {
   if (!HasType(d, kTransport, kMinTransportSize, false)) return std::nullopt;
@@ -119,45 +163,6 @@ std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> d) 
 std::optional<TransportHeader> ReadTransportHeader(std::span<const uint8_t> d) {
   if (d.size() < kMinTransportSize) return std::nullopt;
   return TransportHeader{Load32(d.data() + 4), Load64(d.data() + 8)};
-}
-
-std::array<uint8_t, kInitiationSize> Serialize(const Initiation& m) {
-  std::array<uint8_t, kInitiationSize> out;
-  uint8_t* p = out.data();
-  PutHeader(p, kInitiation);
-  Store32(p, m.sender);
-  p += 4;
-  Put(p, m.ephemeral);
-  Put(p, m.encrypted_static);
-  Put(p, m.encrypted_timestamp);
-  Put(p, m.mac1);
-  Put(p, m.mac2);
-  return out;
-}
-
-std::array<uint8_t, kResponseSize> Serialize(const Response& m) {
-  std::array<uint8_t, kResponseSize> out;
-  uint8_t* p = out.data();
-  PutHeader(p, kResponse);
-  Store32(p, m.sender);
-  Store32(p + 4, m.receiver);
-  p += 8;
-  Put(p, m.ephemeral);
-  Put(p, m.encrypted_nothing);
-  Put(p, m.mac1);
-  Put(p, m.mac2);
-  return out;
-}
-
-std::array<uint8_t, kCookieReplySize> Serialize(const CookieReply& m) {
-  std::array<uint8_t, kCookieReplySize> out;
-  uint8_t* p = out.data();
-  PutHeader(p, kCookieReply);
-  Store32(p, m.receiver);
-  p += 4;
-  Put(p, m.nonce);
-  Put(p, m.encrypted_cookie);
-  return out;
 }
 
 void WriteTransportHeader(const TransportHeader& h, uint8_t* out) {

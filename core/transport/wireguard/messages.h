@@ -57,22 +57,29 @@ struct TransportHeader {
 // The type of a datagram whose size fits it (reserved bytes must be zero), else empty.
 std::optional<MessageType> ClassifyMessage(std::span<const uint8_t> datagram);
 
-std::optional<Initiation> ParseInitiation(std::span<const uint8_t> datagram);
-std::optional<Response> ParseResponse(std::span<const uint8_t> datagram);
-std::optional<CookieReply> ParseCookieReply(std::span<const uint8_t> datagram);
-// The header of a transport message; the sealed packet is datagram[16..].
-std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> datagram);
-
+// A handshake message (Initiation, Response or CookieReply) of its type and exact size.
+template <class M>
+std::optional<M> ParseHandshake(std::span<const uint8_t> datagram);
 // The same, whatever the first four bytes hold (a disguised header, sorted already): only the
 // size is checked.
-std::optional<Initiation> ReadInitiation(std::span<const uint8_t> message);
-std::optional<Response> ReadResponse(std::span<const uint8_t> message);
-std::optional<CookieReply> ReadCookieReply(std::span<const uint8_t> message);
-std::optional<TransportHeader> ReadTransportHeader(std::span<const uint8_t> message);
+template <class M>
+std::optional<M> ReadHandshake(std::span<const uint8_t> message);
+
+inline constexpr auto ParseInitiation = &ParseHandshake<Initiation>;
+inline constexpr auto ParseResponse = &ParseHandshake<Response>;
+inline constexpr auto ParseCookieReply = &ParseHandshake<CookieReply>;
+inline constexpr auto ReadInitiation = &ReadHandshake<Initiation>;
+inline constexpr auto ReadResponse = &ReadHandshake<Response>;
+inline constexpr auto ReadCookieReply = &ReadHandshake<CookieReply>;
 
 std::array<uint8_t, kInitiationSize> Serialize(const Initiation& m);
 std::array<uint8_t, kResponseSize> Serialize(const Response& m);
 std::array<uint8_t, kCookieReplySize> Serialize(const CookieReply& m);
+
+// The header of a transport message; the sealed packet is datagram[16..].
+std::optional<TransportHeader> ParseTransportHeader(std::span<const uint8_t> datagram);
+// The same with only the size checked.
+std::optional<TransportHeader> ReadTransportHeader(std::span<const uint8_t> message);
 void WriteTransportHeader(const TransportHeader& h, uint8_t* out);
 
 // Where mac1 and mac2 start in the two handshake messages.

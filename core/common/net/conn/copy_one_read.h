@@ -31,4 +31,21 @@ Task<bool> CopyOneRead(Sink& sink, Source& source, std::span<uint8_t> block, Cop
   co_return true;
 }
 
+// Books one pass of a layer's own bulk copy: `read` what the source gave, `write_err` how
+// sending it (sealed) went. True when the copy is over, as for CopyOneRead.
+inline bool EndOfBulkPass(const IoResult& read, const Error& write_err, CopyResult& result,
+                          ByteCounter& moved) {
+  if (write_err) {
+    result.err = write_err;
+    return true;
+  }
+  if (read.n > 0) {
+    result.n += static_cast<int64_t>(read.n);
+    moved.Count(static_cast<int64_t>(read.n));
+  }
+  if (!read.err) return false;
+  if (!Is(read.err, kEOF)) result.err = read.err;
+  return true;
+}
+
 }  // namespace tarsel::common::net::conn

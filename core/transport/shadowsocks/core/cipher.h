@@ -38,35 +38,36 @@ class Cipher {
 
 using CipherPtr = std::shared_ptr<const Cipher>;
 
-class AeadCipher final : public Cipher {
+// A registry cipher with its key.
+template <class Inner>
+class KeyedCipher : public Cipher {
  public:
-  AeadCipher(shadowaead::CipherPtr cipher, std::vector<uint8_t> key)
+  KeyedCipher(std::shared_ptr<const Inner> cipher, std::vector<uint8_t> key)
       : cipher_(std::move(cipher)), key_(std::move(key)) {}
-  const shadowaead::Cipher& Aead() const { return *cipher_; }
   const std::vector<uint8_t>& Key() const { return key_; }
+
+ protected:
+  std::shared_ptr<const Inner> cipher_;
+  std::vector<uint8_t> key_;
+};
+
+class AeadCipher final : public KeyedCipher<shadowaead::Cipher> {
+ public:
+  using KeyedCipher::KeyedCipher;
+  const shadowaead::Cipher& Aead() const { return *cipher_; }
   conn::ConnPtr StreamConn(conn::ConnPtr c) const override;
   conn::ConnPtr ServerStreamConn(
       conn::ConnPtr c,
       const std::shared_ptr<shadowaead::SaltFilter>& accepted_salts) const override;
   conn::PacketConnPtr PacketConn(conn::PacketConnPtr c) const override;
-
- private:
-  shadowaead::CipherPtr cipher_;
-  std::vector<uint8_t> key_;
 };
 
-class StreamCipher final : public Cipher {
+class StreamCipher final : public KeyedCipher<shadowstream::Cipher> {
  public:
-  StreamCipher(shadowstream::CipherPtr cipher, std::vector<uint8_t> key)
-      : cipher_(std::move(cipher)), key_(std::move(key)) {}
+  using KeyedCipher::KeyedCipher;
   const shadowstream::Cipher& Stream() const { return *cipher_; }
-  const std::vector<uint8_t>& Key() const { return key_; }
   conn::ConnPtr StreamConn(conn::ConnPtr c) const override;
   conn::PacketConnPtr PacketConn(conn::PacketConnPtr c) const override;
-
- private:
-  shadowstream::CipherPtr cipher_;
-  std::vector<uint8_t> key_;
 };
 
 // A non-empty key is used as given (it must have the registry's size); an empty key is derived

@@ -55,19 +55,16 @@ conn::Task<Error> Deliver(std::optional<conn::ReadySocket>& out, conn::Conn& dst
 
 const Error kZeroChunk = Error::New("zero chunk");
 
-// ---- Reader ----
-
-Reader::Reader(conn::Conn& source, common::crypto::AeadPtr aead)
-    : source_(source),
-      socket_(ReadyOver(source)),
+ChunkAead::ChunkAead(conn::Conn& below, common::crypto::AeadPtr aead)
+    : socket_(ReadyOver(below)),
       aead_(std::move(aead)),
       nonce_(aead_->NonceSize()),
       tag_(aead_->Overhead()) {}
 
-void Reader::SkipNonces(size_t count) {
-  for (size_t i = 0; i < count; ++i)
-    nonce_.Increment();
-}
+// ---- Reader ----
+
+Reader::Reader(conn::Conn& source, common::crypto::AeadPtr aead)
+    : ChunkAead(source, std::move(aead)), source_(source) {}
 
 Reader::~Reader() {
   if (!rx_.empty()) (void)pool::Put(rx_);
@@ -98,12 +95,7 @@ conn::Task<Error> Reader::Fill(size_t need, bool at_boundary) {
   }
   if (rx_.len < need) {
     // A full-length chunk (65535 bytes and its tag) does not fit the first block.
-    pool::Slice bigger = pool::Get(kBulkBlock);
-    std::memcpy(bigger.data, rx_.data + start_, Buffered());
-    (void)pool::Put(rx_);
-    rx_ = bigger;
-    end_ = Buffered();
-    start_ = 0;
+    MoveToBulkBlock();
   }
   while (Buffered() < need) {
     conn::IoResult r = co_await Receive();
@@ -213,12 +205,7 @@ conn::Task<conn::CopyResult> Reader::WriteTo(conn::Conn& dst, conn::ByteCounter&
       continue;
     }
     if (last_receive_full_ && rx_.len < kBulkBlock) {
-      pool::Slice bulk = pool::Get(kBulkBlock);
-      std::memcpy(bulk.data, rx_.data + start_, Buffered());
-      (void)pool::Put(rx_);
-      rx_ = bulk;
-      end_ = Buffered();
-      start_ = 0;
+      MoveToBulkBlock();
     }
     // Wait for one whole chunk, then open every whole chunk already received, in place. Fill
     // moves bytes only while no piece has been opened yet, so the pieces stay where they are.
@@ -276,14 +263,19 @@ conn::Task<conn::CopyResult> Reader::WriteTo(conn::Conn& dst, conn::ByteCounter&
   co_return result;
 }
 
+void Reader::MoveToBulkBlock() {
+  pool::Slice bulk = pool::Get(kBulkBlock);
+  std::memcpy(bulk.data, rx_.data + start_, Buffered());
+  (void)pool::Put(rx_);
+  rx_ = bulk;
+  end_ = Buffered();
+  start_ = 0;
+}
+
 // ---- Writer ----
 
 Writer::Writer(conn::Conn& sink, common::crypto::AeadPtr aead)
-    : sink_(sink),
-      socket_(ReadyOver(sink)),
-      aead_(std::move(aead)),
-      nonce_(aead_->NonceSize()),
-      tag_(aead_->Overhead()) {}
+    : ChunkAead(sink, std::move(aead)), sink_(sink) {}
 
 Writer::~Writer() {
   if (!block_.empty()) (void)pool::Put(block_);
@@ -395,6 +387,7 @@ conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter
     const std::span<const asio::mutable_buffer> all{payloads.data(), slots};
     conn::IoResult r = co_await in->ReadSome(all);
     const bool filled = r.n == room_total;
+    Error write_err;
     if (r.n > 0) {
       size_t end = 0;
       size_t left = r.n;
@@ -405,17 +398,9 @@ conn::Task<conn::CopyResult> Writer::ReadFrom(conn::Conn& src, conn::ByteCounter
         left -= n;
       }
       conn::IoResult w = co_await Send(end);
-      if (w.err) {
-        result.err = w.err;
-        break;
-      }
-      result.n += static_cast<int64_t>(r.n);
-      moved.Count(static_cast<int64_t>(r.n));
+      write_err = w.err;
     }
-    if (r.err) {
-      if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      break;
-    }
+    if (conn::EndOfBulkPass(r, write_err, result, moved)) break;
     if (filled && block_.len < kBulkBlock) {
       (void)pool::Put(block_);
       block_ = pool::Get(kBulkBlock);

@@ -41,16 +41,35 @@ class Nonce {
   size_t size_;
 };
 
-class Reader {
+// What each direction holds besides its buffers: the socket below when it is a TCP
+// connection, the AEAD, its nonce and tag length.
+class ChunkAead {
+ public:
+  ChunkAead(const ChunkAead&) = delete;
+  ChunkAead& operator=(const ChunkAead&) = delete;
+
+  // For formats that seal or open a header with the same AEAD first (Shadowsocks 2022): the
+  // nonce starts after `count` of them.
+  void SkipNonces(size_t count) {
+    for (size_t i = 0; i < count; ++i)
+      nonce_.Increment();
+  }
+
+ protected:
+  ChunkAead(conn::Conn& below, common::crypto::AeadPtr aead);
+  ~ChunkAead() = default;
+
+  std::optional<conn::ReadySocket> socket_;
+  common::crypto::AeadPtr aead_;
+  Nonce nonce_;
+  size_t tag_;
+};
+
+class Reader : public ChunkAead {
  public:
   Reader(conn::Conn& source, common::crypto::AeadPtr aead);
   ~Reader();
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
 
-  // For formats that open a header with the same AEAD first (Shadowsocks 2022): the nonce
-  // starts after `count` opens.
-  void SkipNonces(size_t count);
   // The next chunk's length came in a header: its sealed payload comes next.
   void ExpectPayload(size_t len) { chunk_len_ = len; }
   // Lengths use all 16 bits (payloads up to 65535 bytes) instead of the classic 14.
@@ -72,15 +91,13 @@ class Reader {
   // Opens the length of the next chunk from the buffered bytes.
   Error OpenLength();
   size_t Buffered() const { return end_ - start_; }
+  // Moves the buffered ciphertext to the front of a fresh bulk-sized block.
+  void MoveToBulkBlock();
 
   // Reads what the source has into the free room of rx_.
   conn::Task<conn::IoResult> Receive();
 
   conn::Conn& source_;
-  std::optional<conn::ReadySocket> socket_;  // over source_ when it is a TCP connection
-  common::crypto::AeadPtr aead_;
-  Nonce nonce_;
-  size_t tag_;
   size_t length_mask_ = kPayloadSizeMask;
   // Received ciphertext not yet opened: rx_[start_, end_).
   pool::Slice rx_;
@@ -97,18 +114,10 @@ class Reader {
   bool last_receive_full_ = false;
 };
 
-class Writer {
+class Writer : public ChunkAead {
  public:
   Writer(conn::Conn& sink, common::crypto::AeadPtr aead);
   ~Writer();
-  Writer(const Writer&) = delete;
-  Writer& operator=(const Writer&) = delete;
-
-  // The nonce starts after `count` seals made with the same AEAD for a header.
-  void SkipNonces(size_t count) {
-    for (size_t i = 0; i < count; ++i)
-      nonce_.Increment();
-  }
 
   // Seals p as chunks of at most 16383 bytes, several chunks per write to the sink; an empty
   // p sends the zero chunk. The count is of payload bytes whose chunks were written whole.
@@ -128,10 +137,6 @@ class Writer {
   uint8_t* Block();
 
   conn::Conn& sink_;
-  std::optional<conn::ReadySocket> socket_;  // over sink_ when it is a TCP connection
-  common::crypto::AeadPtr aead_;
-  Nonce nonce_;
-  size_t tag_;
   pool::Slice block_;
 };
 

@@ -17,6 +17,16 @@ namespace {
 constexpr std::string_view kSessionContext = "shadowsocks 2022 session subkey";
 constexpr std::string_view kIdentityContext = "shadowsocks 2022 identity subkey";
 
+// The first `size` bytes: a key derived from `key` and `salt` for one use (`context`).
+std::array<uint8_t, 32> DeriveSubkey(std::string_view context, std::span<const uint8_t> key,
+                                     std::span<const uint8_t> salt, size_t size) {
+  std::vector<uint8_t> material(key.begin(), key.end());
+  material.insert(material.end(), salt.begin(), salt.end());
+  std::array<uint8_t, 32> subkey{};
+  common::crypto::Blake3::DeriveKey(context, material, std::span(subkey).first(size));
+  return subkey;
+}
+
 struct Entry {
   std::string_view name;
   size_t key_size;
@@ -80,19 +90,13 @@ bool Method::TimeInWindow(uint64_t timestamp) const {
 
 Result<AeadPtr> Method::SessionAead(std::span<const uint8_t> key,
                                     std::span<const uint8_t> salt) const {
-  std::vector<uint8_t> material(key.begin(), key.end());
-  material.insert(material.end(), salt.begin(), salt.end());
-  std::array<uint8_t, 32> subkey{};
-  common::crypto::Blake3::DeriveKey(kSessionContext, material, std::span(subkey).first(key_size_));
+  const auto subkey = DeriveSubkey(kSessionContext, key, salt, key_size_);
   return make_(std::span(subkey).first(key_size_));
 }
 
 Result<AesBlock> Method::StreamIdentityBlock(std::span<const uint8_t> key,
                                              std::span<const uint8_t> salt) const {
-  std::vector<uint8_t> material(key.begin(), key.end());
-  material.insert(material.end(), salt.begin(), salt.end());
-  std::array<uint8_t, 32> subkey{};
-  common::crypto::Blake3::DeriveKey(kIdentityContext, material, std::span(subkey).first(key_size_));
+  const auto subkey = DeriveSubkey(kIdentityContext, key, salt, key_size_);
   return AesBlock::New(std::span(subkey).first(key_size_));
 }
 

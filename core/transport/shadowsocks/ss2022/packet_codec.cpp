@@ -53,6 +53,23 @@ Result<size_t> PutBody(std::span<uint8_t> dst, size_t at, uint8_t type, int64_t 
   return len;
 }
 
+// A packet of the ChaCha methods: a random nonce, then the header and the body sealed together
+// under it with the one AEAD.
+Result<std::span<uint8_t>> PackChacha(std::span<uint8_t> dst,
+                                      const std::array<uint8_t, kHeader>& header, uint8_t type,
+                                      int64_t now, std::optional<uint64_t> client_session,
+                                      std::span<const uint8_t> plaintext,
+                                      common::crypto::Aead& aead) {
+  const size_t body_at = kChachaNonce + kHeader;
+  auto len = PutBody(dst, body_at, type, now, client_session, plaintext, kTagSize);
+  if (!len) return len.error();
+  if (Error err = crypto::RandomBytes(dst.first(kChachaNonce))) return err;
+  std::memcpy(dst.data() + kChachaNonce, header.data(), kHeader);
+  const std::span<const uint8_t> sealed{dst.data() + kChachaNonce, kHeader + *len};
+  aead.Seal(dst.data() + kChachaNonce, dst.first(kChachaNonce), sealed);
+  return dst.first(kChachaNonce + kHeader + *len + kTagSize);
+}
+
 // Checks an opened body and returns the plaintext behind it (and the client session id of a
 // server packet).
 Result<std::span<uint8_t>> ReadBody(const Method& method, std::span<uint8_t> body, uint8_t type,
@@ -106,16 +123,8 @@ Result<std::span<uint8_t>> ClientCodec::Pack(std::span<uint8_t> dst,
   std::array<uint8_t, kHeader> header{};
   PutU64(header.data(), session_id_);
   PutU64(header.data() + 8, next_packet_++);
-  if (m.IsChacha()) {
-    const size_t body_at = kChachaNonce + kHeader;
-    auto len = PutBody(dst, body_at, kTypeClient, m.Now(), std::nullopt, plaintext, kTagSize);
-    if (!len) return len.error();
-    if (Error err = crypto::RandomBytes(dst.first(kChachaNonce))) return err;
-    std::memcpy(dst.data() + kChachaNonce, header.data(), kHeader);
-    const std::span<const uint8_t> sealed{dst.data() + kChachaNonce, kHeader + *len};
-    aead_->Seal(dst.data() + kChachaNonce, dst.first(kChachaNonce), sealed);
-    return dst.first(kChachaNonce + kHeader + *len + kTagSize);
-  }
+  if (m.IsChacha())
+    return PackChacha(dst, header, kTypeClient, m.Now(), std::nullopt, plaintext, *aead_);
   const size_t identities = m.Keys().size() - 1;
   const size_t body_at = kHeader + kIdentitySize * identities;
   auto len = PutBody(dst, body_at, kTypeClient, m.Now(), std::nullopt, plaintext, kTagSize);
@@ -318,16 +327,8 @@ Result<std::span<uint8_t>> ServerCodec::Pack(std::span<uint8_t> dst,
   std::array<uint8_t, kHeader> header{};
   PutU64(header.data(), s.server_id);
   PutU64(header.data() + 8, s.next_packet++);
-  if (m.IsChacha()) {
-    const size_t body_at = kChachaNonce + kHeader;
-    auto len = PutBody(dst, body_at, kTypeServer, m.Now(), it->first, plaintext, kTagSize);
-    if (!len) return len.error();
-    if (Error err = crypto::RandomBytes(dst.first(kChachaNonce))) return err;
-    std::memcpy(dst.data() + kChachaNonce, header.data(), kHeader);
-    const std::span<const uint8_t> sealed{dst.data() + kChachaNonce, kHeader + *len};
-    chacha_->Seal(dst.data() + kChachaNonce, dst.first(kChachaNonce), sealed);
-    return dst.first(kChachaNonce + kHeader + *len + kTagSize);
-  }
+  if (m.IsChacha())
+    return PackChacha(dst, header, kTypeServer, m.Now(), it->first, plaintext, *chacha_);
   auto len = PutBody(dst, kHeader, kTypeServer, m.Now(), it->first, plaintext, kTagSize);
   if (!len) return len.error();
   s.user_block->Encrypt(header, dst.first<kHeader>());

@@ -55,48 +55,57 @@ std::optional<int64_t> ParseSeconds(std::string_view s) {
   return v;
 }
 
-}  // namespace
-
-Result<std::optional<ClientSettings>> ParseClientSettings(std::string_view text) {
-  if (text.empty() || text == "none") return std::optional<ClientSettings>{};
-  const Error invalid = Errorf("invaild vless encryption value: %s", std::string(text));
-  const auto items = SplitSettings(text);
-  if (items.size() < 4 || items[0] != "mlkem768x25519plus") return invalid;
-  ClientSettings s;
-  const auto mode = ParseMode(items[1]);
-  if (!mode) return invalid;
-  s.xor_mode = *mode;
-  if (items[2] == "0rtt") {
-    s.zero_rtt = true;
-  } else if (items[2] != "1rtt") {
-    return invalid;
-  }
-  if (!ParseKeysAndPadding(items, 32, 1184, s.keys, s.padding)) return invalid;
-  return std::optional<ClientSettings>(std::move(s));
+// The client's own item: "0rtt" or "1rtt".
+bool ParseRtt(std::string_view rtt, ClientSettings& s) {
+  s.zero_rtt = rtt == "0rtt";
+  return s.zero_rtt || rtt == "1rtt";
 }
 
-Result<std::optional<ServerSettings>> ParseServerSettings(std::string_view text) {
-  if (text.empty() || text == "none") return std::optional<ServerSettings>{};
-  const Error invalid = Errorf("invaild vless decryption value: %s", std::string(text));
-  const auto items = SplitSettings(text);
-  if (items.size() < 4 || items[0] != "mlkem768x25519plus") return invalid;
-  ServerSettings s;
-  const auto mode = ParseMode(items[1]);
-  if (!mode) return invalid;
-  s.xor_mode = *mode;
-  std::string_view lifetime = items[2];
+// The server's own item: a number of seconds or a range of them ("a-b"), an "s" after it
+// allowed.
+bool ParseLifetime(std::string_view lifetime, ServerSettings& s) {
   if (!lifetime.empty() && lifetime.back() == 's') lifetime.remove_suffix(1);
   const size_t dash = lifetime.find('-');
   const auto from = ParseSeconds(lifetime.substr(0, dash));
-  if (!from) return invalid;
+  if (!from) return false;
   s.seconds_from = *from;
   if (dash != std::string_view::npos) {
     const auto to = ParseSeconds(lifetime.substr(dash + 1));
-    if (!to) return invalid;
+    if (!to) return false;
     s.seconds_to = *to;
   }
-  if (!ParseKeysAndPadding(items, 32, 64, s.keys, s.padding)) return invalid;
-  return std::optional<ServerSettings>(std::move(s));
+  return true;
+}
+
+// Both sides' settings: "none" (or nothing) for none, else items split at dots: the method, the
+// mode, the side's own item (`parse_own`), then keys of 32 or `other_key_size` bytes with
+// padding among them. A failure is `invalid_format` with the text.
+template <class Settings, class ParseOwn>
+Result<std::optional<Settings>> ParseSettings(std::string_view text,
+                                              std::string_view invalid_format,
+                                              size_t other_key_size, ParseOwn parse_own) {
+  if (text.empty() || text == "none") return std::optional<Settings>{};
+  const Error invalid = Errorf(invalid_format, std::string(text));
+  const auto items = SplitSettings(text);
+  if (items.size() < 4 || items[0] != "mlkem768x25519plus") return invalid;
+  Settings s;
+  const auto mode = ParseMode(items[1]);
+  if (!mode) return invalid;
+  s.xor_mode = *mode;
+  if (!parse_own(items[2], s)) return invalid;
+  if (!ParseKeysAndPadding(items, 32, other_key_size, s.keys, s.padding)) return invalid;
+  return std::optional<Settings>(std::move(s));
+}
+
+}  // namespace
+
+Result<std::optional<ClientSettings>> ParseClientSettings(std::string_view text) {
+  return ParseSettings<ClientSettings>(text, "invaild vless encryption value: %s", 1184, ParseRtt);
+}
+
+Result<std::optional<ServerSettings>> ParseServerSettings(std::string_view text) {
+  return ParseSettings<ServerSettings>(text, "invaild vless decryption value: %s", 64,
+                                       ParseLifetime);
 }
 
 }  // namespace tarsel::transport::vless::encryption

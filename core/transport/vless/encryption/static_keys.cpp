@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
 
 #include "common/crypto/blake3.h"
 #include "common/crypto/mlkem768.h"
@@ -23,6 +24,73 @@ void EnsureSodium() {
   if (!ready) std::abort();
 }
 
+// A fresh exchange to `key` in `data` (before masking); gives the shared secret.
+Result<std::vector<uint8_t>> MakeExchange(const ClientStaticKey& key, std::span<uint8_t> data) {
+  if (key.kind == KeyKind::kX25519) {
+    const X25519KeyPair eph = X25519Generate();
+    std::copy(eph.public_key.begin(), eph.public_key.end(), data.begin());
+    return X25519Exchange(eph.secret, key.public_bytes);
+  }
+  auto enc = cc::MlKem768Encapsulate(key.public_bytes);
+  if (!enc) return enc.error();
+  std::copy(enc->ciphertext.begin(), enc->ciphertext.end(), data.begin());
+  return std::move(enc->shared_secret);
+}
+
+// The shared secret of the exchange in `data` (unmasked) with the private key.
+Result<std::vector<uint8_t>> OpenExchange(const ServerStaticKey& key, std::span<uint8_t> data) {
+  if (key.kind == KeyKind::kX25519) {
+    if ((data[31] & 0x80) != 0) return kX25519HighBit;
+    return X25519Exchange(key.secret, data);
+  }
+  return cc::MlKem768Decapsulate(key.secret, data);
+}
+
+Error WriteHash(const ClientStaticKey& next, std::span<uint8_t> hash, Keystream& mask) {
+  std::copy(next.hash.begin(), next.hash.end(), hash.begin());
+  mask.Xor(hash);
+  return {};
+}
+
+Error CheckHash(const ServerStaticKey& next, std::span<uint8_t> hash, Keystream& mask) {
+  mask.Xor(hash);
+  if (!std::equal(hash.begin(), hash.end(), next.hash.begin())) return UnexpectedHash32Error(hash);
+  return {};
+}
+
+// The relays area both sides walk: an exchange per key, and between two exchanges the next
+// key's hash, masked by a keystream of the secret before it. An exchange is masked by its
+// key (with a xor mode) and its start by the keystream before it; the writer masks after making
+// it, the reader unmasks before opening it.
+template <class Key, class Exchange, class Hash>
+Result<std::vector<uint8_t>> WalkRelays(std::span<const Key> keys, std::span<const uint8_t, 16> iv,
+                                        int xor_mode, std::span<uint8_t> relays, Exchange exchange,
+                                        Hash hash) {
+  constexpr bool kReading = std::is_same_v<Key, ServerStaticKey>;
+  std::optional<Keystream> previous;
+  std::vector<uint8_t> result;
+  size_t pos = 0;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const Key& key = keys[i];
+    std::span<uint8_t> data = relays.subspan(pos, ExchangeSize(key.kind));
+    const auto mask = [&] {
+      if (xor_mode > 0) Keystream(key.public_bytes, iv).Xor(data);
+      if (previous) previous->Xor(data.first(kHashSize));
+    };
+    if (kReading) mask();
+    auto secret = exchange(key, data);
+    if (!secret) return secret.error();
+    if (!kReading) mask();
+    result = std::move(*secret);
+    pos += data.size();
+    if (i + 1 < keys.size()) {
+      previous.emplace(result, iv);
+      if (Error err = hash(keys[i + 1], relays.subspan(pos, kHashSize), *previous)) return err;
+      pos += kHashSize;
+    }
+  }
+  return result;
+}
 }  // namespace
 
 size_t ExchangeSize(KeyKind k) {
@@ -95,70 +163,13 @@ size_t RelaysLength(std::span<const KeyKind> kinds) {
 Result<std::vector<uint8_t>> WriteRelays(std::span<const ClientStaticKey> keys,
                                          std::span<const uint8_t, 16> iv, int xor_mode,
                                          std::span<uint8_t> out) {
-  std::optional<Keystream> previous;
-  std::vector<uint8_t> result;
-  size_t pos = 0;
-  for (size_t j = 0; j < keys.size(); ++j) {
-    const ClientStaticKey& key = keys[j];
-    std::span<uint8_t> data = out.subspan(pos, ExchangeSize(key.kind));
-    if (key.kind == KeyKind::kX25519) {
-      const X25519KeyPair eph = X25519Generate();
-      std::copy(eph.public_key.begin(), eph.public_key.end(), data.begin());
-      auto shared = X25519Exchange(eph.secret, key.public_bytes);
-      if (!shared) return shared.error();
-      result = std::move(*shared);
-    } else {
-      auto enc = cc::MlKem768Encapsulate(key.public_bytes);
-      if (!enc) return enc.error();
-      std::copy(enc->ciphertext.begin(), enc->ciphertext.end(), data.begin());
-      result = std::move(enc->shared_secret);
-    }
-    if (xor_mode > 0) Keystream(key.public_bytes, iv).Xor(data);
-    if (previous) previous->Xor(data.first(kHashSize));
-    pos += data.size();
-    if (j + 1 < keys.size()) {
-      previous.emplace(result, iv);
-      std::span<uint8_t> hash = out.subspan(pos, kHashSize);
-      std::copy(keys[j + 1].hash.begin(), keys[j + 1].hash.end(), hash.begin());
-      previous->Xor(hash);
-      pos += kHashSize;
-    }
-  }
-  return result;
+  return WalkRelays(keys, iv, xor_mode, out, MakeExchange, WriteHash);
 }
 
 Result<std::vector<uint8_t>> ReadRelays(std::span<const ServerStaticKey> keys,
                                         std::span<const uint8_t, 16> iv, int xor_mode,
                                         std::span<uint8_t> relays) {
-  std::optional<Keystream> previous;
-  std::vector<uint8_t> result;
-  size_t pos = 0;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const ServerStaticKey& key = keys[i];
-    std::span<uint8_t> data = relays.subspan(pos, ExchangeSize(key.kind));
-    if (previous) previous->Xor(data.first(kHashSize));
-    if (xor_mode > 0) Keystream(key.public_bytes, iv).Xor(data);
-    if (key.kind == KeyKind::kX25519) {
-      if ((data[31] & 0x80) != 0) return kX25519HighBit;
-      auto shared = X25519Exchange(key.secret, data);
-      if (!shared) return shared.error();
-      result = std::move(*shared);
-    } else {
-      auto shared = cc::MlKem768Decapsulate(key.secret, data);
-      if (!shared) return shared.error();
-      result = std::move(*shared);
-    }
-    pos += data.size();
-    if (i + 1 < keys.size()) {
-      previous.emplace(result, iv);
-      std::span<uint8_t> hash = relays.subspan(pos, kHashSize);
-      previous->Xor(hash);
-      if (!std::equal(hash.begin(), hash.end(), keys[i + 1].hash.begin()))
-        return UnexpectedHash32Error(hash);
-      pos += kHashSize;
-    }
-  }
-  return result;
+  return WalkRelays(keys, iv, xor_mode, relays, OpenExchange, CheckHash);
 }
 
 }  // namespace tarsel::transport::vless::encryption

@@ -168,6 +168,7 @@ conn::Task<conn::CopyResult> BodyConn::ReadFrom(conn::Conn& src, conn::ByteCount
     for (size_t i = 0; i < count; ++i)
       payloads[i] = asio::mutable_buffer(block + i * slot + sealer_.PayloadOffset(), room);
     conn::IoResult r = co_await in->ReadSome({payloads.data(), count});
+    Error write_err;
     if (r.n > 0) {
       std::array<asio::const_buffer, kMaxSlots> chunks;
       size_t sealed = 0;
@@ -178,17 +179,9 @@ conn::Task<conn::CopyResult> BodyConn::ReadFrom(conn::Conn& src, conn::ByteCount
         left -= n;
       }
       conn::IoResult w = co_await Send({chunks.data(), sealed});
-      if (w.err) {
-        result.err = w.err;
-        break;
-      }
-      result.n += static_cast<int64_t>(r.n);
-      moved.Count(static_cast<int64_t>(r.n));
+      write_err = w.err;
     }
-    if (r.err) {
-      if (!Is(r.err, conn::kEOF)) result.err = r.err;
-      break;
-    }
+    if (conn::EndOfBulkPass(r, write_err, result, moved)) break;
     if (r.n == count * room) slots_size = kBulkSize;
   }
   co_return result;

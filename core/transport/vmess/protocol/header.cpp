@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/crypto/aead.h"
+#include "transport/socks5/port_first_addr.h"
 
 namespace tarsel::transport::vmess::protocol {
 
@@ -45,25 +46,6 @@ Result<common::crypto::AeadPtr> Gcm(const Bytes16& key) {
 }
 
 // Port first, then the VMess address type and the address.
-void AppendAddress(std::vector<uint8_t>& out, const socks5::Addr& socks) {
-  const std::vector<uint8_t>& b = socks.bytes();
-  const size_t n = b.size();
-  out.push_back(b[n - 2]);
-  out.push_back(b[n - 1]);
-  switch (b[0]) {
-    case socks5::kAtypIPv4:
-      out.push_back(kVmessIPv4);
-      break;
-    case socks5::kAtypIPv6:
-      out.push_back(kVmessIPv6);
-      break;
-    default:
-      out.push_back(kVmessDomain);
-      break;
-  }
-  out.insert(out.end(), b.begin() + 1, b.end() - 2);
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeRequest(const RequestHeader& h) {
@@ -80,7 +62,7 @@ std::vector<uint8_t> EncodeRequest(const RequestHeader& h) {
   out.push_back(static_cast<uint8_t>(padding << 4 | (h.security & 0x0f)));
   out.push_back(0);
   out.push_back(h.command);
-  if (h.command != kCommandMux) AppendAddress(out, h.destination);
+  if (h.command != kCommandMux) socks5::AppendPortFirst(out, h.destination);
   const size_t at = out.size();
   out.resize(at + padding);
   if (padding > 0) RAND_bytes(out.data() + at, padding);
