@@ -11,7 +11,7 @@
 
 namespace platform::tailscale {
 
-using NodeFactory = std::function<std::unique_ptr<Node>(NodeSettings)>;
+using NodeFactory = std::function<std::shared_ptr<Node>(NodeSettings)>;
 
 struct Facility {
   std::string Version;  // the node software's own version text

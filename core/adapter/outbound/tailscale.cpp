@@ -5,7 +5,6 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,6 +16,7 @@
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
 #include "adapter/outbound/tailscale_dns.h"
+#include "common/taskgroup/exception_error.h"
 #include "component/ca/cert_pool.h"
 #include "component/dialer/dialer.h"
 #include "constant/path.h"
@@ -362,8 +362,12 @@ Task<Result<bool>> Tailscale::startNode() {
     co_return err;
   }
   const TailscalePrefsOption prefs = option_;
+  // A watcher that threw must not leave the dials waiting.
+  auto watcher_ended = [signal = backendInit_](std::exception_ptr thrown) {
+    if (thrown) signal->Set(common::taskgroup::ErrorOfException(thrown));
+  };
   asio::co_spawn(co_await asio::this_coro::executor,
-                 WatchBackendState(server_, backendInit_, ctx_, prefs, Name()), asio::detached);
+                 WatchBackendState(server_, backendInit_, ctx_, prefs, Name()), watcher_ended);
   co_return true;
 }
 
