@@ -360,5 +360,156 @@ TEST_F(TailscaleHome, DialsGoThroughTheNodeFromItsAddressOfTheFamily) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// What a start ends with is kept for the adapter's life; an exit node given by IP or name is set
+// once the node first runs, and a failure there leaves dials working.
+TEST_F(TailscaleHome, StartOutcomesAndTheExitNodeAtTheFirstRunningState) {
+  ts::PeerStatus exit_box;
+  exit_box.HostName = "exit-box";
+  exit_box.TailscaleIPs = {make_address("100.64.0.40")};
+  exit_box.ExitNodeOption = true;
+  struct Row {
+    const char* name;
+    std::string keys;
+    Error start_error;
+    Error edit_error;
+    std::vector<ts::State> states;
+    std::string want_error;  // of both dials; empty when they succeed
+    // The exit-node edit expected once the node runs: its IP and allow-LAN.
+    std::optional<std::string> exit_ip;
+    std::optional<bool> allow_lan;
+    size_t edits;
+  };
+  const Row rows[] = {
+      {"node start fails",
+       "",
+       Error::New("node start refused"),
+       {},
+       {ts::State::Running},
+       "node start refused",
+       std::nullopt,
+       std::nullopt,
+       0},
+      {"start edit fails",
+       R"("accept-routes":false)",
+       {},
+       Error::New("prefs refused"),
+       {ts::State::Running},
+       "prefs refused",
+       std::nullopt,
+       std::nullopt,
+       1},
+      {"needs login still initialises",
+       "",
+       {},
+       {},
+       {ts::State::NeedsLogin},
+       "",
+       std::nullopt,
+       std::nullopt,
+       0},
+      {"exit node by IP with allow-LAN",
+       R"("exit-node":"100.64.0.7","exit-node-allow-lan-access":true)",
+       {},
+       {},
+       {ts::State::Starting, ts::State::Running},
+       "",
+       "100.64.0.7",
+       true,
+       1},
+      {"exit node by name",
+       R"("exit-node":"exit-box")",
+       {},
+       {},
+       {ts::State::NeedsLogin, ts::State::Running},
+       "",
+       "100.64.0.40",
+       std::nullopt,
+       1},
+      {"unknown exit node is only logged",
+       R"("exit-node":"nowhere")",
+       {},
+       {},
+       {ts::State::Running},
+       "",
+       std::nullopt,
+       std::nullopt,
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    nerovik::testing::EchoServer echo;
+    auto log = std::make_shared<StandInNodeLog>();
+    StandInNodeScript script;
+    script.start_error = row.start_error;
+    script.edit_error = row.edit_error;
+    script.states = row.states;
+    script.ipv4 = make_address("100.64.0.2");
+    script.status.Peers = {exit_box};
+    script.loopback_port = echo.Port();
+    auto installed = StandInNode::Install(script, log);
+    auto made = Build(row.keys);
+    ASSERT_TRUE(made) << made.error().text();
+    for (int i = 0; i < 2; ++i) {
+      auto dialed = Await(
+          (*made)->DialContext(context::cancel::Context::Background(), To("", "100.64.0.5", 8)));
+      if (row.want_error.empty()) {
+        ASSERT_TRUE(dialed) << dialed.error().text();
+        (*dialed)->Close();
+      } else {
+        ASSERT_FALSE(dialed);
+        EXPECT_EQ(dialed.error().text(), row.want_error);
+      }
+    }
+    // The exit node is set by the watcher after the first dial went through.
+    for (int waited = 0; waited < 200; ++waited) {
+      {
+        std::lock_guard lock(log->mu);
+        if (log->edits.size() >= row.edits) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE((*made)->Close());
+    std::lock_guard lock(log->mu);
+    EXPECT_EQ(log->starts, 1);
+    EXPECT_EQ(log->closes, row.start_error ? 0 : 1);
+    ASSERT_EQ(log->edits.size(), row.edits);
+    if (row.exit_ip) {
+      ASSERT_TRUE(log->edits.back().ExitNodeIP);
+      EXPECT_EQ(log->edits.back().ExitNodeIP->to_string(), *row.exit_ip);
+      EXPECT_EQ(log->edits.back().ExitNodeAllowLANAccess, row.allow_lan);
+      EXPECT_FALSE(log->edits.back().RouteAll);
+    }
+  }
+}
+
+// Until the node reports a real state a dial waits, and a caller whose context ends stops
+// waiting; Close ends the wait of everyone else.
+TEST_F(TailscaleHome, DialsWaitForTheFirstRealStateWithinTheirContext) {
+  auto log = std::make_shared<StandInNodeLog>();
+  StandInNodeScript script;
+  script.states = {ts::State::NoState};
+  auto installed = StandInNode::Install(script, log);
+  auto made = Build("");
+  ASSERT_TRUE(made) << made.error().text();
+  auto [ctx, cancel] = context::cancel::Context::WithDeadline(
+      context::cancel::Context::Background(), ioc_.get_executor(),
+      common::net::conn::Clock::now() + std::chrono::milliseconds(200));
+  auto dialed = Await((*made)->DialContext(ctx, To("", "100.64.0.5", 8)));
+  cancel();
+  ASSERT_FALSE(dialed);
+  EXPECT_EQ(dialed.error().text(), "context deadline exceeded");
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    (*made)->Close();
+  });
+  auto after_close =
+      Await((*made)->DialContext(context::cancel::Context::Background(), To("", "100.64.0.5", 8)));
+  closer.join();
+  ASSERT_FALSE(after_close);
+  EXPECT_EQ(after_close.error().text(), "context canceled");
+  std::lock_guard lock(log->mu);
+  EXPECT_EQ(log->closes, 1);
+}
+
 }  // namespace
 }  // namespace tarsel::adapter::outbound
