@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -410,7 +411,10 @@ Task<Result<constant::ConnPtr>> Tailscale::DialContext(context::ContextPtr ctx,
     boost::system::error_code ec;
     const address ip = boost::asio::ip::make_address(host, ec);
     if (ec) co_return Errorf("ParseAddr(%q): %s", host, ec.message());
-    const uint16_t number = static_cast<uint16_t>(std::stoul(port));
+    uint16_t number = 0;
+    auto parsed = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (parsed.ec != std::errc() || parsed.ptr != port.data() + port.size())
+      co_return Errorf("invalid port %q", port);
     const std::optional<address>& local = ip.is_v6() ? v6 : v4;
     if (!local) co_return Errorf("tailscale node has no %s address", ip.is_v6() ? "IPv6" : "IPv4");
     co_return co_await stack->DialTCP(ctx, *local, ip, number);

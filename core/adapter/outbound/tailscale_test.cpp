@@ -153,6 +153,16 @@ TEST_F(TailscaleHome, NodeSettingsAndReportedInfoFollowTheEntry) {
   EXPECT_TRUE((*made)->IsL3Protocol(constant::Metadata{}));
 }
 
+// Set once at program start: nodes report the engine beside their own version and keep their
+// logs to themselves.
+TEST(TailscaleFacility, ProcessWideSettingsAreMadeAtStart) {
+  auto installed = StandInNode::Install({}, std::make_shared<StandInNodeLog>());
+  ts::Hostinfo info;
+  ts::ApplyHostinfoHooks(info);
+  EXPECT_EQ(info.IPNVersion, "1.2.3-tarsel-1.10.0");
+  EXPECT_EQ(ts::EnvSwitch("TS_NO_LOGS_NO_SUPPORT"), "true");
+}
+
 TEST(TailscalePrefs, EntryKeysChooseTheStartEditAndTheExitNodeWait) {
   using ts::MaskedPrefs;
   struct Row {
@@ -346,11 +356,22 @@ TEST_F(TailscaleHome, DialsGoThroughTheNodeFromItsAddressOfTheFamily) {
     ASSERT_FALSE(log->dials.empty());
     EXPECT_EQ(log->dials.back(), row.dial);
   }
-  auto listened = Await(adapter->ListenPacketContext(background, To("echo.ts.net", nullptr, 53)));
+  // A host name is resolved by the network's DNS even when an IP came with it.
+  auto by_name = To("echo.ts.net", "192.0.2.1", 53);
+  auto listened = Await(adapter->ListenPacketContext(background, by_name));
   ASSERT_TRUE(listened) << listened.error().text();
   (*listened)->Close();
+  EXPECT_EQ(by_name->DstIP->to_string(), "100.64.0.9");
+  auto listened6 = Await(adapter->ListenPacketContext(background, To("", "fd7a:115c:a1e0::5", 53)));
+  ASSERT_TRUE(listened6) << listened6.error().text();
+  (*listened6)->Close();
+  auto unknown = To("nowhere.ts.net", nullptr, 53);
+  auto unresolved = Await(adapter->ResolveUDP(background, unknown));
+  ASSERT_TRUE(unresolved);
+  EXPECT_EQ(unresolved.text().rfind("can't resolve ip: ", 0), 0u) << unresolved.text();
   std::lock_guard lock(log->mu);
-  EXPECT_EQ(log->listens, (std::vector<std::string>{"udp 100.64.0.2:0"}));
+  EXPECT_EQ(log->listens,
+            (std::vector<std::string>{"udp 100.64.0.2:0", "udp [fd7a:115c:a1e0::2]:0"}));
   EXPECT_EQ(log->starts, 1);
   ASSERT_EQ(log->edits.size(), 1u);
   EXPECT_EQ(log->edits[0].RouteAll, true);
