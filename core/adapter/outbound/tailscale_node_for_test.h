@@ -1,7 +1,8 @@
 #pragma once
 // A scripted stand-in for the embedded Tailscale node: it reports the states a test gives it,
 // records the preference edits and the dials it is asked for, answers the network's DNS from a
-// table, and carries its "overlay" TCP streams to a loopback port.
+// table, and carries its TCP streams as IP packets to a far-side stack that hands them on to a
+// loopback port.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/net/conn/tcp_conn.h"
+#include "adapter/outbound/tailscale_overlay_for_test.h"
 #include "common/net/conn/udp_conn.h"
 #include "component/dns/message/message.h"
 #include "platform/tailscale/facility.h"
@@ -93,6 +94,7 @@ class StandInNode final : public ts::Node,
     return Error::New("invalid value " + text + " for exit node");
   }
   Error Close() override {
+    if (overlay_) overlay_->Close();
     std::lock_guard lock(log_->mu);
     ++log_->closes;
     return {};
@@ -135,13 +137,10 @@ class StandInNode final : public ts::Node,
       log_->dials.push_back(local.to_string() + " -> " +
                             ts::conn::JoinHostPort(remote.to_string(), port));
     }
-    boost::asio::ip::tcp::socket socket(co_await boost::asio::this_coro::executor);
-    const boost::asio::ip::tcp::endpoint to(boost::asio::ip::address_v4::loopback(),
-                                            script_.loopback_port);
-    auto [ec] =
-        co_await socket.async_connect(to, boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (ec) co_return Error::New(ec.message());
-    co_return ts::conn::ConnPtr(std::make_shared<ts::conn::TcpConn>(std::move(socket)));
+    if (!overlay_)
+      overlay_ = std::make_shared<StandInOverlay>(co_await boost::asio::this_coro::executor,
+                                                  script_.loopback_port);
+    co_return co_await overlay_->DialTcp(local, remote, port);
   }
   ts::Task<Result<ts::conn::PacketConnPtr>> ListenPacket(std::string network,
                                                          std::string address) override {
@@ -158,6 +157,7 @@ class StandInNode final : public ts::Node,
  private:
   StandInNodeScript script_;
   std::shared_ptr<StandInNodeLog> log_;
+  std::shared_ptr<StandInOverlay> overlay_;
 };
 
 // The scripted states, then nothing until the watch's context ends.

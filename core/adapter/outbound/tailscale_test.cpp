@@ -304,7 +304,8 @@ TEST_F(TailscaleHome, DnsQuestionsNeedOneQuestionAndAKnownType) {
 }
 
 // A host name is resolved by the network's DNS through the node, the stream leaves from the
-// node's address of the destination's family, and bytes reach a loopback echo.
+// node's address of the destination's family, and its bytes cross the node's IP stack and the
+// far side's to reach a loopback echo.
 TEST_F(TailscaleHome, DialsGoThroughTheNodeFromItsAddressOfTheFamily) {
   nerovik::testing::EchoServer echo;
   auto log = std::make_shared<StandInNodeLog>();
