@@ -345,10 +345,10 @@ Task<Result<bool>> Tailscale::startNode() {
   bool closed = false;
   {
     std::lock_guard lock(mu_);
-    serverStarted_ = true;
     closed = closed_;
+    serverStarted_ = !closed;
   }
-  // A Close while the node was starting could not close it yet.
+  // A Close while the node was starting could not close it yet: it is closed here, once.
   if (closed) {
     server_->Close();
     backendInit_->Set(ErrTailscaleClosed());

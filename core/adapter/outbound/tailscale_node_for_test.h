@@ -33,6 +33,9 @@ struct StandInNodeScript {
   std::map<std::string, boost::asio::ip::address> dns;  // "name." to its A or AAAA answer
   uint16_t loopback_port = 0;                           // where overlay TCP streams end up
   Error edit_error;
+  // When set, Start waits until the test sends on it.
+  using Gate = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, bool)>;
+  std::shared_ptr<Gate> start_gate;
 };
 
 // What the node saw, for the test to check.
@@ -70,8 +73,12 @@ class StandInNode final : public ts::Node,
   }
 
   ts::Task<Error> Start() override {
-    std::lock_guard lock(log_->mu);
-    ++log_->starts;
+    {
+      std::lock_guard lock(log_->mu);
+      ++log_->starts;
+    }
+    if (script_.start_gate)
+      co_await script_.start_gate->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return script_.start_error;
   }
   ts::Task<Result<std::shared_ptr<ts::LocalClient>>> GetLocalClient() override {

@@ -533,5 +533,38 @@ TEST_F(TailscaleHome, DialsWaitForTheFirstRealStateWithinTheirContext) {
   EXPECT_EQ(log->closes, 1);
 }
 
+// A Close while the node is starting: the start closes the node itself once it is up, the dial
+// fails with the closed text, and no later Close closes it again.
+TEST_F(TailscaleHome, CloseDuringTheStartClosesTheNodeOnce) {
+  auto log = std::make_shared<StandInNodeLog>();
+  StandInNodeScript script;
+  script.states = {ts::State::Running};
+  script.start_gate = std::make_shared<StandInNodeScript::Gate>(ioc_.get_executor(), 1);
+  auto installed = StandInNode::Install(script, log);
+  auto made = Build("");
+  ASSERT_TRUE(made) << made.error().text();
+  auto adapter = *made;
+  std::thread first_dial([&] {
+    auto dialed = Await(
+        adapter->DialContext(context::cancel::Context::Background(), To("", "100.64.0.5", 8)));
+    ASSERT_FALSE(dialed);
+    EXPECT_EQ(dialed.error().text(), "tailscale outbound closed");
+  });
+  for (int waited = 0; waited < 200; ++waited) {
+    {
+      std::lock_guard lock(log->mu);
+      if (log->starts == 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(adapter->Close());
+  script.start_gate->try_send(boost::system::error_code{}, true);
+  first_dial.join();
+  EXPECT_FALSE(adapter->Close());
+  std::lock_guard lock(log->mu);
+  EXPECT_EQ(log->starts, 1);
+  EXPECT_EQ(log->closes, 1);
+}
+
 }  // namespace
 }  // namespace tarsel::adapter::outbound
