@@ -22,6 +22,7 @@
 #include "adapter/outbound/ssh.h"
 #include "adapter/outbound/ssr.h"
 #include "adapter/outbound/sudoku.h"
+#include "adapter/outbound/tailscale.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
@@ -100,6 +101,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("ssr", Constructor<ShadowSocksROption>(NewShadowSocksR));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(NewShadowSocks));
   RegisterProxyType("sudoku", Constructor<SudokuOption>(NewSudoku));
+  RegisterProxyType("tailscale", Constructor<TailscaleOption>(NewTailscale));
   RegisterProxyType("trojan", Constructor<TrojanOption>(NewTrojan));
   RegisterProxyType("tuic", Constructor<TuicOption>(NewTuic));
   RegisterProxyType("vless", Constructor<VlessOption>(NewVless));
