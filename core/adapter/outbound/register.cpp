@@ -26,6 +26,7 @@
 #include "adapter/outbound/vless.h"
 #include "adapter/outbound/vmess.h"
 #include "adapter/outbound/wireguard.h"
+#include "adapter/outbound/zerotier.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -103,6 +104,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("vless", Constructor<VlessOption>(NewVless));
   RegisterProxyType("vmess", Constructor<VmessOption>(NewVmess));
   RegisterProxyType("wireguard", Constructor<WireGuardOption>(NewWireGuard));
+  RegisterProxyType("zerotier", Constructor<ZeroTierOption>(NewZeroTier));
 }
 
 }  // namespace tarsel::adapter::outbound
