@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "adapter/outbound/entry_for_test.h"
@@ -16,6 +19,10 @@
 #include "constant/path.h"
 #include "log/log.h"
 #include "platform/zerotier/facility.h"
+#include "common/net/conn/copy.h"
+#include "common/net/conn/tcp_conn.h"
+#include "netstack/stack.h"
+#include "support/echo_server.h"
 #include "support/temp_dir.h"
 
 namespace tarsel::adapter::outbound {
@@ -558,6 +565,164 @@ TEST_F(ZeroTierNodeTest, ControllerDnsServersBecomeNameServerTexts) {
   }
   adapter_->Close();
   dns::ParseNameServer = saved;
+}
+
+
+// The far side of the network: a host whose stack relays each TCP connection to the echo server
+// on loopback and answers each UDP datagram with itself.
+class FarSide final : public netstack::StackHandler, public std::enable_shared_from_this<FarSide> {
+ public:
+  FarSide(asio::io_context& ioc, uint16_t echo_port)
+      : strand_(asio::make_strand(ioc.get_executor())), echo_port_(echo_port) {}
+
+  void Attach(zerotier_test::ScriptedNode* node) {
+    netstack::StackOptions options;
+    options.mtu = 2800;
+    stack_ = *netstack::Stack::Create(strand_, options, shared_from_this());
+    node->peer = [stack = stack_, strand = strand_](std::vector<uint8_t> packet) {
+      asio::post(strand, [stack, packet = std::move(packet)] {
+        const std::span<const uint8_t> one(packet);
+        stack->Write({&one, 1}, 0);
+      });
+    };
+    asio::co_spawn(strand_, ReadLoop(node), asio::detached);
+  }
+  // The stack holds this handler: letting it go ends the cycle.
+  void Close() {
+    std::promise<void> closed;
+    asio::post(strand_, [this, &closed] {
+      stack_->Close();
+      stack_.reset();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+
+  void NewConnection(common::net::conn::ConnPtr stream, netstack::Endpoint,
+                     netstack::Endpoint) override {
+    asio::co_spawn(strand_, Relay(std::move(stream)), asio::detached);
+  }
+  void NewPacket(std::vector<uint8_t> payload, netstack::Endpoint, netstack::Endpoint destination,
+                 std::shared_ptr<netstack::UdpReply> reply) override {
+    reply->Send(std::move(payload), destination);
+  }
+  std::shared_ptr<netstack::EchoForwarder> PrepareEcho(const boost::asio::ip::address&,
+                                                       const boost::asio::ip::address&) override {
+    return nullptr;
+  }
+
+ private:
+  common::net::conn::Task<void> ReadLoop(zerotier_test::ScriptedNode* node) {
+    auto keep = shared_from_this();
+    std::vector<std::vector<uint8_t>> storage(8, std::vector<uint8_t>(2800));
+    const std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
+    std::vector<size_t> sizes(storage.size());
+    for (;;) {
+      auto n = co_await stack_->Read(buffers, sizes, 0);
+      if (!n) co_return;
+      for (size_t i = 0; i < *n; ++i) {
+        platform::zerotier::Frame frame;
+        frame.network = 0xa1b2c3d4e5f60708;
+        frame.ether_type = zerotier_test::kIPv4;
+        frame.payload.assign(storage[i].begin(), storage[i].begin() + sizes[i]);
+        node->Receive(std::move(frame));
+      }
+    }
+  }
+  common::net::conn::Task<void> Relay(common::net::conn::ConnPtr stream) {
+    auto keep = shared_from_this();
+    auto dialed = co_await common::net::conn::DialTcp({boost::asio::ip::address_v4::loopback(), echo_port_});
+    if (!dialed) {
+      stream->Close();
+      co_return;
+    }
+    std::shared_ptr<common::net::conn::Conn> upstream = *dialed;
+    asio::co_spawn(
+        strand_,
+        [stream, upstream]() -> common::net::conn::Task<void> {
+          co_await common::net::conn::Copy(*upstream, *stream);
+          upstream->CloseWrite();
+        },
+        asio::detached);
+    co_await common::net::conn::Copy(*stream, *upstream);
+    stream->Close();
+  }
+
+  asio::strand<asio::io_context::executor_type> strand_;
+  uint16_t echo_port_;
+  std::shared_ptr<netstack::Stack> stack_;
+};
+
+common::net::conn::Task<std::string> EchoThrough(constant::ConnPtr c, std::string text) {
+  (*c).SetDeadline(common::net::conn::Clock::now() + std::chrono::seconds(10));
+  const std::span<const uint8_t> out(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  auto written = co_await c->Write(out);
+  if (written.err) co_return written.err.text();
+  std::string back;
+  std::vector<uint8_t> block(256);
+  while (back.size() < text.size()) {
+    auto r = co_await c->Read(block);
+    if (r.err) co_return back + "|" + r.err.text();
+    back.append(block.begin(), block.begin() + r.n);
+  }
+  co_return back;
+}
+
+TEST_F(ZeroTierNodeTest, StreamsAndDatagramsCrossTheNetwork) {
+  nerovik::testing::EchoServer echo;
+  StartWaiting();
+  auto far = std::make_shared<FarSide>(loop_.ioc, echo.Port());
+  far->Attach(facility_->node());
+  facility_->node()->Deliver(Config({"10.147.17.5/24"}));
+  // Both as written and as an IPv4-mapped IPv6 address.
+  for (const std::string ip : {"10.147.17.1", "::ffff:10.147.17.1"}) {
+    SCOPED_TRACE(ip);
+    auto c = Dial(ip, echo.Port());
+    ASSERT_TRUE(c.ok()) << c.error().text();
+    EXPECT_EQ(loop_.Await(EchoThrough(*c, "across the network")), "across the network");
+    (*c)->Close();
+  }
+
+  auto pc = loop_.Await(adapter_->ListenPacketContext(context::Context::Background(), To("10.147.17.1", 9)));
+  ASSERT_TRUE(pc.ok()) << pc.error().text();
+  auto send = [&](const common::net::conn::Addr& to) {
+    return loop_.Await([](constant::PacketConnPtr p, common::net::conn::Addr a) -> Task<Error> {
+      static const uint8_t ping[] = {'p', 'i', 'n', 'g'};
+      auto w = co_await p->WriteTo(ping, a);
+      co_return w.err;
+    }(*pc, to));
+  };
+  const auto far_host = boost::asio::ip::make_address("10.147.17.1");
+  ASSERT_FALSE(send(common::net::conn::Addr::Udp(far_host, 9)));
+  auto echoed = loop_.Await([](constant::PacketConnPtr p) -> Task<std::string> {
+    p->SetReadDeadline(common::net::conn::Clock::now() + std::chrono::seconds(10));
+    std::vector<uint8_t> block(64);
+    auto r = co_await p->ReadFrom(block);
+    if (r.err) co_return r.err.text();
+    co_return std::string(block.begin(), block.begin() + r.n) + " from " + r.addr.String();
+  }(*pc));
+  EXPECT_EQ(echoed, "ping from 10.147.17.1:9");
+  struct Case {
+    std::string name;
+    common::net::conn::Addr to;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {"host-name", common::net::conn::Addr::Domain("udp", "far.test", 9),
+       "invalid ZeroTier UDP destination far.test:9"},
+      {"outside", common::net::conn::Addr::Udp(boost::asio::ip::make_address("192.0.2.1"), 9),
+       "ZeroTier network does not carry 192.0.2.1"},
+  };
+  for (const Case& c : refused)
+    EXPECT_EQ(send(c.to).text(), c.error) << c.name;
+  // A new MTU makes a new stack: the socket of the old one no longer sends.
+  facility_->node()->Deliver(Config({"10.147.17.5/24"}, 1400));
+  ASSERT_TRUE(Eventually([&] { return facility_->link()->Applied().size() == 2; }));
+  EXPECT_EQ(send(common::net::conn::Addr::Udp(far_host, 9)).text(),
+            "ZeroTier stack changed while packet connection was active");
+  (*pc)->Close();
+  adapter_->Close();
+  far->Close();
 }
 
 }  // namespace
