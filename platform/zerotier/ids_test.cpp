@@ -16,11 +16,16 @@ TEST(ZeroTierIds, NetworkIds) {
     uint64_t want;  // 0: refused
   };
   const std::vector<Case> cases = {
-      {"a1b2c3d4e5f60708", 0xa1b2c3d4e5f60708}, {"A1B2C3D4E5F60708", 0xa1b2c3d4e5f60708},
-      {"ff00000000000000", 0xff00000000000000}, {"0000000001000000", 0x0000000001000000},
-      {"0000000000ffffff", 0},                  {"0000000000000000", 0},
-      {"a1b2c3d4e5f6070", 0},                   {"a1b2c3d4e5f607080", 0},
-      {"a1b2c3d4e5f6070x", 0},                  {"", 0},
+      {"a1b2c3d4e5f60708", 0xa1b2c3d4e5f60708},
+      {"A1B2C3D4E5F60708", 0xa1b2c3d4e5f60708},
+      {"ff00000000000000", 0xff00000000000000},
+      {"0000000001000000", 0x0000000001000000},
+      {"0000000000ffffff", 0},
+      {"0000000000000000", 0},
+      {"a1b2c3d4e5f6070", 0},
+      {"a1b2c3d4e5f607080", 0},
+      {"a1b2c3d4e5f6070x", 0},
+      {"", 0},
   };
   for (const Case& c : cases) {
     NetworkId id = 0;
@@ -40,8 +45,12 @@ TEST(ZeroTierIds, NodeAddressesAndOrbits) {
     uint64_t want;  // 0: refused
   };
   const std::vector<Case> addresses = {
-      {"43b2fb0633", 0x43b2fb0633}, {"43B2FB0633", 0x43b2fb0633}, {"fe00000001", 0xfe00000001},
-      {"ff00000001", 0},            {"0000000000", 0},            {"12345", 0},
+      {"43b2fb0633", 0x43b2fb0633},
+      {"43B2FB0633", 0x43b2fb0633},
+      {"fe00000001", 0xfe00000001},
+      {"ff00000001", 0},
+      {"0000000000", 0},
+      {"12345", 0},
   };
   for (const Case& c : addresses) {
     NodeAddress address = 0;
@@ -118,8 +127,10 @@ class MemoryFS final : public StateFileSystem {
   StateObject Open(const std::string& key) override {
     StateObject object;
     auto it = files.find(key);
-    if (it == files.end()) object.error = "open " + key + ": no such file";
-    else object.bytes = it->second;
+    if (it == files.end())
+      object.error = "open " + key + ": no such file";
+    else
+      object.bytes = it->second;
     return object;
   }
   std::string WriteFile(const std::string& key, const std::vector<uint8_t>& data,
@@ -163,7 +174,8 @@ TEST(ZeroTierStateStore, RotatingACollidedIdentity) {
     EXPECT_EQ(fs.files.count("identity.public"), 0u);
     const bool saved = c.stored && c.failing.empty();
     EXPECT_EQ(fs.files.count("identity.secret.saved_after_collision"), saved ? 1u : 0u);
-    if (saved) EXPECT_EQ(fs.files["identity.secret.saved_after_collision"], (std::vector<uint8_t>{1, 2, 3}));
+    if (saved)
+      EXPECT_EQ(fs.files["identity.secret.saved_after_collision"], (std::vector<uint8_t>{1, 2, 3}));
   }
 }
 

@@ -4,8 +4,7 @@ namespace platform::zerotier {
 
 std::string Endpoint::String() const {
   if (empty) return "";
-  const std::string host =
-      address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   return host + ":" + std::to_string(port);
 }
 

@@ -123,12 +123,15 @@ class ZeroTier::StateFS final : public zt::StateFileSystem {
     if (fd < 0) return std::string("open ") + path.string() + ": " + std::strerror(errno);
     std::string failure;
     // An object written before with wider rights keeps them otherwise.
-    if (::fchmod(fd, mode) != 0) failure = std::string("chmod ") + path.string() + ": " + std::strerror(errno);
+    if (::fchmod(fd, mode) != 0)
+      failure = std::string("chmod ") + path.string() + ": " + std::strerror(errno);
     for (size_t done = 0; failure.empty() && done < data.size();) {
       const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failure = std::string("write ") + path.string() + ": " + std::strerror(errno);
-      else done += static_cast<size_t>(n);
+      if (n < 0)
+        failure = std::string("write ") + path.string() + ": " + std::strerror(errno);
+      else
+        done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0 && failure.empty())
       failure = std::string("close ") + path.string() + ": " + std::strerror(errno);
@@ -249,8 +252,9 @@ Error ZeroTier::startLocked() {
   if (identityCollisionRetryAt_ != std::chrono::steady_clock::time_point{}) {
     const auto now = std::chrono::steady_clock::now();
     if (now < identityCollisionRetryAt_) {
-      const auto left = std::max(std::chrono::seconds(1),
-                                 std::chrono::round<std::chrono::seconds>(identityCollisionRetryAt_ - now));
+      const auto left =
+          std::max(std::chrono::seconds(1),
+                   std::chrono::round<std::chrono::seconds>(identityCollisionRetryAt_ - now));
       return Errorf("configured ZeroTier identity %s can retry in %s: %w",
                     zt::NodeAddressText(configuredIdentity_ ? configuredIdentity_->address : 0),
                     DurationText(left), Error::New("ZeroTier identity collision"));
@@ -297,9 +301,9 @@ Error ZeroTier::startLocked() {
     wire.value->Close();
     return Error::New(node.error);
   }
-  zt::Made<zt::IPLink> link =
-      networkID_ == 0 ? zt::Made<zt::IPLink>{nullptr, "invalid ZeroTier network ID"}
-                      : facility->CreateIPLink(networkID_, *node.value);
+  zt::Made<zt::IPLink> link = networkID_ == 0
+                                  ? zt::Made<zt::IPLink>{nullptr, "invalid ZeroTier network ID"}
+                                  : facility->CreateIPLink(networkID_, *node.value);
   if (!link.value) {
     wire.value->Close();
     node.value->Close();
@@ -323,7 +327,8 @@ Error ZeroTier::startLocked() {
     runtime->close(nullptr);
     return err;
   };
-  if (std::string err = runtime->wire->Start(runtime->stop.get_token(), *runtime->node); !err.empty())
+  if (std::string err = runtime->wire->Start(runtime->stop.get_token(), *runtime->node);
+      !err.empty())
     return undo(Error::New(err));
   for (const Orbit& orbit : orbits_) {
     if (std::string err = runtime->node->Orbit(orbit.world, orbit.seed); !err.empty())
@@ -375,8 +380,8 @@ void ZeroTier::handleNodeEvent(const std::shared_ptr<Runtime>& runtime, const zt
       if (zt::IsAdHocNetwork(networkID_))
         log::Infoln("[ZeroTier](%s) node %s initialized", Name(), node);
       else
-        log::Infoln("[ZeroTier](%s) node %s initialized; authorize this ID on network %016x", Name(),
-                    node, networkID_);
+        log::Infoln("[ZeroTier](%s) node %s initialized; authorize this ID on network %016x",
+                    Name(), node, networkID_);
       return;
     case K::kNodeOnline:
       log::Infoln("[ZeroTier](%s) node %s is online via %s", Name(), node, event.endpoint.String());
@@ -389,9 +394,8 @@ void ZeroTier::handleNodeEvent(const std::shared_ptr<Runtime>& runtime, const zt
       return;
     case K::kNodeIdentityCollision: {
       std::lock_guard lock(helpersMu_);
-      helpers_.emplace_back([this, runtime, address = event.node] {
-        recoverIdentityCollision(runtime, address);
-      });
+      helpers_.emplace_back(
+          [this, runtime, address = event.node] { recoverIdentityCollision(runtime, address); });
       return;
     }
     case K::kNetworkConfigPending:
@@ -456,7 +460,8 @@ void ZeroTier::handleNodeEvent(const std::shared_ptr<Runtime>& runtime, const zt
       return;
     case K::kPeerIdentityLearned:
       if (IsRoot(event.role))
-        log::Debugln("[ZeroTier](%s) loaded %s root identity %s", Name(), RoleText(event.role), peer);
+        log::Debugln("[ZeroTier](%s) loaded %s root identity %s", Name(), RoleText(event.role),
+                     peer);
       else
         log::Debugln("[ZeroTier](%s) loaded peer identity %s", Name(), peer);
       return;
@@ -491,7 +496,8 @@ void ZeroTier::handleNodeEvent(const std::shared_ptr<Runtime>& runtime, const zt
   log::Debugln("[ZeroTier](%s) ignored unknown node event %d", Name(), event.kind);
 }
 
-void ZeroTier::recoverIdentityCollision(std::shared_ptr<Runtime> runtime, zt::NodeAddress collided) {
+void ZeroTier::recoverIdentityCollision(std::shared_ptr<Runtime> runtime,
+                                        zt::NodeAddress collided) {
   std::unique_lock op(operationMu_);
   if (closed_ || ctx_->Err()) return;
   std::shared_ptr<ZeroTierStack> stack;

@@ -16,8 +16,8 @@
 namespace tarsel::adapter::outbound {
 
 namespace asio = boost::asio;
-using context::cancel::Context;
 using context::ContextPtr;
+using context::cancel::Context;
 
 namespace {
 
@@ -147,7 +147,8 @@ void ZeroTier::runNetworkConfig() {
     }
     if (!have) continue;
     Error err = applyNetworkConfig(generation, latest);
-    if (err && !Is(err, kStaleNetworkConfig) && recordConfigFailure(runtime, generation, err, latest))
+    if (err && !Is(err, kStaleNetworkConfig) &&
+        recordConfigFailure(runtime, generation, err, latest))
       log::Errorln("[ZeroTier](%s) apply network configuration: %v", Name(), err);
   }
 }
@@ -216,7 +217,8 @@ Error ZeroTier::applyNetworkConfig(uint64_t generation, const zt::NetworkConfig&
       }
       drop_made();
       if (!restore.empty())
-        log::Warnln("[ZeroTier](%s) restore IP link after stale configuration: %v", Name(), restore);
+        log::Warnln("[ZeroTier](%s) restore IP link after stale configuration: %v", Name(),
+                    restore);
       return kStaleNetworkConfig;
     }
     config_ = c;
@@ -333,8 +335,9 @@ bool ZeroTier::invalidateNetwork(const std::shared_ptr<Runtime>& runtime, Error 
     detached = detachStackLocked();
     latestConfig_ = {};
     haveLatestConfig_ = false;
-    const std::string failure =
-        !login_url.empty() ? "authentication-required:" + login_url : err ? err.text() : "";
+    const std::string failure = !login_url.empty() ? "authentication-required:" + login_url
+                                : err              ? err.text()
+                                                   : "";
     changed = failure != loggedNetworkFailure_;
     loggedNetworkFailure_ = failure;
     ++configGeneration_;

@@ -87,8 +87,9 @@ Error ValidateZeroTierTransport(const zt::WireTransportSettings& settings) {
   std::string host, port;
   if (Error err = constant::SplitHostPort(settings.tcp_fallback_relay, host, port))
     return Errorf("invalid ZeroTier TCP fallback relay: %w", err);
-  const bool decimal = !port.empty() && port.size() <= 5 &&
-                       std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+  const bool decimal =
+      !port.empty() && port.size() <= 5 &&
+      std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (host.empty() || !decimal || std::stoi(port) < 1 || std::stoi(port) > 65535)
     return Errorf("invalid ZeroTier TCP fallback relay: %w",
                   Error::New("relay host and port must be non-zero"));
@@ -146,7 +147,8 @@ Result<std::shared_ptr<ZeroTier>> NewZeroTier(ZeroTierOption option) {
   if (!option.Planet.empty()) {
     auto path = SafePath(option.Planet);
     if (!path) return path.error();
-    if (Error err = ReadWholeFile(*path, planet_bytes)) return Errorf("read ZeroTier planet: %w", err);
+    if (Error err = ReadWholeFile(*path, planet_bytes))
+      return Errorf("read ZeroTier planet: %w", err);
     if (facility) {
       std::string err;
       planet = facility->ParsePlanet(planet_bytes, err);
@@ -189,14 +191,14 @@ Result<std::shared_ptr<ZeroTier>> NewZeroTier(ZeroTierOption option) {
     servers = std::move(*parsed);
   }
 
-  if (option.StateDir.empty()) option.StateDir = ZeroTierDefaultStateDir(option.Name, option.Network);
+  if (option.StateDir.empty())
+    option.StateDir = ZeroTierDefaultStateDir(option.Name, option.Network);
   auto state_dir = SafePath(option.StateDir);
   if (!state_dir) return state_dir.error();
   option.StateDir = *state_dir;
 
-  BaseOption base =
-      NewBaseOption(option.Name, option.Network, constant::AdapterType::ZeroTier, option.UDP,
-                    option.Basic);
+  BaseOption base = NewBaseOption(option.Name, option.Network, constant::AdapterType::ZeroTier,
+                                  option.UDP, option.Basic);
   base.TFO = false;
   base.MPTCP = false;
   auto adapter = std::make_shared<ZeroTier>(std::move(base), std::move(option));

@@ -178,7 +178,8 @@ Task<void> ZeroTier::runStackPackets(std::shared_ptr<Runtime> runtime,
 
 // --- dialing ---
 
-Result<ZeroTier::StackChoice> ZeroTier::networkStackFor(const boost::asio::ip::address& destination) {
+Result<ZeroTier::StackChoice> ZeroTier::networkStackFor(
+    const boost::asio::ip::address& destination) {
   std::shared_lock op(operationMu_);
   StackChoice choice;
   Error err;

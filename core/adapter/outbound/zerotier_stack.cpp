@@ -18,7 +18,8 @@ Result<std::shared_ptr<ZeroTierStack>> ZeroTierStack::Create(
   for (const auto& a : addresses)
     has_ipv6 = has_ipv6 || a.is_v6();
   if (Error err = option.CheckMtu(mtu, has_ipv6)) return err;
-  std::shared_ptr<ZeroTierStack> s(new ZeroTierStack(std::move(executor), std::move(addresses), mtu));
+  std::shared_ptr<ZeroTierStack> s(
+      new ZeroTierStack(std::move(executor), std::move(addresses), mtu));
   netstack::StackOptions options;
   options.mtu = static_cast<uint32_t>(mtu);
   options.congestion = option.StackCongestion();
@@ -65,7 +66,8 @@ nc::Task<Result<nc::ConnPtr>> ZeroTierStack::DialOnStrand(boost::asio::ip::addre
   for (const auto& a : addresses_)
     if (a.is_v4() == ip.is_v4()) local = a;
   if (closed_) co_return Result<nc::ConnPtr>(nc::kClosed);
-  if (!local) co_return Errorf("no ZeroTier address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
+  if (!local)
+    co_return Errorf("no ZeroTier address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
   co_return co_await stack_->DialTcp({*local, 0}, {ip, port});
 }
 

@@ -19,9 +19,9 @@ namespace tarsel::adapter::outbound {
 
 class ZeroTierStack : public std::enable_shared_from_this<ZeroTierStack> {
  public:
-  static Result<std::shared_ptr<ZeroTierStack>> Create(common::net::conn::Executor executor,
-                                                       std::vector<boost::asio::ip::address> addresses,
-                                                       int mtu, const IPStackOption& option);
+  static Result<std::shared_ptr<ZeroTierStack>> Create(
+      common::net::conn::Executor executor, std::vector<boost::asio::ip::address> addresses,
+      int mtu, const IPStackOption& option);
 
   int MTU() const { return mtu_; }
   // Packets the stack-to-node pump reads at once.
@@ -39,8 +39,8 @@ class ZeroTierStack : public std::enable_shared_from_this<ZeroTierStack> {
 
  private:
   static constexpr size_t kBatchSize = 32;
-  ZeroTierStack(common::net::conn::Executor executor, std::vector<boost::asio::ip::address> addresses,
-                int mtu);
+  ZeroTierStack(common::net::conn::Executor executor,
+                std::vector<boost::asio::ip::address> addresses, int mtu);
   common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialOnStrand(
       boost::asio::ip::address ip, uint16_t port);
   common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenOnStrand();

@@ -5,9 +5,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <future>
@@ -16,12 +16,12 @@
 #include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/zerotier.h"
 #include "adapter/outbound/zerotier_node_for_test.h"
-#include "constant/path.h"
-#include "log/log.h"
-#include "platform/zerotier/facility.h"
 #include "common/net/conn/copy.h"
 #include "common/net/conn/tcp_conn.h"
+#include "constant/path.h"
+#include "log/log.h"
 #include "netstack/stack.h"
+#include "platform/zerotier/facility.h"
 #include "support/echo_server.h"
 #include "support/temp_dir.h"
 
@@ -70,8 +70,10 @@ TEST_F(ZeroTierTest, ConstructionChecksTheEntry) {
   };
   const std::string identity = "43b2fb0633:0:" + kPublicKey;
   const std::vector<Case> cases = {
-      {"network-short", [](auto& o) { o.Network = "a1b2c3d4e5f607"; }, "invalid ZeroTier network ID"},
-      {"network-zero", [](auto& o) { o.Network = "0000000000000000"; }, "invalid ZeroTier network ID"},
+      {"network-short", [](auto& o) { o.Network = "a1b2c3d4e5f607"; },
+       "invalid ZeroTier network ID"},
+      {"network-zero", [](auto& o) { o.Network = "0000000000000000"; },
+       "invalid ZeroTier network ID"},
       {"network-no-controller", [](auto& o) { o.Network = "0000000000ffffff"; },
        "invalid ZeroTier network ID"},
       {"network-not-hex", [](auto& o) { o.Network = "a1b2c3d4e5f6070g"; },
@@ -82,8 +84,8 @@ TEST_F(ZeroTierTest, ConstructionChecksTheEntry) {
        "parse ZeroTier identity-secret: invalid ZeroTier identity text"},
       {"identity-public-only", [&](auto& o) { o.IdentitySecret = identity; },
        "ZeroTier identity-secret must contain private keys: ZeroTier identity has no private key"},
-      {"identity-full", [&](auto& o) { o.IdentitySecret = "  " + identity + ":" + kPrivateKey + "\n"; },
-       ""},
+      {"identity-full",
+       [&](auto& o) { o.IdentitySecret = "  " + identity + ":" + kPrivateKey + "\n"; }, ""},
       {"mtu-low", [](auto& o) { o.MTU = 1279; }, "ZeroTier MTU must be between 1280 and 10000"},
       {"mtu-high", [](auto& o) { o.MTU = 10001; }, "ZeroTier MTU must be between 1280 and 10000"},
       {"mtu-negative", [](auto& o) { o.MTU = -1; }, "ZeroTier MTU must be between 1280 and 10000"},
@@ -98,21 +100,34 @@ TEST_F(ZeroTierTest, ConstructionChecksTheEntry) {
       {"physical-mtu-most", [](auto& o) { o.PhysicalMTU = 10324; }, ""},
       {"planet-missing", [](auto& o) { o.Planet = "no-such-planet"; }, "read ZeroTier planet: "},
       {"orbit-world-short",
-       [](auto& o) { o.Orbit = {{"1234", "1122334455"}}; },
+       [](auto& o) {
+         o.Orbit = {{"1234", "1122334455"}};
+       },
        "ZeroTier orbit world must be a 16-digit hexadecimal ID"},
       {"orbit-world-zero",
-       [](auto& o) { o.Orbit = {{"0000000000000000", "1122334455"}}; },
+       [](auto& o) {
+         o.Orbit = {{"0000000000000000", "1122334455"}};
+       },
        "invalid ZeroTier orbit world ID"},
       {"orbit-seed-reserved",
-       [](auto& o) { o.Orbit = {{"00000000deadbeef", "ff22334455"}}; },
+       [](auto& o) {
+         o.Orbit = {{"00000000deadbeef", "ff22334455"}};
+       },
        "ZeroTier orbit seed must be a 10-digit node ID"},
       {"orbit-seed-zero",
-       [](auto& o) { o.Orbit = {{"00000000deadbeef", "0000000000"}}; },
+       [](auto& o) {
+         o.Orbit = {{"00000000deadbeef", "0000000000"}};
+       },
        "ZeroTier orbit seed must be a 10-digit node ID"},
       {"orbit-duplicate",
-       [](auto& o) { o.Orbit = {{"00000000DEADBEEF", "1122334455"}, {"00000000deadbeef", "2233445566"}}; },
+       [](auto& o) {
+         o.Orbit = {{"00000000DEADBEEF", "1122334455"}, {"00000000deadbeef", "2233445566"}};
+       },
        "duplicate ZeroTier orbit world 00000000deadbeef"},
-      {"orbit-two", [](auto& o) { o.Orbit = {{"00000000deadbeef", "1122334455"}, {"00000000feedf00d", "2233445566"}}; },
+      {"orbit-two",
+       [](auto& o) {
+         o.Orbit = {{"00000000deadbeef", "1122334455"}, {"00000000feedf00d", "2233445566"}};
+       },
        ""},
       {"fallback-mode-capital", [](auto& o) { o.TCPFallbackMode = "Force"; },
        "invalid ZeroTier TCP fallback mode \"Force\"; expected auto, force, or disable"},
@@ -139,7 +154,12 @@ TEST_F(ZeroTierTest, ConstructionChecksTheEntry) {
       {"ports-equal", [](auto& o) { o.PrimaryPort = o.SecondaryPort = 9993; },
        "ZeroTier primary and secondary ports must differ"},
       {"ports-equal-any", [](auto& o) { o.PrimaryPort = o.SecondaryPort = 0; }, ""},
-      {"secondary-off", [](auto& o) { o.PrimaryPort = 9993; o.SecondaryPort = -1; }, ""},
+      {"secondary-off",
+       [](auto& o) {
+         o.PrimaryPort = 9993;
+         o.SecondaryPort = -1;
+       },
+       ""},
       {"relay-no-port", [](auto& o) { o.TCPFallbackRelay = "relay.test"; },
        "invalid ZeroTier TCP fallback relay: address relay.test: missing port in address"},
       {"relay-empty-host", [](auto& o) { o.TCPFallbackRelay = ":443"; },
@@ -198,7 +218,8 @@ TEST_F(ZeroTierTest, PathsOutsideTheHomeDirectoryAreRefused) {
     c.edit(o);
     auto built = NewZeroTier(o);
     ASSERT_FALSE(built.ok());
-    EXPECT_EQ(built.error().text().rfind("path is not subpath of home directory or SAFE_PATHS: ", 0), 0u)
+    EXPECT_EQ(
+        built.error().text().rfind("path is not subpath of home directory or SAFE_PATHS: ", 0), 0u)
         << built.error().text();
   }
 }
@@ -222,7 +243,7 @@ TEST(ZeroTierDerived, EffectiveMTU) {
     int controller, option, want;
   };
   const std::vector<Case> cases = {
-      {0, 0, 2800},       {1000, 0, 1280},    {20000, 0, 10000},  {2800, 1400, 1400},
+      {0, 0, 2800},       {1000, 0, 1280},     {20000, 0, 10000}, {2800, 1400, 1400},
       {1300, 1400, 1300}, {9000, 10000, 9000}, {1280, 0, 1280},
   };
   for (const Case& c : cases)
@@ -269,11 +290,12 @@ TEST_F(ZeroTierTest, WithoutANodeTheEntryBuildsAndEveryDialFailsAtOnce) {
   EXPECT_TRUE((*built)->SupportUDP());
   Loop loop;
   for (int i = 0; i < 2; ++i) {
-    auto dialed = loop.Await((*built)->DialContext(context::Context::Background(), To("10.1.2.3", 80)));
+    auto dialed =
+        loop.Await((*built)->DialContext(context::Context::Background(), To("10.1.2.3", 80)));
     ASSERT_FALSE(dialed.ok());
     EXPECT_EQ(dialed.error().text(), kNoFacility);
-    auto listened =
-        loop.Await((*built)->ListenPacketContext(context::Context::Background(), To("10.1.2.3", 53)));
+    auto listened = loop.Await(
+        (*built)->ListenPacketContext(context::Context::Background(), To("10.1.2.3", 53)));
     ASSERT_FALSE(listened.ok());
     EXPECT_EQ(listened.error().text(), kNoFacility);
   }
@@ -290,7 +312,8 @@ platform::zerotier::NetworkConfig Config(std::vector<std::string> managed, int m
   c.mtu = mtu;
   for (const std::string& p : managed) {
     const size_t slash = p.find('/');
-    c.managed.push_back({boost::asio::ip::make_address(p.substr(0, slash)), std::stoi(p.substr(slash + 1))});
+    c.managed.push_back(
+        {boost::asio::ip::make_address(p.substr(0, slash)), std::stoi(p.substr(slash + 1))});
   }
   return c;
 }
@@ -310,7 +333,8 @@ struct LogLines {
   log::Subscription events = log::Subscribe();
   ~LogLines() { log::UnSubscribe(events); }
   // How many lines equal `line` arrive within `wait`.
-  int Count(const std::string& line, std::chrono::milliseconds wait = std::chrono::milliseconds(300)) {
+  int Count(const std::string& line,
+            std::chrono::milliseconds wait = std::chrono::milliseconds(300)) {
     int seen = 0;
     const auto until = std::chrono::steady_clock::now() + wait;
     while (std::chrono::steady_clock::now() < until) {
@@ -344,8 +368,9 @@ class ZeroTierNodeTest : public ZeroTierTest {
   }
   Result<constant::ConnPtr> Dial(const std::string& ip, uint16_t port,
                                  std::chrono::milliseconds within = std::chrono::seconds(10)) {
-    auto [ctx, cancel] = context::Context::WithDeadline(
-        context::Context::Background(), loop_.ioc.get_executor(), common::net::conn::Clock::now() + within);
+    auto [ctx, cancel] =
+        context::Context::WithDeadline(context::Context::Background(), loop_.ioc.get_executor(),
+                                       common::net::conn::Clock::now() + within);
     auto r = loop_.Await(adapter_->DialContext(ctx, To(ip, port)));
     cancel();
     return r;
@@ -455,7 +480,7 @@ TEST_F(ZeroTierNodeTest, AStaleConfigurationPutsThePreviousOneBackOnTheLink) {
   for (const auto& c : applied)
     order.push_back(c.managed[0].String());
   EXPECT_EQ(order, (std::vector<std::string>{"10.147.17.5/24", "10.147.17.6/24", "10.147.17.5/24",
-                                              "10.147.17.7/24"}));
+                                             "10.147.17.7/24"}));
   // The newest one is what dials see.
   auto refused = Dial("10.147.18.1", 80);
   ASSERT_FALSE(refused.ok());
@@ -522,8 +547,9 @@ TEST_F(ZeroTierNodeTest, AConfiguredIdentityThatCollidedWaitsBeforeItRuns) {
             "configured ZeroTier identity 1122334455: ZeroTier identity collision");
   auto later = Dial("10.147.17.1", 80);
   ASSERT_FALSE(later.ok());
-  EXPECT_EQ(later.error().text(),
-            "configured ZeroTier identity 1122334455 can retry in 30s: ZeroTier identity collision");
+  EXPECT_EQ(
+      later.error().text(),
+      "configured ZeroTier identity 1122334455 can retry in 30s: ZeroTier identity collision");
   EXPECT_EQ(facility_->nodes(), 1);
 }
 
@@ -545,8 +571,8 @@ TEST_F(ZeroTierNodeTest, ControllerDnsServersBecomeNameServerTexts) {
   std::vector<std::string> seen;
   std::mutex mu;
   const dns::NameServerParser saved = dns::ParseNameServer;
-  dns::ParseNameServer = [&](const std::vector<std::string>& texts)
-      -> Result<std::vector<dns::NameServer>> {
+  dns::ParseNameServer =
+      [&](const std::vector<std::string>& texts) -> Result<std::vector<dns::NameServer>> {
     std::lock_guard lock(mu);
     seen = texts;
     return std::vector<dns::NameServer>{};
@@ -566,7 +592,6 @@ TEST_F(ZeroTierNodeTest, ControllerDnsServersBecomeNameServerTexts) {
   adapter_->Close();
   dns::ParseNameServer = saved;
 }
-
 
 // The far side of the network: a host whose stack relays each TCP connection to the echo server
 // on loopback and answers each UDP datagram with itself.
@@ -631,7 +656,8 @@ class FarSide final : public netstack::StackHandler, public std::enable_shared_f
   }
   common::net::conn::Task<void> Relay(common::net::conn::ConnPtr stream) {
     auto keep = shared_from_this();
-    auto dialed = co_await common::net::conn::DialTcp({boost::asio::ip::address_v4::loopback(), echo_port_});
+    auto dialed =
+        co_await common::net::conn::DialTcp({boost::asio::ip::address_v4::loopback(), echo_port_});
     if (!dialed) {
       stream->Close();
       co_return;
@@ -683,7 +709,8 @@ TEST_F(ZeroTierNodeTest, StreamsAndDatagramsCrossTheNetwork) {
     (*c)->Close();
   }
 
-  auto pc = loop_.Await(adapter_->ListenPacketContext(context::Context::Background(), To("10.147.17.1", 9)));
+  auto pc = loop_.Await(
+      adapter_->ListenPacketContext(context::Context::Background(), To("10.147.17.1", 9)));
   ASSERT_TRUE(pc.ok()) << pc.error().text();
   auto send = [&](const common::net::conn::Addr& to) {
     return loop_.Await([](constant::PacketConnPtr p, common::net::conn::Addr a) -> Task<Error> {
