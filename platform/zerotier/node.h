@@ -190,7 +190,7 @@ class WireTransport {
   virtual ~WireTransport() = default;
   // Starts the transport's tasks for the node; they run until `stop` is requested or Close.
   virtual std::string Start(std::stop_token stop, Node& node) = 0;
-  // Also ends the transport's blocking operations.
+  // Also ends the transport's blocking operations; may be called more than once.
   virtual void Close() = 0;
   // Until the tasks the transport runs for the node have ended.
   virtual void WaitNodeTasks() = 0;

@@ -168,13 +168,14 @@ Error ZeroTier::Close() {
     stopping_ = true;
   }
   queueCv_.notify_all();
-  zt::WireTransport* wire = nullptr;
+  std::shared_ptr<Runtime> running;
   {
     std::shared_lock state(stateMu_);
-    if (runtime_) wire = runtime_->wire.get();
+    running = runtime_;
   }
   // Ends the transport's blocking operations before waiting for the batches that use it.
-  if (wire) wire->Close();
+  if (running) running->wire->Close();
+  running.reset();
   std::shared_ptr<Runtime> runtime;
   std::shared_ptr<ZeroTierStack> stack;
   {

@@ -129,7 +129,10 @@ class ScriptedLink final : public zt::IPLink {
     applied_.push_back(config);
     return {};
   }
+  // Runs before each frame is handled.
+  std::function<void()> beforeFrame;
   std::vector<uint8_t> HandleFrame(const zt::Frame& frame, std::string& error) override {
+    if (beforeFrame) beforeFrame();
     if (frame.ether_type != kIPv4) error = "not an IPv4 frame";
     return frame.ether_type == kIPv4 ? frame.payload : std::vector<uint8_t>();
   }

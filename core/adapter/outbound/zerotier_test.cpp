@@ -752,5 +752,54 @@ TEST_F(ZeroTierNodeTest, StreamsAndDatagramsCrossTheNetwork) {
   far->Close();
 }
 
+TEST_F(ZeroTierNodeTest, AFullFrameQueueDropsAndReportsAtMostEveryTenSeconds) {
+  LogLines lines;
+  StartWaiting();
+  auto* node = facility_->node();
+  // Shared with the worker, which goes on handling the queued frames after the case.
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool busy = false, released = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  facility_->link()->beforeFrame = [gate] {
+    std::unique_lock lock(gate->mu);
+    gate->busy = true;
+    gate->cv.notify_all();
+    gate->cv.wait(lock, [&] { return gate->released; });
+  };
+  // Lets the worker go however the case ends, so that closing does not wait for it forever.
+  struct Release {
+    std::shared_ptr<Gate> gate;
+    ~Release() {
+      {
+        std::lock_guard lock(gate->mu);
+        gate->released = true;
+      }
+      gate->cv.notify_all();
+    }
+  } release{gate};
+  auto frame = [] {
+    platform::zerotier::Frame f;
+    f.ether_type = zerotier_test::kIPv4;
+    f.payload = {0x45};
+    return f;
+  };
+  // The worker takes the first frame and stays busy with it.
+  node->Receive(frame());
+  {
+    std::unique_lock lock(gate->mu);
+    ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->busy; }));
+  }
+  for (size_t i = 0; i < ZeroTier::kFrameQueue + 3; ++i)
+    node->Receive(frame());
+  EXPECT_EQ(lines.Count("[ZeroTier](zt) dropped 1 inbound frames because the bridge queue is full"),
+            1);
+  EXPECT_EQ(lines.Count("[ZeroTier](zt) dropped 2 inbound frames because the bridge queue is full",
+                        std::chrono::milliseconds(100)),
+            0);
+}
+
 }  // namespace
 }  // namespace tarsel::adapter::outbound
