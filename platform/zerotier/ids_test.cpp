@@ -56,7 +56,9 @@ TEST(ZeroTierIds, NodeAddressesAndOrbits) {
     NodeAddress address = 0;
     const std::string err = ParseNodeAddress(c.text, address);
     EXPECT_EQ(err, c.want ? "" : "invalid ZeroTier address") << c.text;
-    if (c.want) EXPECT_EQ(address, c.want) << c.text;
+    if (c.want) {
+      EXPECT_EQ(address, c.want) << c.text;
+    }
   }
   EXPECT_EQ(NodeAddressText(0x0000fb0633), "0000fb0633");
 
@@ -103,7 +105,9 @@ TEST(ZeroTierIds, Identities) {
     EXPECT_EQ(identity.address, 0x43b2fb0633u) << c.name;
     EXPECT_EQ(identity.HasPrivateKey(), c.private_key) << c.name;
     EXPECT_EQ(identity.public_key[0], 0) << c.name;
-    if (c.private_key) EXPECT_EQ(identity.private_key.back(), 0xff) << c.name;
+    if (c.private_key) {
+      EXPECT_EQ(identity.private_key.back(), 0xff) << c.name;
+    }
   }
 }
 
@@ -174,8 +178,9 @@ TEST(ZeroTierStateStore, RotatingACollidedIdentity) {
     EXPECT_EQ(fs.files.count("identity.public"), 0u);
     const bool saved = c.stored && c.failing.empty();
     EXPECT_EQ(fs.files.count("identity.secret.saved_after_collision"), saved ? 1u : 0u);
-    if (saved)
+    if (saved) {
       EXPECT_EQ(fs.files["identity.secret.saved_after_collision"], (std::vector<uint8_t>{1, 2, 3}));
+    }
   }
 }
 

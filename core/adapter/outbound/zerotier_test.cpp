@@ -180,7 +180,9 @@ TEST_F(ZeroTierTest, ConstructionChecksTheEntry) {
     } else {
       ASSERT_FALSE(built.ok());
       EXPECT_EQ(built.error().text().substr(0, c.error.size()), c.error);
-      if (c.error.back() != ' ') EXPECT_EQ(built.error().text(), c.error);
+      if (c.error.back() != ' ') {
+        EXPECT_EQ(built.error().text(), c.error);
+      }
     }
   }
 }
