@@ -28,6 +28,7 @@
 #include "adapter/outbound/vless.h"
 #include "adapter/outbound/vmess.h"
 #include "adapter/outbound/wireguard.h"
+#include "adapter/outbound/zerotier.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -107,6 +108,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("vless", Constructor<VlessOption>(NewVless));
   RegisterProxyType("vmess", Constructor<VmessOption>(NewVmess));
   RegisterProxyType("wireguard", Constructor<WireGuardOption>(NewWireGuard));
+  RegisterProxyType("zerotier", Constructor<ZeroTierOption>(NewZeroTier));
 }
 
 }  // namespace tarsel::adapter::outbound
