@@ -26,7 +26,7 @@ namespace {
 namespace asio = boost::asio;
 using boost::asio::ip::make_address;
 
-constexpr char kNoFacility[] = "tailscale outbound: no Tailscale node facility in this build";
+constexpr char kNoTailscaleNode[] = "tailscale outbound: no Tailscale node facility in this build";
 
 // An engine home of its own for each case, so "state-dir" resolves below it.
 class TailscaleHome : public ::testing::Test {
@@ -225,18 +225,18 @@ TEST_F(TailscaleHome, WithoutANodeFacilityEveryUseFailsWithOneText) {
   for (int i = 0; i < 2; ++i) {
     auto dialed = Await(adapter->DialContext(background, metadata));
     ASSERT_FALSE(dialed);
-    EXPECT_EQ(dialed.error().text(), kNoFacility);
+    EXPECT_EQ(dialed.error().text(), kNoTailscaleNode);
   }
   auto listened = Await(adapter->ListenPacketContext(background, metadata));
   ASSERT_FALSE(listened);
-  EXPECT_EQ(listened.error().text(), kNoFacility);
+  EXPECT_EQ(listened.error().text(), kNoTailscaleNode);
   auto offered = dns::TailscaleRegistry().Lookup("ts");
   ASSERT_TRUE(offered);
   EXPECT_EQ(offered->Address(), "tailscale://ts");
   auto answered = Await(offered->ExchangeContext(component::dns::message::Message::Query(
       7, "peer.ts.net.", component::dns::message::type::kA)));
   ASSERT_FALSE(answered);
-  EXPECT_EQ(answered.error().text(), kNoFacility);
+  EXPECT_EQ(answered.error().text(), kNoTailscaleNode);
   EXPECT_FALSE(std::filesystem::exists(adapter->NodeSettings().Dir));
   EXPECT_FALSE(adapter->Close());
   EXPECT_FALSE(dns::TailscaleRegistry().Lookup("ts"));

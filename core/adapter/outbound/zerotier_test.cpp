@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 using zerotier_test::ScriptedFacility;
 
 constexpr const char* kNetwork = "a1b2c3d4e5f60708";
-constexpr const char* kNoFacility = "zerotier outbound: no ZeroTier node facility in this build";
+constexpr const char* kNoZeroTierNode =
+    "zerotier outbound: no ZeroTier node facility in this build";
 // A well-formed identity text (the keys are not checked without a node).
 const std::string kPublicKey(128, 'a');
 const std::string kPrivateKey(128, 'b');
@@ -295,11 +296,11 @@ TEST_F(ZeroTierTest, WithoutANodeTheEntryBuildsAndEveryDialFailsAtOnce) {
     auto dialed =
         loop.Await((*built)->DialContext(context::Context::Background(), To("10.1.2.3", 80)));
     ASSERT_FALSE(dialed.ok());
-    EXPECT_EQ(dialed.error().text(), kNoFacility);
+    EXPECT_EQ(dialed.error().text(), kNoZeroTierNode);
     auto listened = loop.Await(
         (*built)->ListenPacketContext(context::Context::Background(), To("10.1.2.3", 53)));
     ASSERT_FALSE(listened.ok());
-    EXPECT_EQ(listened.error().text(), kNoFacility);
+    EXPECT_EQ(listened.error().text(), kNoZeroTierNode);
   }
   EXPECT_FALSE(fs::exists(home_.File("zerotier")));
   EXPECT_FALSE((*built)->Close());
