@@ -53,6 +53,28 @@ Result<RulePtr> IPCIDRRule(const Line& l, bool isSrc, bool noResolve) {
       {common::WithIPCIDRSourceIP(isSrc), common::WithIPCIDRNoResolve(noResolve)}));
 }
 
+// The rule of an address kind whose constructor `New` takes the payload, the target and the two
+// flags.
+template <auto New>
+Result<RulePtr> AddressRule(const Line& l, bool isSrc, bool noResolve) {
+  return Up(New(l.payload, l.target, isSrc, noResolve));
+}
+
+using AddressRuleFunc = Result<RulePtr> (*)(const Line&, bool isSrc, bool noResolve);
+
+// The rule with the line's "src" and "no-resolve" parameters.
+Constructor WithParams(AddressRuleFunc build) {
+  return [build](const Line& l) {
+    const auto p = common::ParseParams(l.params);
+    return build(l, p.isSrc, p.noResolve);
+  };
+}
+
+// The rule of a SRC- keyword: on the source address, which is never resolved.
+Constructor OnSource(AddressRuleFunc build) {
+  return [build](const Line& l) { return build(l, true, true); };
+}
+
 Constructor Port(RuleType type) {
   return [type](const Line& l) { return Up(common::NewPort(l.payload, l.target, type)); };
 }
@@ -72,24 +94,11 @@ const std::unordered_map<std::string_view, Constructor>& Keywords() {
        [](const Line& l) { return Up(common::NewDomainWildcard(l.payload, l.target)); }},
       {"DOMAIN-REGEX",
        [](const Line& l) { return Up(common::NewDomainRegex(l.payload, l.target)); }},
-      {"IP-CIDR",
-       [](const Line& l) {
-         const auto p = common::ParseParams(l.params);
-         return IPCIDRRule(l, p.isSrc, p.noResolve);
-       }},
-      {"IP-CIDR6",
-       [](const Line& l) {
-         const auto p = common::ParseParams(l.params);
-         return IPCIDRRule(l, p.isSrc, p.noResolve);
-       }},
-      {"SRC-IP-CIDR", [](const Line& l) { return IPCIDRRule(l, true, true); }},
-      {"IP-SUFFIX",
-       [](const Line& l) {
-         const auto p = common::ParseParams(l.params);
-         return Up(common::NewIPSuffix(l.payload, l.target, p.isSrc, p.noResolve));
-       }},
-      {"SRC-IP-SUFFIX",
-       [](const Line& l) { return Up(common::NewIPSuffix(l.payload, l.target, true, true)); }},
+      {"IP-CIDR", WithParams(IPCIDRRule)},
+      {"IP-CIDR6", WithParams(IPCIDRRule)},
+      {"SRC-IP-CIDR", OnSource(IPCIDRRule)},
+      {"IP-SUFFIX", WithParams(AddressRule<common::NewIPSuffix>)},
+      {"SRC-IP-SUFFIX", OnSource(AddressRule<common::NewIPSuffix>)},
       {"SRC-PORT", Port(RuleType::SrcPort)},
       {"DST-PORT", Port(RuleType::DstPort)},
       {"IN-PORT", Port(RuleType::InPort)},
@@ -107,25 +116,11 @@ const std::unordered_map<std::string_view, Constructor>& Keywords() {
       {"REMATCH-NAME",
        [](const Line& l) { return Up(common::NewRematchName(l.payload, l.target)); }},
       {"GEOSITE", [](const Line& l) { return Up(common::NewGEOSITE(l.payload, l.target)); }},
-      {"GEOIP",
-       [](const Line& l) {
-         const auto p = common::ParseParams(l.params);
-         return Up(common::NewGEOIP(l.payload, l.target, p.isSrc, p.noResolve));
-       }},
-      {"SRC-GEOIP",
-       [](const Line& l) { return Up(common::NewGEOIP(l.payload, l.target, true, true)); }},
-      {"IP-ASN",
-       [](const Line& l) {
-         const auto p = common::ParseParams(l.params);
-         return Up(common::NewIPASN(l.payload, l.target, p.isSrc, p.noResolve));
-       }},
-      {"SRC-IP-ASN",
-       [](const Line& l) { return Up(common::NewIPASN(l.payload, l.target, true, true)); }},
-      {"RULE-SET",
-       [](const Line& l) {
-         const auto p = common::ParseParams(l.params);
-         return Up(provider::NewRuleSet(l.payload, l.target, p.isSrc, p.noResolve));
-       }},
+      {"GEOIP", WithParams(AddressRule<common::NewGEOIP>)},
+      {"SRC-GEOIP", OnSource(AddressRule<common::NewGEOIP>)},
+      {"IP-ASN", WithParams(AddressRule<common::NewIPASN>)},
+      {"SRC-IP-ASN", OnSource(AddressRule<common::NewIPASN>)},
+      {"RULE-SET", WithParams(AddressRule<provider::NewRuleSet>)},
       {"SUB-RULE",
        [](const Line& l) {
          return Up(logic::NewSubRule(l.payload, l.target, l.subRules, ParseRule));

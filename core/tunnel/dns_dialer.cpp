@@ -98,18 +98,22 @@ conn::Task<Result<DNSDialer::Way>> DNSDialer::chooseWay(MetadataPtr m) {
   co_return way;
 }
 
-conn::Task<Result<conn::ConnPtr>> DNSDialer::DialContext(context::ContextPtr ctx,
-                                                         std::string network, std::string address) {
-  auto m = std::make_shared<Metadata>();
+conn::Task<Result<DNSDialer::Way>> DNSDialer::innerWay(MetadataPtr m, const std::string& address) {
   m->Type = constant::INNER;
-  m->NetWork = constant::TCP;
   if (Error err = m->SetRemoteAddress(address)) co_return err;
-  if (network.find("tcp") == std::string::npos) {
-    m->NetWork = constant::UDP;
+  if (m->NetWork == constant::UDP) {
     auto resolving = resolve(*m);
     if (Error err = co_await std::move(resolving)) co_return err;
   }
   auto choosing = chooseWay(m);
+  co_return co_await std::move(choosing);
+}
+
+conn::Task<Result<conn::ConnPtr>> DNSDialer::DialContext(context::ContextPtr ctx,
+                                                         std::string network, std::string address) {
+  auto m = std::make_shared<Metadata>();
+  m->NetWork = network.find("tcp") == std::string::npos ? constant::UDP : constant::TCP;
+  auto choosing = innerWay(m, address);
   auto way = co_await std::move(choosing);
   if (!way) co_return way.error();
   const auto& adapter = way->adapter;
@@ -153,12 +157,8 @@ conn::Task<Result<conn::PacketConnPtr>> DNSDialer::ListenPacket(context::Context
                                                                 std::string network,
                                                                 std::string address) {
   auto m = std::make_shared<Metadata>();
-  m->Type = constant::INNER;
   m->NetWork = constant::UDP;
-  if (Error err = m->SetRemoteAddress(address)) co_return err;
-  auto resolving = resolve(*m);
-  if (Error err = co_await std::move(resolving)) co_return err;
-  auto choosing = chooseWay(m);
+  auto choosing = innerWay(m, address);
   auto way = co_await std::move(choosing);
   if (!way) co_return way.error();
   const auto& adapter = way->adapter;

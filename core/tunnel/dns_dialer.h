@@ -38,6 +38,10 @@ class DNSDialer {
  private:
   struct Way;
   common::net::conn::Task<Result<Way>> chooseWay(std::shared_ptr<constant::Metadata> metadata);
+  // Makes `metadata` (its network set) the inner record for `address`, resolves a UDP
+  // destination and chooses the way.
+  common::net::conn::Task<Result<Way>> innerWay(std::shared_ptr<constant::Metadata> metadata,
+                                                const std::string& address);
   common::net::conn::Task<Error> resolve(constant::Metadata& metadata);
   // A packet connection through the chosen proxy, logged and counted as the tunnel's are.
   common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> listenThroughAdapter(

@@ -49,14 +49,8 @@ std::string WholeSeconds(std::chrono::nanoseconds d) {
 Result<std::shared_ptr<OpenVPNTunnel>> OpenVPNTunnel::Create(std::shared_ptr<ovpn::Client> client,
                                                              OpenVPNTunnelConfig config) {
   std::shared_ptr<OpenVPNTunnel> t(new OpenVPNTunnel(std::move(client), std::move(config)));
-  netstack::StackOptions options;
-  options.mtu = t->config_.mtu;
-  options.tcp_receive_buffer = 1u << 20;
-  options.tcp_send_buffer = 1u << 20;
-  options.congestion = t->config_.congestion;
-  options.tcp_keep_alive = t->config_.keep_alive;
-  auto stack = netstack::Stack::Create(t->strand_, options,
-                                       std::make_shared<tunnel_stack::TunnelStackHandler>());
+  auto stack = tunnel_stack::NewTunnelStack(t->strand_, t->config_.mtu, t->config_.congestion,
+                                            t->config_.keep_alive);
   if (!stack) return stack.error();
   t->stack_ = *stack;
   return t;
@@ -207,9 +201,7 @@ nc::Task<void> OpenVPNTunnel::Watchdog() {
 nc::Task<Result<nc::ConnPtr>> OpenVPNTunnel::DialTcp(context::ContextPtr,
                                                      boost::asio::ip::address ip, uint16_t port) {
   ip = tunnel_stack::Unmapped(ip);
-  std::optional<boost::asio::ip::address> local;
-  for (const auto& a : config_.local_addresses)
-    if (a.is_v4() == ip.is_v4()) local = a;
+  const auto local = tunnel_stack::LocalAddressFor(config_.local_addresses, ip);
   if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
   auto dialling = DialOnStrand(*local, ip, port);
   auto op = transport::layer::OnExecutor(strand_, std::move(dialling));
@@ -227,15 +219,8 @@ nc::Task<Result<nc::ConnPtr>> OpenVPNTunnel::DialOnStrand(boost::asio::ip::addre
 }
 
 nc::Task<Result<nc::PacketConnPtr>> OpenVPNTunnel::ListenUdp() {
-  auto listening = ListenOnStrand();
-  auto op = transport::layer::OnExecutor(strand_, std::move(listening));
-  co_return co_await std::move(op);
-}
-
-nc::Task<Result<nc::PacketConnPtr>> OpenVPNTunnel::ListenOnStrand() {
-  auto keep = shared_from_this();
-  if (stopped_) co_return Result<nc::PacketConnPtr>(nc::kClosed);
-  co_return stack_->ListenUdp(config_.local_addresses);
+  return tunnel_stack::ListenUdpOnStrand(strand_, stack_, config_.local_addresses,
+                                         [self = shared_from_this()] { return self->Stopped(); });
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -1,16 +1,21 @@
 #pragma once
 // What the VPN outbounds share around their user-space IP stack: the stack's handler towards
-// the adapter, and its TCP streams made usable from any thread.
+// the adapter, its making, the tunnel address for a destination, its UDP sockets, and its TCP
+// streams made usable from any thread.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
+#include "common/net/conn/errors.h"
 #include "common/net/conn/tcp_conn.h"
 #include "netstack/stack.h"
+#include "transport/layer/on_executor.h"
 
 namespace tarsel::adapter::outbound::tunnel_stack {
 
@@ -35,6 +40,46 @@ class TunnelStackHandler final : public netstack::StackHandler {
     return nullptr;
   }
 };
+
+// The stack of a tunnel on `strand`, with 1 MiB TCP buffers each way and TunnelStackHandler.
+inline Result<std::shared_ptr<netstack::Stack>> NewTunnelStack(
+    nc::Executor strand, uint32_t mtu, netstack::CongestionControl congestion,
+    netstack::TcpSettings::KeepAlive keep_alive) {
+  netstack::StackOptions options;
+  options.mtu = mtu;
+  options.tcp_receive_buffer = 1u << 20;
+  options.tcp_send_buffer = 1u << 20;
+  options.congestion = congestion;
+  options.tcp_keep_alive = keep_alive;
+  return netstack::Stack::Create(std::move(strand), options,
+                                 std::make_shared<TunnelStackHandler>());
+}
+
+// The tunnel address of `remote`'s family among `locals`: the last one, as with several prefixes
+// of one family.
+inline std::optional<boost::asio::ip::address> LocalAddressFor(
+    const std::vector<boost::asio::ip::address>& locals, const boost::asio::ip::address& remote) {
+  std::optional<boost::asio::ip::address> found;
+  for (const auto& a : locals)
+    if (a.is_v4() == remote.is_v4()) found = a;
+  return found;
+}
+
+// An unconnected UDP socket of `stack` on `addresses`. The stack is only touched on `strand`,
+// so the socket is opened there, unless `stopped()`, asked there too, says the tunnel is gone.
+template <class Stopped>
+nc::Task<Result<nc::PacketConnPtr>> ListenUdpOnStrand(
+    nc::Executor strand, std::shared_ptr<netstack::Stack> stack,
+    std::vector<boost::asio::ip::address> addresses, Stopped stopped) {
+  auto open = [](std::shared_ptr<netstack::Stack> stack,
+                 std::vector<boost::asio::ip::address> addresses,
+                 Stopped stopped) -> nc::Task<Result<nc::PacketConnPtr>> {
+    if (stopped()) co_return nc::kClosed;
+    co_return stack->ListenUdp(addresses);
+  };
+  return transport::layer::OnExecutor(
+      std::move(strand), open(std::move(stack), std::move(addresses), std::move(stopped)));
+}
 
 inline boost::asio::ip::address Unmapped(const boost::asio::ip::address& ip) {
   if (ip.is_v6() && ip.to_v6().is_v4_mapped())

@@ -32,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 using tunnel_stack::kRelayBlock;
 using tunnel_stack::StrandConn;
-using tunnel_stack::TunnelStackHandler;
 using tunnel_stack::Unmapped;
 
 namespace {
@@ -74,13 +73,8 @@ void SizeSocketBuffers(asio::ip::udp::socket& socket) {
 Result<std::shared_ptr<WireGuardTunnel>> WireGuardTunnel::Create(nc::Executor executor,
                                                                  WireGuardTunnelConfig config) {
   std::shared_ptr<WireGuardTunnel> t(new WireGuardTunnel(std::move(executor), std::move(config)));
-  netstack::StackOptions options;
-  options.mtu = t->config_.mtu;
-  options.tcp_receive_buffer = 1u << 20;
-  options.tcp_send_buffer = 1u << 20;
-  options.congestion = t->config_.congestion;
-  options.tcp_keep_alive = t->config_.keep_alive;
-  auto stack = netstack::Stack::Create(t->strand_, options, std::make_shared<TunnelStackHandler>());
+  auto stack = tunnel_stack::NewTunnelStack(t->strand_, t->config_.mtu, t->config_.congestion,
+                                            t->config_.keep_alive);
   if (!stack) return stack.error();
   t->stack_ = *stack;
 
@@ -170,19 +164,10 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   co_return Error{};
 }
 
-std::optional<boost::asio::ip::address> WireGuardTunnel::LocalFor(
-    const boost::asio::ip::address& remote) const {
-  std::optional<boost::asio::ip::address> found;
-  // The last address of the family is the source, as with several prefixes of one family.
-  for (const auto& a : config_.local_addresses)
-    if (a.is_v4() == remote.is_v4()) found = a;
-  return found;
-}
-
 nc::Task<Result<nc::ConnPtr>> WireGuardTunnel::DialTcp(context::ContextPtr ctx,
                                                        boost::asio::ip::address ip, uint16_t port) {
   ip = Unmapped(ip);
-  auto local = LocalFor(ip);
+  auto local = tunnel_stack::LocalAddressFor(config_.local_addresses, ip);
   if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
   auto signal = std::make_shared<asio::cancellation_signal>();
   auto stop = ctx->AfterFunc([signal, strand = strand_] {
@@ -211,15 +196,8 @@ nc::Task<std::optional<Result<nc::ConnPtr>>> WireGuardTunnel::DialOnStrand(
 }
 
 nc::Task<Result<nc::PacketConnPtr>> WireGuardTunnel::ListenUdp() {
-  auto listening = ListenOnStrand();
-  auto op = transport::layer::OnExecutor(strand_, std::move(listening));
-  co_return co_await std::move(op);
-}
-
-nc::Task<Result<nc::PacketConnPtr>> WireGuardTunnel::ListenOnStrand() {
-  auto keep = shared_from_this();
-  if (closed_) co_return nc::kClosed;
-  co_return stack_->ListenUdp(config_.local_addresses);
+  return tunnel_stack::ListenUdpOnStrand(strand_, stack_, config_.local_addresses,
+                                         [self = shared_from_this()] { return self->closed_; });
 }
 
 void WireGuardTunnel::SetReserved(const Endpoint& peer, std::array<uint8_t, 3> reserved) {

@@ -76,8 +76,6 @@ class WireGuardTunnel : public std::enable_shared_from_this<WireGuardTunnel> {
   common::net::conn::Task<Error> StartOnStrand(common::net::conn::PacketConnPtr socket);
   common::net::conn::Task<std::optional<Result<common::net::conn::ConnPtr>>> DialOnStrand(
       boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port);
-  common::net::conn::Task<Result<common::net::conn::PacketConnPtr>> ListenOnStrand();
-  std::optional<boost::asio::ip::address> LocalFor(const boost::asio::ip::address& remote) const;
   common::net::conn::Task<void> StackPump();
   common::net::conn::Task<void> SocketReader();
   // Until a datagram is queued (the writer timer is woken) or the tunnel closes.

@@ -20,6 +20,10 @@ struct StreamServerKeys : TlsKeys {
   config::MuxOption MuxOption;    // "mux-option"
 };
 
+// Writes "WsPath", "GrpcServiceName" and the TLS keys (TlsKeysToJson) into a server's settings
+// text, in this order.
+void TransportKeysToJson(const StreamServerKeys& keys, nlohmann::ordered_json& j);
+
 // Writes the layers into a server's settings text: "RealityConfig", "ShadowTLS", "ResTLS",
 // "JLSConfig", "MuxOption", in this order.
 void StreamLayersToJson(const StreamServerKeys& keys, nlohmann::ordered_json& j);

@@ -11,6 +11,7 @@
 #include "listener/credential/quic_credential.h"
 #include "listener/handler/handler.h"
 #include "listener/hysteria2/masquerade.h"
+#include "listener/sockets/mux_option_handler.h"
 #include "listener/sockets/proxy_listener.h"
 #include "log/log.h"
 #include "transport/socks5/addr.h"
@@ -46,11 +47,10 @@ Result<hy2realm::RealmEndpoint> RealmEndpointOf(const Hysteria2RealmOption& real
 
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
                                               Hysteria2Server config) {
-  sockets::UseDefaultAdditions(start.additions, "DEFAULT-HYSTERIA2");
-  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
-  auto handler = std::make_shared<const handler::ListenerHandler>(
-      start.tunnel, constant::HYSTERIA2, start.additions,
-      handler::MuxOptions{config.MuxOption.Padding});
+  auto made = sockets::NewMuxOptionHandler(start, constant::HYSTERIA2, "DEFAULT-HYSTERIA2",
+                                           config.MuxOption);
+  if (!made) return made.error();
+  std::shared_ptr<const handler::ListenerHandler> handler = *made;
 
   // The QUIC handshake takes one certificate and no client certificates or ECH keys: entries
   // that ask for them are refused rather than served without them.

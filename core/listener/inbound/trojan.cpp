@@ -46,9 +46,7 @@ void to_json(Json& j, const TrojanOption& o) {
   for (const auto& u : o.Users)
     users.push_back({{"Username", u.Username}, {"Password", u.Password}});
   j["Users"] = users;
-  j["WsPath"] = o.WsPath;
-  j["GrpcServiceName"] = o.GrpcServiceName;
-  config::TlsKeysToJson(o, j);
+  config::TransportKeysToJson(o, j);
   j["AllowInsecure"] = o.AllowInsecure;
   EntryLayersToJson(o, j);
   j["TrojanSSOption"] = {{"Enabled", o.TrojanSSOption.Enabled},

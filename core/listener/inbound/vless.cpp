@@ -88,9 +88,7 @@ void to_json(Json& j, const VlessOption& o) {
     users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"Flow", u.Flow}});
   j["Users"] = users;
   j["Decryption"] = o.Decryption;
-  j["WsPath"] = o.WsPath;
-  j["GrpcServiceName"] = o.GrpcServiceName;
-  config::TlsKeysToJson(o, j);
+  config::TransportKeysToJson(o, j);
   j["AllowInsecure"] = o.AllowInsecure;
   EntryLayersToJson(o, j);
 }

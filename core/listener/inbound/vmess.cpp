@@ -37,9 +37,7 @@ void to_json(Json& j, const VmessOption& o) {
   for (const auto& u : o.Users)
     users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}});
   j["Users"] = users;
-  j["WsPath"] = o.WsPath;
-  j["GrpcServiceName"] = o.GrpcServiceName;
-  config::TlsKeysToJson(o, j);
+  config::TransportKeysToJson(o, j);
   EntryLayersToJson(o, j);
 }
 

@@ -4,6 +4,7 @@
 
 #include "adapter/inbound/builders.h"
 #include "adapter/inbound/policy.h"
+#include "listener/sockets/server_packet.h"
 #include "listener/socks/associations.h"
 #include "transport/socks5/udp_packet.h"
 
@@ -13,40 +14,18 @@ namespace conn = common::net::conn;
 
 namespace {
 
-// One received datagram; its payload is a view into the pooled buffer it arrived in.
-class Packet final : public constant::UDPPacketInAddr {
+// One received datagram; the answers are SOCKS5 UDP datagrams naming the replying address.
+class Packet final : public sockets::ServerPacket {
  public:
-  Packet(std::weak_ptr<sockets::UdpServer> server, conn::Addr from, common::buf::Buffer data,
-         std::span<const uint8_t> payload, conn::Addr in)
-      : server_(std::move(server)),
-        from_(std::move(from)),
-        data_(std::move(data)),
-        payload_(payload),
-        in_(std::move(in)) {}
+  using ServerPacket::ServerPacket;
 
-  std::span<const uint8_t> Data() const override { return payload_; }
-  void Drop() override {
-    data_.Release();
-    payload_ = {};
-  }
-  conn::Addr LocalAddr() const override { return from_; }
-  conn::Addr InAddr() const override { return in_; }
   conn::Task<Result<size_t>> WriteBack(std::span<const uint8_t> bytes, conn::Addr from) override {
     auto addr = transport::socks5::ParseAddrToSocksAddr(from);
     if (!addr) co_return Error::New("address is invalid");
     auto datagram = transport::socks5::EncodeUDPPacket(addr->view(), bytes);
     if (!datagram) co_return datagram.error();
-    auto server = server_.lock();
-    if (!server) co_return conn::kClosed;
-    co_return co_await sockets::SendFrom(server, std::move(*datagram), from_);
+    co_return co_await SendToSender(std::move(*datagram));
   }
-
- private:
-  std::weak_ptr<sockets::UdpServer> server_;
-  conn::Addr from_;
-  common::buf::Buffer data_;
-  std::span<const uint8_t> payload_;
-  conn::Addr in_;
 };
 
 }  // namespace

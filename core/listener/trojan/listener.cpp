@@ -8,6 +8,7 @@
 #include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
+#include "listener/sockets/mux_option_handler.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/front_listener.h"
 #include "transport/mux/session.h"
@@ -137,11 +138,7 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 }  // namespace
 
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, TrojanServer config) {
-  sockets::UseDefaultAdditions(start.additions, "DEFAULT-TROJAN");
   auto shared = std::make_shared<Shared>();
-  shared->handler = std::make_shared<const handler::ListenerHandler>(
-      start.tunnel, constant::TROJAN, start.additions,
-      handler::MuxOptions{config.MuxOption.Padding});
   for (const TrojanUser& u : config.Users)
     shared->keys[transport::trojan::Key(u.Password)] = u.Username;
   if (config.TrojanSSOption.Enabled) {
@@ -154,28 +151,23 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Troj
     shared->cipher = *cipher;
     shared->salts = std::make_shared<transport::shadowsocks::shadowaead::SaltFilter>();
   }
-  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
+  auto made =
+      sockets::NewMuxOptionHandler(start, constant::TROJAN, "DEFAULT-TROJAN", config.MuxOption);
+  if (!made) return made.error();
+  shared->handler = *made;
 
-  auto layer = security::New(security::SettingsOf(config), start.tunnel,
-                             security::Modes{.Reality = true, .Camouflage = true});
-  if (!layer) return layer.error();
-
-  auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
   const bool insecure = !shared->cipher && !config.AllowInsecure;
-  return webfront::ListenBehindFront(start, config, *layer, front,
-                                     insecure ? kErrInsecure : Error{});
+  return webfront::ListenWithStreamLayer(start, config, std::shared_ptr<const Shared>(shared),
+                                         &HandleConn, insecure ? kErrInsecure : Error{});
+}
+
+void to_json(Json& j, const TrojanUser& u) {
+  j = Json{{"Username", u.Username}, {"Password", u.Password}};
 }
 
 std::string SettingsText(const TrojanServer& c) {
-  Json users = Json::array();
-  for (const TrojanUser& u : c.Users)
-    users.push_back({{"Username", u.Username}, {"Password", u.Password}});
-  Json j = {{"Enable", c.Enable},
-            {"Listen", c.Listen},
-            {"Users", users},
-            {"WsPath", c.WsPath},
-            {"GrpcServiceName", c.GrpcServiceName}};
-  config::TlsKeysToJson(c, j);
+  Json j = {{"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}};
+  config::TransportKeysToJson(c, j);
   j["AllowInsecure"] = c.AllowInsecure;
   config::StreamLayersToJson(c, j);
   j["TrojanSSOption"] = {{"Enabled", c.TrojanSSOption.Enabled},

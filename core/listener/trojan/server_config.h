@@ -11,6 +11,8 @@ struct TrojanUser {
   std::string Username;  // "username"
   std::string Password;  // "password"
 };
+// The form the settings text holds.
+void to_json(nlohmann::ordered_json& j, const TrojanUser& u);
 
 // "ss-option": a Shadowsocks AEAD stream under the Trojan request.
 struct TrojanSSOption {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "adapter/inbound/builders.h"
+#include "listener/sockets/server_packet.h"
 #include "transport/socks5/addr.h"
 
 namespace tarsel::listener::tunnel {
@@ -10,31 +11,6 @@ namespace tarsel::listener::tunnel {
 namespace conn = common::net::conn;
 
 namespace {
-
-// One received datagram; answers go back to its sender from the socket it came in on.
-class Packet final : public constant::UDPPacketInAddr {
- public:
-  Packet(std::weak_ptr<sockets::UdpServer> server, conn::Addr from, common::buf::Buffer data,
-         conn::Addr in)
-      : server_(std::move(server)), from_(std::move(from)), data_(std::move(data)), in_(in) {}
-
-  std::span<const uint8_t> Data() const override { return data_.Bytes(); }
-  void Drop() override { data_.Release(); }
-  conn::Addr LocalAddr() const override { return from_; }
-  conn::Addr InAddr() const override { return in_; }
-  conn::Task<Result<size_t>> WriteBack(std::span<const uint8_t> bytes, conn::Addr) override {
-    auto server = server_.lock();
-    if (!server) co_return conn::kClosed;
-    co_return co_await sockets::SendFrom(server, std::vector<uint8_t>(bytes.begin(), bytes.end()),
-                                         from_);
-  }
-
- private:
-  std::weak_ptr<sockets::UdpServer> server_;
-  conn::Addr from_;
-  common::buf::Buffer data_;
-  conn::Addr in_;
-};
 
 Result<transport::socks5::Addr> CheckTarget(const std::string& target) {
   auto addr = transport::socks5::ParseAddr(target);
@@ -80,8 +56,10 @@ Result<std::shared_ptr<PacketConn>> NewUDP(Executor ex, const std::string& addre
                                                                      conn::Addr from) {
     auto server = self->load().lock();
     if (!server) return;
-    auto packet =
-        std::make_shared<Packet>(server, from, std::move(data), server->Conn()->LocalAddr());
+    // The whole datagram is the payload; answers go back as they are.
+    const std::span<const uint8_t> payload = data.Bytes();
+    auto packet = std::make_shared<sockets::ServerPacket>(server, from, std::move(data), payload,
+                                                          server->Conn()->LocalAddr());
     auto [p, metadata] =
         adapter::inbound::NewPacket(target.view(), packet, constant::TUNNEL, additions);
     tunnel->HandleUDPPacket(p, metadata);

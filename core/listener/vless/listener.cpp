@@ -6,6 +6,7 @@
 #include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
+#include "listener/sockets/mux_option_handler.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/vless/response_conn.h"
 #include "listener/vless/service.h"
@@ -120,16 +121,15 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 }  // namespace
 
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VlessServer config) {
-  sockets::UseDefaultAdditions(start.additions, "DEFAULT-VLESS");
   auto shared = std::make_shared<Shared>();
-  shared->handler = std::make_shared<const handler::ListenerHandler>(
-      start.tunnel, constant::VLESS, start.additions,
-      handler::MuxOptions{config.MuxOption.Padding});
   shared->users = BuildUserMap(config.Users);
   auto decryption = vl::encryption::NewServer(config.Decryption);
   if (!decryption) return decryption.error();
   shared->decryption = *decryption;
-  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
+  auto made =
+      sockets::NewMuxOptionHandler(start, constant::VLESS, "DEFAULT-VLESS", config.MuxOption);
+  if (!made) return made.error();
+  shared->handler = *made;
 
   const XHTTPConfig& xc = config.XHTTPConfig;
   if (!xc.Mode.empty() && xc.Mode != "auto" && xc.Mode != "packet-up" && xc.Mode != "stream-up" &&
@@ -172,14 +172,14 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vles
                                      insecure ? kErrInsecure : Error{});
 }
 
+void to_json(Json& j, const VlessUser& u) {
+  j = Json{{"Username", u.Username}, {"UUID", u.UUID}, {"Flow", u.Flow}};
+}
+
 std::string SettingsText(const VlessServer& c) {
-  Json users = Json::array();
-  for (const VlessUser& u : c.Users)
-    users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"Flow", u.Flow}});
-  Json j = {{"Enable", c.Enable}, {"Listen", c.Listen},
-            {"Users", users},     {"Decryption", c.Decryption},
-            {"WsPath", c.WsPath}, {"GrpcServiceName", c.GrpcServiceName}};
-  config::TlsKeysToJson(c, j);
+  Json j = {
+      {"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}, {"Decryption", c.Decryption}};
+  config::TransportKeysToJson(c, j);
   j["AllowInsecure"] = c.AllowInsecure;
   config::StreamLayersToJson(c, j);
   return j.dump();

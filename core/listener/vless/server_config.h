@@ -14,6 +14,8 @@ struct VlessUser {
   std::string UUID;      // "uuid": UUID text, or any text standing for its name-based UUID
   std::string Flow;      // "flow": empty or "xtls-rprx-vision"
 };
+// The form the settings text holds.
+void to_json(nlohmann::ordered_json& j, const VlessUser& u);
 
 // "xhttp-config": handed unchanged to the XHTTP server handler. The client-only keys
 // ("headers", "no-grpc-header", "session-table", "session-length", "sc-min-posts-interval-ms")

@@ -6,6 +6,7 @@
 #include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
+#include "listener/sockets/mux_option_handler.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/front_listener.h"
 #include "log/log.h"
@@ -89,35 +90,26 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 }  // namespace
 
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VmessServer config) {
-  sockets::UseDefaultAdditions(start.additions, "DEFAULT-VMESS");
   auto shared = std::make_shared<Shared>();
-  shared->handler = std::make_shared<const handler::ListenerHandler>(
-      start.tunnel, constant::VMESS, start.additions,
-      handler::MuxOptions{config.MuxOption.Padding});
-  if (Error err = handler::CheckBrutal(config.MuxOption.Brutal.Enabled)) return err;
+  auto made =
+      sockets::NewMuxOptionHandler(start, constant::VMESS, "DEFAULT-VMESS", config.MuxOption);
+  if (!made) return made.error();
+  shared->handler = *made;
   std::vector<protocol::ServerUser> users;
   for (const VmessUser& u : config.Users)
     users.push_back({u.Username, u.UUID, u.AlterID});
   shared->server = std::make_shared<const protocol::Server>(users);
+  return webfront::ListenWithStreamLayer(start, config, std::shared_ptr<const Shared>(shared),
+                                         &HandleConn);
+}
 
-  auto layer = security::New(security::SettingsOf(config), start.tunnel,
-                             security::Modes{.Reality = true, .Camouflage = true});
-  if (!layer) return layer.error();
-
-  auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
-  return webfront::ListenBehindFront(start, config, *layer, front);
+void to_json(Json& j, const VmessUser& u) {
+  j = Json{{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}};
 }
 
 std::string SettingsText(const VmessServer& c) {
-  Json users = Json::array();
-  for (const VmessUser& u : c.Users)
-    users.push_back({{"Username", u.Username}, {"UUID", u.UUID}, {"AlterID", u.AlterID}});
-  Json j = {{"Enable", c.Enable},
-            {"Listen", c.Listen},
-            {"Users", users},
-            {"WsPath", c.WsPath},
-            {"GrpcServiceName", c.GrpcServiceName}};
-  config::TlsKeysToJson(c, j);
+  Json j = {{"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}};
+  config::TransportKeysToJson(c, j);
   config::StreamLayersToJson(c, j);
   return j.dump();
 }

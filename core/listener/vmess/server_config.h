@@ -12,6 +12,8 @@ struct VmessUser {
   std::string UUID;      // "uuid"
   int AlterID = 0;       // "alterId"
 };
+// The form the settings text holds.
+void to_json(nlohmann::ordered_json& j, const VmessUser& u);
 
 struct VmessServer : config::StreamServerKeys {
   bool Enable = false;

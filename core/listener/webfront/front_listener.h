@@ -36,4 +36,21 @@ Result<std::shared_ptr<sockets::ProtocolListener<Settings>>> ListenBehindFront(
   return sockets::ListenForHandshakes(l, start, config.Listen, GuardedServe(layer, front), refusal);
 }
 
+// The end of a Trojan or VMess start: `config`'s security layer (REALITY and the camouflage
+// layers), then every listen address behind it and a front to `handle_conn`.
+template <class Settings, class Shared>
+Result<std::shared_ptr<sockets::ProtocolListener<Settings>>> ListenWithStreamLayer(
+    const sockets::ListenerStart& start, const Settings& config,
+    std::shared_ptr<const Shared> shared,
+    common::net::conn::Task<void> (*handle_conn)(common::net::conn::ConnPtr,
+                                                 std::shared_ptr<const Shared>,
+                                                 common::net::conn::ConnPtr),
+    Error plain_refusal = {}) {
+  auto layer = security::New(security::SettingsOf(config), start.tunnel,
+                             security::Modes{.Reality = true, .Camouflage = true});
+  if (!layer) return layer.error();
+  auto front = NewFrontFor(config, std::move(shared), handle_conn);
+  return ListenBehindFront(start, config, *layer, front, std::move(plain_refusal));
+}
+
 }  // namespace tarsel::listener::webfront
