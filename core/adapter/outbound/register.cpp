@@ -11,6 +11,7 @@
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/hysteria.h"
 #include "adapter/outbound/hysteria2.h"
+#include "adapter/outbound/mieru.h"
 #include "adapter/outbound/openvpn.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
@@ -91,6 +92,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("hysteria", Constructor<HysteriaOption>(NewHysteria));
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(NewHysteria2));
   RegisterProxyType("openvpn", Constructor<OpenVPNOption>(NewOpenVPN));
+  RegisterProxyType("mieru", Constructor<MieruOption>(NewMieru));
   RegisterProxyType("rematch", Constructor<RematchOption>(NewRematch));
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>(NewGostRelay));
   RegisterProxyType("snell", Constructor<SnellOption>(NewSnell));
