@@ -169,7 +169,8 @@ TEST(MieruSegment, AClockFourMinutesOffStillOpens) {
 TEST(MieruSegment, AChangedByteAnywhereAfterTheNonceFailsTheStream) {
   const int64_t now = UnixNow();
   SenderShape unpadded;
-  unpadded.pattern.padding = {.has_max_middle = true, .has_max_end = true};
+  unpadded.pattern.padding.has_max_middle = true;
+  unpadded.pattern.padding.has_max_end = true;
   SegmentSealer sealer(SenderKey(kAlice, now), FreshNonce({}, "alice"), unpadded);
   Metadata m = Data(ProtocolType::kDataClientToServer, 0);
   auto first = sealer.Seal(m, std::vector<uint8_t>(40, 'a'));

@@ -94,7 +94,9 @@ struct TestServer {
 };
 
 ServerConfig TwoUsers() {
-  return ServerConfig{.users = {{"alice", "p@ssw0rd"}, {"bob", "hunter2"}}};
+  ServerConfig config;
+  config.users = {{"alice", "p@ssw0rd"}, {"bob", "hunter2"}};
+  return config;
 }
 
 ClientConfig BobTo(uint16_t port) {
