@@ -84,6 +84,11 @@ TEST(MieruE2E, CurlReachesNginxThroughTheServerCoresMieruListener) {
     if (!c.pattern.empty()) line["traffic-pattern"] = c.pattern;
     proxies.push_back(line);
   }
+  // A line with a port range, as "mierus" links with a range give.
+  Json ranged = Line("port-range", port);
+  ranged.erase("port");
+  ranged["port-range"] = std::to_string(port) + "-" + std::to_string(port);
+  proxies.push_back(ranged);
   proxies.push_back(Line("wrong-password", port, "not-bobs-password"));
 
   TempDir client_home("mieru-e2e-client");
@@ -111,6 +116,11 @@ TEST(MieruE2E, CurlReachesNginxThroughTheServerCoresMieruListener) {
                     nginx.Url("/file.txt")),
               size);
   }
+
+  EXPECT_EQ(choose("port-range"), "");
+  EXPECT_EQ(Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
+                  " " + nginx.Url("/file.txt")),
+            size);
 
   EXPECT_EQ(choose("wrong-password"), "");
   EXPECT_NE(Shell("curl -s -m 14 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
