@@ -32,19 +32,19 @@ int IndexOf(const char* const (&names)[N], const std::string& name) {
 
 // The destination as the client's address record: the host name when set, else the IP.
 mieru::NetAddrSpec metadataToMieruNetAddrSpec(const constant::Metadata& m) {
-  mieru::NetAddrSpec spec;
+  mieru::NetAddrSpec target;
   if (!m.Host.empty()) {
     std::vector<uint8_t> b = {transport::socks5::kAtypDomainName,
                               static_cast<uint8_t>(m.Host.size())};
     b.insert(b.end(), m.Host.begin(), m.Host.end());
     b.push_back(static_cast<uint8_t>(m.DstPort >> 8));
     b.push_back(static_cast<uint8_t>(m.DstPort));
-    spec.address = transport::socks5::Addr(std::move(b));
+    target.address = transport::socks5::Addr(std::move(b));
   } else if (m.DstIP) {
-    spec.address = transport::socks5::AddrFromStdAddrPort(*m.DstIP, m.DstPort);
+    target.address = transport::socks5::AddrFromStdAddrPort(*m.DstIP, m.DstPort);
   }
-  spec.network = m.NetWork.String();
-  return spec;
+  target.network = m.NetWork.String();
+  return target;
 }
 
 }  // namespace
@@ -181,10 +181,10 @@ Task<Result<constant::ConnPtr>> Mieru::DialContext(context::ContextPtr ctx,
                                                    constant::MetadataPtr metadata) {
   (void)ctx;
   if (Error err = ensureClientIsRunning()) co_return err;
-  const mieru::NetAddrSpec spec = metadataToMieruNetAddrSpec(*metadata);
-  auto dial = client_->DialStream(spec);
+  const mieru::NetAddrSpec target = metadataToMieruNetAddrSpec(*metadata);
+  auto dial = client_->DialStream(target);
   Result<conn::ConnPtr> stream = co_await std::move(dial);
-  if (!stream) co_return Errorf("dial to %s failed: %w", spec.String(), stream.error());
+  if (!stream) co_return Errorf("dial to %s failed: %w", target.String(), stream.error());
   co_return NewConn(*stream, *this);
 }
 
@@ -193,14 +193,14 @@ Task<Result<constant::PacketConnPtr>> Mieru::ListenPacketContext(context::Contex
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
   if (Error err = ensureClientIsRunning()) co_return err;
   const auto endpoint = metadata->UDPAddr();
-  mieru::NetAddrSpec spec{
+  mieru::NetAddrSpec target{
       transport::socks5::AddrFromStdAddrPort(*metadata->DstIP, metadata->DstPort), "udp"};
-  auto dial = client_->DialStream(spec);
+  auto dial = client_->DialStream(target);
   Result<conn::ConnPtr> stream = co_await std::move(dial);
   if (!stream) {
     const std::string udp =
         endpoint ? conn::JoinHostPort(endpoint->address().to_string(), endpoint->port())
-                 : spec.String();
+                 : target.String();
     co_return Errorf("dial to %s failed: %w", udp, stream.error());
   }
   auto pc = common::net::packet::NewThreadSafePacketConn(

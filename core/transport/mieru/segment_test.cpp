@@ -1,4 +1,4 @@
-// Segments sealed by one side and opened by the other, fed in pieces as a TCP reader sees them.
+// Segments sealed by one side and opened by the other, fed in chunks as a TCP reader sees them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,12 +23,12 @@ CandidateKeys KeysOf(std::vector<Digest> users, int64_t now) {
   };
 }
 
-// Opens everything in `wire`, `piece` bytes arriving at a time.
+// Opens everything in `wire`, `chunk` bytes arriving at a time.
 struct Opened {
   std::vector<Segment> segments;
   Error err;
 };
-Opened OpenAll(SegmentOpener& opener, const std::vector<uint8_t>& wire, size_t piece, int64_t now) {
+Opened OpenAll(SegmentOpener& opener, const std::vector<uint8_t>& wire, size_t chunk, int64_t now) {
   Opened out;
   std::vector<uint8_t> buffered;
   size_t fed = 0;
@@ -44,7 +44,7 @@ Opened OpenAll(SegmentOpener& opener, const std::vector<uint8_t>& wire, size_t p
       continue;
     }
     if (fed == wire.size()) break;
-    const size_t n = std::min(piece, wire.size() - fed);
+    const size_t n = std::min(chunk, wire.size() - fed);
     buffered.insert(buffered.end(), wire.begin() + static_cast<ptrdiff_t>(fed),
                     wire.begin() + static_cast<ptrdiff_t>(fed + n));
     fed += n;
@@ -71,7 +71,7 @@ TEST(MieruSegment, ClientSegmentsOpenOnTheServerWithEveryShape) {
     const char* name;
     int mode;
     int rotation;
-    size_t piece;
+    size_t chunk;
   };
   for (const Case& c : std::vector<Case>{{"plain, whole", 0, 0, 1 << 20},
                                          {"plain, byte by byte", 0, 0, 1},
@@ -97,7 +97,7 @@ TEST(MieruSegment, ClientSegmentsOpenOnTheServerWithEveryShape) {
     wire.insert(wire.end(), ack.begin(), ack.end());
 
     SegmentOpener opener(Role::kServer, KeysOf({kAlice, kBob}, now));
-    Opened got = OpenAll(opener, wire, c.piece, now);
+    Opened got = OpenAll(opener, wire, c.chunk, now);
     ASSERT_FALSE(got.err) << got.err.text();
     ASSERT_EQ(got.segments.size(), 3u);
     EXPECT_EQ(opener.User(), 1u);
