@@ -19,7 +19,7 @@
 
 namespace tarsel::adapter::outbound {
 
-struct StandInOverlay {
+struct EasyTierStandInOverlay {
   std::mutex mu;
   // What the scripted node reports and does.
   std::optional<platform::easytier::NodeInfo> self;
@@ -40,9 +40,9 @@ struct StandInOverlay {
   std::vector<std::string> dialed;  // "network address"
 };
 
-class StandInInstance final : public platform::easytier::Instance {
+class EasyTierStandInInstance final : public platform::easytier::Instance {
  public:
-  StandInInstance(std::shared_ptr<StandInOverlay> overlay, component::easytier::Services services,
+  EasyTierStandInInstance(std::shared_ptr<EasyTierStandInOverlay> overlay, component::easytier::Services services,
                   std::string id)
       : overlay_(std::move(overlay)), services_(std::move(services)), id_(std::move(id)) {}
 
@@ -101,14 +101,14 @@ class StandInInstance final : public platform::easytier::Instance {
   }
 
  private:
-  std::shared_ptr<StandInOverlay> overlay_;
+  std::shared_ptr<EasyTierStandInOverlay> overlay_;
   component::easytier::Services services_;
   std::string id_;
 };
 
-class StandInHost final : public platform::easytier::Host {
+class EasyTierStandInHost final : public platform::easytier::Host {
  public:
-  StandInHost(std::shared_ptr<StandInOverlay> overlay, component::easytier::Services services)
+  EasyTierStandInHost(std::shared_ptr<EasyTierStandInOverlay> overlay, component::easytier::Services services)
       : overlay_(std::move(overlay)), services_(std::move(services)) {}
 
   common::net::conn::Task<Result<std::shared_ptr<platform::easytier::Instance>>> CreateInstance(
@@ -121,7 +121,7 @@ class StandInHost final : public platform::easytier::Host {
       overlay_->given_id = id;
     }
     if (overlay_->create_error) co_return overlay_->create_error;
-    co_return std::make_shared<StandInInstance>(overlay_, services_,
+    co_return std::make_shared<EasyTierStandInInstance>(overlay_, services_,
                                                 id.empty() ? overlay_->picked_id : id);
   }
 
@@ -131,30 +131,30 @@ class StandInHost final : public platform::easytier::Host {
   }
 
  private:
-  std::shared_ptr<StandInOverlay> overlay_;
+  std::shared_ptr<EasyTierStandInOverlay> overlay_;
   component::easytier::Services services_;
 };
 
 // Installs a stand-in client for the life of the object; the build's own (none) afterwards.
-class StandInFacility {
+class EasyTierStandInFacility {
  public:
-  StandInFacility() : overlay(std::make_shared<StandInOverlay>()) {
+  EasyTierStandInFacility() : overlay(std::make_shared<EasyTierStandInOverlay>()) {
     platform::easytier::InstallHostFactory(
         [overlay = overlay](context::ContextPtr, component::easytier::Services services) {
           return MakeHost(overlay, std::move(services));
         });
   }
-  ~StandInFacility() { platform::easytier::InstallHostFactory(nullptr); }
-  StandInFacility(const StandInFacility&) = delete;
-  StandInFacility& operator=(const StandInFacility&) = delete;
+  ~EasyTierStandInFacility() { platform::easytier::InstallHostFactory(nullptr); }
+  EasyTierStandInFacility(const EasyTierStandInFacility&) = delete;
+  EasyTierStandInFacility& operator=(const EasyTierStandInFacility&) = delete;
 
-  std::shared_ptr<StandInOverlay> overlay;
+  std::shared_ptr<EasyTierStandInOverlay> overlay;
 
  private:
   static common::net::conn::Task<Result<std::shared_ptr<platform::easytier::Host>>> MakeHost(
-      std::shared_ptr<StandInOverlay> overlay, component::easytier::Services services) {
+      std::shared_ptr<EasyTierStandInOverlay> overlay, component::easytier::Services services) {
     ++overlay->hosts_made;
-    co_return std::make_shared<StandInHost>(overlay, std::move(services));
+    co_return std::make_shared<EasyTierStandInHost>(overlay, std::move(services));
   }
 };
 

@@ -238,7 +238,7 @@ TEST_F(EasyTierAdapter, WithoutAClientEveryUseFailsClearly) {
 }
 
 TEST_F(EasyTierAdapter, CloseBeforeUseKeepsItClosed) {
-  StandInFacility facility;
+  EasyTierStandInFacility facility;
   auto adapter = Make(Option("closed-early"));
   ASSERT_TRUE(adapter);
   EXPECT_FALSE(adapter->Close());
@@ -253,7 +253,7 @@ TEST_F(EasyTierAdapter, CloseBeforeUseKeepsItClosed) {
 
 TEST_F(EasyTierAdapter, DialsOverlayNamesThroughTheNode) {
   nt::EchoServer echo;
-  StandInFacility facility;
+  EasyTierStandInFacility facility;
   facility.overlay->self = platform::easytier::NodeInfo{"self", "10.144.0.1/24"};
   facility.overlay->routes = {{"nameless", std::nullopt}, {"web", 0x0a900002}};
   auto adapter = Make(Option("dialer"));
@@ -335,7 +335,7 @@ TEST_F(EasyTierAdapter, DialsOverlayNamesThroughTheNode) {
 }
 
 TEST_F(EasyTierAdapter, AnswersOverlayQuestions) {
-  StandInFacility facility;
+  EasyTierStandInFacility facility;
   facility.overlay->self = platform::easytier::NodeInfo{"self", "10.144.0.1"};
   facility.overlay->routes = {{"web", 0x0a900002}};
   auto adapter = Make(Option("resolver"));
@@ -395,7 +395,7 @@ TEST_F(EasyTierAdapter, AnswersOverlayQuestions) {
 }
 
 TEST_F(EasyTierAdapter, KeepsTheNodeIdentity) {
-  StandInFacility facility;
+  EasyTierStandInFacility facility;
   EasyTierOption o = Option("identity");
   {
     auto first = Make(o);
@@ -419,7 +419,7 @@ TEST_F(EasyTierAdapter, KeepsTheNodeIdentity) {
 }
 
 TEST_F(EasyTierAdapter, AFailedStartIsKept) {
-  StandInFacility facility;
+  EasyTierStandInFacility facility;
   facility.overlay->create_error = Error::New("bad configuration");
   auto adapter = Make(Option("failing"));
   ASSERT_TRUE(adapter);
@@ -435,7 +435,7 @@ TEST_F(EasyTierAdapter, AFailedStartIsKept) {
 }
 
 TEST_F(EasyTierAdapter, AStateDirectoryThatCannotBeMadeFailsTheStart) {
-  StandInFacility facility;
+  EasyTierStandInFacility facility;
   home_->Write("blocker", "a file where a folder should be");
   EasyTierOption o = Option("blocked");
   o.StateDir = "blocker/state";
@@ -451,7 +451,7 @@ TEST_F(EasyTierAdapter, AStateDirectoryThatCannotBeMadeFailsTheStart) {
 
 TEST_F(EasyTierAdapter, ACallerThatStopsWaitingLeavesTheStartRunning) {
   nt::EchoServer echo;
-  StandInFacility facility;
+  EasyTierStandInFacility facility;
   facility.overlay->start_delay = std::chrono::milliseconds(400);
   auto adapter = Make(Option("slow"));
   ASSERT_TRUE(adapter);

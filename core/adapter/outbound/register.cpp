@@ -12,6 +12,7 @@
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/hysteria.h"
 #include "adapter/outbound/hysteria2.h"
+#include "adapter/outbound/mieru.h"
 #include "adapter/outbound/openvpn.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
@@ -95,6 +96,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(NewHysteria2));
   RegisterProxyType("openvpn", Constructor<OpenVPNOption>(NewOpenVPN));
   RegisterProxyType("easytier", Constructor<EasyTierOption>(NewEasyTier));
+  RegisterProxyType("mieru", Constructor<MieruOption>(NewMieru));
   RegisterProxyType("rematch", Constructor<RematchOption>(NewRematch));
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>(NewGostRelay));
   RegisterProxyType("snell", Constructor<SnellOption>(NewSnell));
