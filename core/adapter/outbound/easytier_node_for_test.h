@@ -42,8 +42,8 @@ struct EasyTierStandInOverlay {
 
 class EasyTierStandInInstance final : public platform::easytier::Instance {
  public:
-  EasyTierStandInInstance(std::shared_ptr<EasyTierStandInOverlay> overlay, component::easytier::Services services,
-                  std::string id)
+  EasyTierStandInInstance(std::shared_ptr<EasyTierStandInOverlay> overlay,
+                          component::easytier::Services services, std::string id)
       : overlay_(std::move(overlay)), services_(std::move(services)), id_(std::move(id)) {}
 
   std::string ID() const override { return id_; }
@@ -108,7 +108,8 @@ class EasyTierStandInInstance final : public platform::easytier::Instance {
 
 class EasyTierStandInHost final : public platform::easytier::Host {
  public:
-  EasyTierStandInHost(std::shared_ptr<EasyTierStandInOverlay> overlay, component::easytier::Services services)
+  EasyTierStandInHost(std::shared_ptr<EasyTierStandInOverlay> overlay,
+                      component::easytier::Services services)
       : overlay_(std::move(overlay)), services_(std::move(services)) {}
 
   common::net::conn::Task<Result<std::shared_ptr<platform::easytier::Instance>>> CreateInstance(
@@ -122,7 +123,7 @@ class EasyTierStandInHost final : public platform::easytier::Host {
     }
     if (overlay_->create_error) co_return overlay_->create_error;
     co_return std::make_shared<EasyTierStandInInstance>(overlay_, services_,
-                                                id.empty() ? overlay_->picked_id : id);
+                                                        id.empty() ? overlay_->picked_id : id);
   }
 
   Error Close(std::chrono::steady_clock::time_point) override {
