@@ -12,7 +12,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -81,6 +83,20 @@ struct ServedFile {
   std::string TakeCopy() { return spare.empty() ? bytes : std::move(spare); }
 };
 
+// With NV_QUIC_STATS set, what the sender sees, twice a second, for reading a loss run
+// against its rate.
+void PrintSenderStats(const q::Connection& quic) {
+  static const bool wanted = std::getenv("NV_QUIC_STATS") != nullptr;
+  static auto next = std::chrono::steady_clock::now();
+  if (!wanted || std::chrono::steady_clock::now() < next) return;
+  next += std::chrono::milliseconds(500);
+  std::fprintf(stderr, "stats: srtt_us=%lld min_rtt_us=%lld lost=%llu cwnd=%llu\n",
+               static_cast<long long>(quic.Rtt().Smoothed().count() / 1000),
+               static_cast<long long>(quic.Rtt().Min().count() / 1000),
+               static_cast<unsigned long long>(quic.LostPackets()),
+               static_cast<unsigned long long>(quic.Controller().GetCongestionWindow()));
+}
+
 nc::Task<void> ServeConnection(std::shared_ptr<q::QuicConn> conn, ServedFile* file) {
   auto session = h3::Session::New(conn->Quic(), h3::Session::Side::kServer);
   if (!session) co_return;
@@ -100,6 +116,7 @@ nc::Task<void> ServeConnection(std::shared_ptr<q::QuicConn> conn, ServedFile* fi
     }
     conn->Flush();
     co_await conn->WaitChange();
+    PrintSenderStats(conn->Quic());
   }
 }
 

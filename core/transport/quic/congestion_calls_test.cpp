@@ -124,7 +124,12 @@ TEST(CongestionControllerCalls, FollowTheContractOnALossyTransfer) {
       acked_since_batch.clear();
       lost_in_batches += c.lost;
     }
-    if (c.name == "OnCongestionEvent") ++lost_events;
+    if (c.name == "OnCongestionEvent") {
+      ++lost_events;
+      // Losses an acknowledgement frame reveals come before its acknowledgements, so that
+      // those fall inside the recovery the cut starts and do not grow the reduced window.
+      EXPECT_TRUE(acked_since_batch.empty()) << "call " << i;
+    }
     if (c.name == "MaybeExitSlowStart") ++slow_start_checks;
   }
   EXPECT_GT(slow_start_checks, 0u);

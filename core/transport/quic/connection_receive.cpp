@@ -345,14 +345,17 @@ Error Connection::OnAckFrame(SpaceId id, const AckFrame& ack, Clock::time_point 
       packet_size_grew = true;
     if (p.in_flight) {
       bytes_in_flight_ -= p.size;
-      cc_->OnPacketAcked(static_cast<int64_t>(it->first), p.size, prior_in_flight, now);
       acked.push_back({static_cast<int64_t>(it->first), p.size, {}});
     }
     for (const auto& item : p.items)
       OnItemAcked(item);
     space.sent.erase(it);
   }
+  // Losses first: a cut this frame reveals puts its own acknowledgements inside the recovery
+  // period, so they do not grow the window that was just reduced.
   DetectLoss(id, now);
+  for (const AckedPacketInfo& a : acked)
+    cc_->OnPacketAcked(a.packet_number, a.bytes_acked, prior_in_flight, now);
   if (!acked.empty() || !lost_since_event_.empty()) {
     cc_->OnCongestionEventEx(prior_in_flight, now, acked, lost_since_event_);
     lost_since_event_.clear();
