@@ -38,6 +38,15 @@ class FreeList {
     }
     delete[] b;
   }
+  void Release() {
+    std::vector<uint8_t*> idle;
+    {
+      std::lock_guard lock(mu_);
+      idle.swap(idle_);
+    }
+    for (uint8_t* b : idle)
+      delete[] b;
+  }
 
  private:
   std::mutex mu_;
@@ -75,6 +84,11 @@ class defaultAllocator final : public Allocator {
     return {};
   }
 
+  void ReleaseIdle() override {
+    for (FreeList& list : buffers_)
+      list.Release();
+  }
+
  private:
   std::array<FreeList, kClasses> buffers_;
 };
@@ -99,6 +113,9 @@ Slice Get(int64_t size) {
 }
 Error Put(Slice block) {
   return Default().Put(block);
+}
+void ReleaseIdle() {
+  Default().ReleaseIdle();
 }
 
 }  // namespace tarsel::common::pool

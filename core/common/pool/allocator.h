@@ -42,6 +42,8 @@ class Allocator {
   // Null when the block was pooled or is simply not poolable; an error for a capacity that is
   // not a power of two.
   virtual Error Put(Slice block) = 0;
+  // Frees every idle block: the pool refills on demand, so this costs nothing but new blocks.
+  virtual void ReleaseIdle() = 0;
 };
 
 // A new allocator with 11 empty free lists.
@@ -51,6 +53,7 @@ std::unique_ptr<Allocator> NewAllocator();
 Allocator& Default();
 Slice Get(int64_t size);
 Error Put(Slice block);
+void ReleaseIdle();
 
 // Index of the highest set bit of n (floor(log2 n)) for n >= 1.
 int msb(size_t n);

@@ -38,6 +38,23 @@ TEST(Allocator, PutReusesTheWholeBlock) {
   EXPECT_FALSE(a->Put(again));
 }
 
+TEST(Allocator, ReleaseIdleFreesWhatThePoolHeld) {
+  auto a = NewAllocator();
+  Slice held = a->Get(65536);
+  Slice idle = a->Get(65536);
+  idle.data[0] = 0xAB;
+  ASSERT_FALSE(a->Put(idle));
+  a->ReleaseIdle();
+  // The idle block is gone: the next one is new, and so zero-filled; a block still in use is
+  // untouched and can come back afterwards.
+  Slice fresh = a->Get(65536);
+  EXPECT_EQ(fresh.data[0], 0);
+  held.data[0] = 0xCD;
+  EXPECT_FALSE(a->Put(held));
+  EXPECT_FALSE(a->Put(fresh));
+  a->ReleaseIdle();
+}
+
 TEST(Allocator, PutRejectsOddCapacities) {
   auto a = NewAllocator();
   uint8_t odd[100];

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "tunnel/statistic/memory_release.h"
 #include "tunnel/statistic/tracker.h"
 
 namespace tarsel::tunnel::statistic {
@@ -17,6 +18,7 @@ void Manager::Join(const TrackerPtr& tracker) {
 
 void Manager::Leave(const Tracker& tracker) {
   connections_.Delete(tracker.ID());
+  closed_.fetch_add(1, std::memory_order_relaxed);
 }
 
 TrackerPtr Manager::Get(const std::string& id) const {
@@ -93,9 +95,11 @@ Manager& DefaultManager() {
   static Manager* manager = [] {
     auto* m = new Manager();
     std::thread([m] {
+      MemoryRelease release(ReleaseFreedMemory, MemoryRelease::Clock::now());
       for (;;) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         m->Tick();
+        release.Tick(m->Closed(), MemoryRelease::Clock::now());
       }
     }).detach();
     return m;

@@ -27,6 +27,8 @@ class Manager {
 
   void Join(const TrackerPtr& tracker);
   void Leave(const Tracker& tracker);
+  // Connections that have left since start.
+  uint64_t Closed() const { return closed_.load(std::memory_order_relaxed); }
   // Null when no live connection has that id.
   TrackerPtr Get(const std::string& id) const;
   // Visits the live trackers in no fixed order until `visit` returns false.
@@ -59,12 +61,14 @@ class Manager {
   std::atomic<int64_t> download_blip_{0};
   std::atomic<int64_t> upload_total_{0};
   std::atomic<int64_t> download_total_{0};
+  std::atomic<uint64_t> closed_{0};
   int32_t pid_;
   std::atomic<uint64_t> memory_{0};
   std::shared_ptr<const MemoryReader> memory_reader_;
 };
 
-// The process-wide manager; its 1-second ticker starts with the first use.
+// The process-wide manager; its 1-second ticker starts with the first use and also gives the
+// memory of closed connections back to the system (MemoryRelease).
 Manager& DefaultManager();
 
 }  // namespace tarsel::tunnel::statistic
