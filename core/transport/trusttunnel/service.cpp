@@ -32,6 +32,18 @@ conn::Addr Unmapped(const conn::Addr& a) {
   return a.Network() == "udp" ? conn::Addr::Udp(v4, a.Port()) : conn::Addr::Tcp(v4, a.Port());
 }
 
+// A TCP authority with an IPv4-mapped address names the IPv4 address.
+std::string UnmappedAuthority(const std::string& authority) {
+  if (authority.rfind("[::ffff:", 0) != 0) return authority;
+  const size_t close = authority.find(']');
+  if (close == std::string::npos) return authority;
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address_v6(authority.substr(1, close - 1), ec);
+  if (ec || !address.is_v4_mapped()) return authority;
+  return asio::ip::make_address_v4(asio::ip::v4_mapped, address).to_string() +
+         authority.substr(close + 1);
+}
+
 // The stream of an accepted request after its 200: over HTTP/1.1 the connection itself (the
 // answer written by hand, since a chunked body would corrupt the tunnel), over HTTP/2 the
 // request's stream.
@@ -108,7 +120,7 @@ conn::Task<void> Service::ServeHTTP(http2::ServerRequest& request,
   auto tunnel = co_await Answer200(request, writer);
   if (!tunnel) co_return;
   if (authority != kUdpHost) {
-    handler_.NewConnection(*tunnel, authority, source, *user);
+    handler_.NewConnection(*tunnel, UnmappedAuthority(authority), source, *user);
     co_await HoldResponse(*tunnel);
     co_return;
   }
