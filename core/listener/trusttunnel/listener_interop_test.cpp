@@ -1,17 +1,30 @@
 // curl reaches nginx through the engine's TrustTunnel server on its HTTP/1.1 path, the real
-// tunnel and DIRECT; wrong credentials and methods get their refusals.
+// tunnel and DIRECT; wrong credentials and methods get their refusals. The engine's own
+// "trusttunnel" outbound reaches nginx and dnsmasq through the same server over HTTP/2.
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
+#include "adapter/outbound/register.h"
+#include "adapter/parser.h"
+#include "common/net/conn/run_for_test.h"
+#include "common/structure/value.h"
+#include "component/dialer/dialer.h"
 #include "component/listen/listen_config.h"
+#include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
 #include "listener/trusttunnel/listener.h"
 #include "support/ports.h"
 #include "support/temp_dir.h"
+#include "transport/trusttunnel/client/client.h"
 
 namespace tarsel::listener::trusttunnel {
 namespace {
 
+namespace asio = boost::asio;
 namespace nt = nerovik::testing;
+namespace conn = common::net::conn;
+using conn::Task;
 
 constexpr char kUser[] = "alice";
 constexpr char kPassword[] = "trusttunnel-secret";
@@ -48,8 +61,54 @@ class TrustTunnelServerTest : public interop::EngineFixture {
                        std::move(config));
   }
 
+  // A "trusttunnel" outbound to the listener on `port` with `password`, through the registry.
+  std::shared_ptr<constant::ProxyAdapter> TrustTunnelOutbound(uint16_t port,
+                                                              const std::string& password) {
+    adapter::outbound::RegisterProxyTypes();
+    auto entry = common::structure::FromJSON(
+        R"({"name":"tt","type":"trusttunnel","server":"127.0.0.1","port":)" + std::to_string(port) +
+        R"(,"username":")" + kUser + R"(","password":")" + password + R"(","sni":")" + kServerName +
+        R"(","skip-cert-verify":true,"udp":true})");
+    EXPECT_TRUE(entry.ok());
+    auto proxy = adapter::ParseProxy(*entry);
+    EXPECT_TRUE(proxy.ok()) << proxy.error().text();
+    if (!proxy) return nullptr;
+    return *proxy;
+  }
+
   std::vector<std::shared_ptr<Listener>> servers_;
 };
+
+// What a GET of /file through `proxy` reads: the body, or the first read's error. Closes the
+// outbound's pool after, so that the context running this has no work left.
+Task<std::string> TrustTunnelFetch(std::shared_ptr<constant::ProxyAdapter> proxy, uint16_t port) {
+  auto metadata = std::make_shared<constant::Metadata>();
+  metadata->NetWork = constant::TCP;
+  metadata->DstIP = asio::ip::address_v4::loopback();
+  metadata->DstPort = port;
+  auto c = co_await proxy->DialContext(context::Context::Background(), metadata);
+  if (!c) {
+    proxy->Close();
+    co_return "dial: " + c.error().text();
+  }
+  (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+  co_await (*c)->Write(conn::Bytes(request));
+  std::string response;
+  std::vector<uint8_t> buf(16 * 1024);
+  for (;;) {
+    conn::IoResult r = co_await (*c)->Read(buf);
+    response.append(buf.begin(), buf.begin() + static_cast<long>(r.n));
+    if (r.err) {
+      if (response.empty()) response = "read: " + r.err.text();
+      break;
+    }
+  }
+  (*c)->Close();
+  proxy->Close();
+  const size_t at = response.find("\r\n\r\n");
+  co_return at == std::string::npos ? response : response.substr(at + 4);
+}
 
 // curl speaks HTTP/1.1 to an HTTPS proxy: CONNECT with good credentials tunnels to nginx and
 // the user is recorded; a wrong password is refused with 407 before anything is dialled; a GET
@@ -64,8 +123,8 @@ TEST_F(TrustTunnelServerTest, CurlOnTheHttp1Path) {
                              ":127.0.0.1 --proxy-cacert " + dir_.File("cert.pem") + " -o " +
                              dir_.File("out") + " -w '%{http_connect} %{http_code}' ";
 
-  EXPECT_EQ(nt::Shell(common + "-p -x https://" + kUser + ":" + kPassword + "@" + proxy_host +
-                      " " + nginx_.Url("/file")),
+  EXPECT_EQ(nt::Shell(common + "-p -x https://" + kUser + ":" + kPassword + "@" + proxy_host + " " +
+                      nginx_.Url("/file")),
             "200 200");
   EXPECT_EQ(dir_.Read("out"), file_);
   {
@@ -79,10 +138,10 @@ TEST_F(TrustTunnelServerTest, CurlOnTheHttp1Path) {
     std::string codes;
   };
   const Case refused[] = {
-      {"wrong password", "-p -x https://" + std::string(kUser) + ":Trusttunnel-secret@" + proxy_host,
-       "407 000"},
-      {"GET with credentials", "-x https://" + std::string(kUser) + ":" + kPassword + "@" + proxy_host,
-       "000 405"},
+      {"wrong password",
+       "-p -x https://" + std::string(kUser) + ":Trusttunnel-secret@" + proxy_host, "407 000"},
+      {"GET with credentials",
+       "-x https://" + std::string(kUser) + ":" + kPassword + "@" + proxy_host, "000 405"},
       {"GET without credentials", "-x https://" + proxy_host, "000 407"},
   };
   for (const auto& c : refused) {
@@ -91,6 +150,133 @@ TEST_F(TrustTunnelServerTest, CurlOnTheHttp1Path) {
   }
   std::lock_guard lock(users_mu_);
   EXPECT_EQ(users_, std::set<std::string>{kUser});
+}
+
+// The outbound over HTTP/2: a download arrives whole; with a wrong password the dial still
+// succeeds (it does not wait for the answer) and the first read gives the refusal; a DNS query
+// rides a "_udp2" stream to dnsmasq and the answer names dnsmasq as its sender.
+TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
+  const uint16_t dns_port = StartDnsmasq("through.trusttunnel.test", "10.9.8.7");
+  const uint16_t port = nt::FreePort();
+  auto l = Start(BaseConfig(port));
+  ASSERT_TRUE(l) << l.error().text();
+  servers_.push_back(*l);
+  // The outbound's connections live on a context of their own, which outlives them.
+  asio::io_context ioc;
+  auto good = TrustTunnelOutbound(port, kPassword);
+  auto bad = TrustTunnelOutbound(port, "Trusttunnel-secret");
+  ASSERT_TRUE(good && bad);
+
+  const std::string body = conn::RunTask(ioc, TrustTunnelFetch(good, nginx_.Port()));
+  EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
+  EXPECT_TRUE(body == file_);
+  EXPECT_EQ(conn::RunTask(ioc, TrustTunnelFetch(bad, nginx_.Port())),
+            "read: unexpected status code: 407");
+
+  std::string answer = conn::RunTask(ioc, [&]() -> Task<std::string> {
+    auto udp = std::make_shared<constant::Metadata>();
+    udp->NetWork = constant::UDP;
+    udp->DstIP = asio::ip::address_v4::loopback();
+    udp->DstPort = dns_port;
+    auto pc = co_await good->ListenPacketContext(context::Context::Background(), udp);
+    if (!pc) {
+      good->Close();
+      co_return "listen: " + pc.error().text();
+    }
+    const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
+    std::string out = "no answer";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const std::vector<uint8_t> q =
+          interop::DnsQuery("through.trusttunnel.test", static_cast<uint16_t>(0x5100 + attempt));
+      co_await (*pc)->WriteTo(q, dns);
+      (*pc)->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(2));
+      std::vector<uint8_t> buf(1024);
+      conn::ReadFromResult got = co_await (*pc)->ReadFrom(buf);
+      if (got.err || got.n < 4 || buf[0] != q[0] || buf[1] != q[1]) continue;
+      out = std::to_string(buf[got.n - 4]) + "." + std::to_string(buf[got.n - 1]) + " from " +
+            got.addr.String();
+      break;
+    }
+    (*pc)->Close();
+    good->Close();
+    co_return out;
+  }());
+  EXPECT_EQ(answer, "10.7 from 127.0.0.1:" + std::to_string(dns_port)) << dir_.Read("dnsmasq.log");
+}
+
+// How the pool spreads streams over clients, each client one HTTP/2 connection to the server:
+// every case opens `streams` streams, keeps them open and counts the clients and their streams.
+// Without "max-connections" the pool stops growing at 8 clients however low "max-streams" is.
+// Closing the streams gives the counts back; after Close the pool dials a new client.
+TEST_F(TrustTunnelServerTest, PoolSpreadsStreamsOverClients) {
+  namespace tt = transport::trusttunnel;
+  const uint16_t port = nt::FreePort();
+  auto l = Start(BaseConfig(port));
+  ASSERT_TRUE(l) << l.error().text();
+  servers_.push_back(*l);
+  struct Case {
+    const char* name;
+    int max_connections, min_streams, max_streams;
+    int streams;
+    std::vector<int64_t> counts;  // open streams per client, in creation order
+  };
+  const Case cases[] = {
+      {"defaults: a second client once the first has 5", 0, 0, 0, 6, {5, 1}},
+      {"max-connections reached: the least busy, the earlier on a tie", 2, 1, 0, 5, {3, 2}},
+      {"only min-streams: a new client whenever all are busy", 0, 1, 0, 3, {1, 1, 1}},
+      {"only max-streams: capped at 8 clients", 0, 0, 2, 18, {3, 3, 2, 2, 2, 2, 2, 2}},
+  };
+  const std::string target = "127.0.0.1:" + std::to_string(nginx_.Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tt::ClientOptions options;
+    options.Dialer = component::dialer::NewDialer({});
+    options.Server = "127.0.0.1:" + std::to_string(port);
+    options.Username = kUser;
+    options.Password = kPassword;
+    options.TLSConfig.Host = kServerName;
+    options.TLSConfig.SkipCertVerify = true;
+    options.MaxConnections = c.max_connections;
+    options.MinStreams = c.min_streams;
+    options.MaxStreams = c.max_streams;
+    auto pool = tt::PoolClient::New(options);
+    ASSERT_TRUE(pool) << pool.error().text();
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      std::vector<conn::ConnPtr> open;
+      for (int i = 0; i < c.streams; ++i) {
+        auto s = co_await (*pool)->Dial(context::Context::Background(), target);
+        EXPECT_TRUE(s.ok()) << s.error().text();
+        if (s) open.push_back(*s);
+      }
+      std::vector<int64_t> counts;
+      for (const auto& client : (*pool)->Clients())
+        counts.push_back(client->Count());
+      EXPECT_EQ(counts, c.counts);
+      for (const auto& s : open)
+        s->Close();
+      int64_t left = 0;
+      for (const auto& client : (*pool)->Clients())
+        left += client->Count();
+      EXPECT_EQ(left, 0);
+      (*pool)->Close();
+      EXPECT_TRUE((*pool)->Clients().empty());
+      // A closed pool stays usable: the next stream makes a new client and reaches nginx.
+      auto again = co_await (*pool)->Dial(context::Context::Background(), target);
+      EXPECT_TRUE(again.ok()) << again.error().text();
+      if (again) {
+        const std::string request = "HEAD /file HTTP/1.0\r\n\r\n";
+        co_await (*again)->Write(conn::Bytes(request));
+        std::vector<uint8_t> buf(64);
+        conn::IoResult r = co_await (*again)->Read(buf);
+        EXPECT_EQ(conn::Text(std::span<const uint8_t>(buf.data(), r.n)).substr(0, 12),
+                  "HTTP/1.1 200");
+        (*again)->Close();
+      }
+      EXPECT_EQ((*pool)->Clients().size(), 1u);
+      (*pool)->Close();
+    }());
+  }
 }
 
 // Settings that would serve nothing, or serve without TLS, are refused and leave no socket.
@@ -107,7 +293,10 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
          c.PrivateKey.clear();
        },
        "disallow using TrustTunnel without certificates config"},
-      {"network names neither", [](TrustTunnelServer& c) { c.Network = {"sctp", "ip"}; },
+      {"network names neither",
+       [](TrustTunnelServer& c) {
+         c.Network = {"sctp", "ip"};
+       },
        "trusttunnel: network sctp,ip names neither tcp nor udp"},
   };
   for (const auto& c : cases) {
