@@ -270,7 +270,8 @@ TEST_F(TrustTunnelServerTest, PoolSpreadsStreamsOverClients) {
         std::vector<uint8_t> buf(64);
         conn::IoResult r = co_await (*again)->Read(buf);
         EXPECT_EQ(conn::Text(std::span<const uint8_t>(buf.data(), r.n)).substr(0, 12),
-                  "HTTP/1.1 200");
+                  "HTTP/1.1 200")
+            << r.err.text();
         (*again)->Close();
       }
       EXPECT_EQ((*pool)->Clients().size(), 1u);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net/chain.h"
 #include "common/net/conn/errors.h"
 #include "log/log.h"
 #include "transport/trusttunnel/frames.h"
@@ -120,7 +121,10 @@ conn::Task<void> Service::ServeHTTP(http2::ServerRequest& request,
   auto tunnel = co_await Answer200(request, writer);
   if (!tunnel) co_return;
   if (authority != kUdpHost) {
-    handler_.NewConnection(*tunnel, UnmappedAuthority(authority), source, *user);
+    // A stream's own deadline ends it; the engine's deadlines (the wait for a client's first
+    // bytes) must only time a read out.
+    handler_.NewConnection(common::net::NewDeadlineConn(*tunnel), UnmappedAuthority(authority),
+                           source, *user);
     co_await HoldResponse(*tunnel);
     co_return;
   }
