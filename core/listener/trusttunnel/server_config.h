@@ -10,9 +10,9 @@ namespace tarsel::listener::trusttunnel {
 
 struct TrustTunnelServer : config::TlsKeys {
   bool Enable = false;
-  std::string Listen;                         // "host:port" items joined by ","
-  std::map<std::string, std::string> Users;   // name -> password
-  std::vector<std::string> Network;           // empty: "tcp"
+  std::string Listen;                        // "host:port" items joined by ","
+  std::map<std::string, std::string> Users;  // name -> password
+  std::vector<std::string> Network;          // empty: "tcp"
   std::string CongestionController;
   int CWND = 0;
   std::string BBRProfile;

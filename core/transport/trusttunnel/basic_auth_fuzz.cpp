@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parsed = trusttunnel::ParseBasicAuth(value);
   if (!parsed) return 0;
   if (parsed->user.find(':') != std::string::npos) __builtin_trap();
-  auto again = trusttunnel::ParseBasicAuth(
-      trusttunnel::BasicAuthValue(parsed->user, parsed->password));
+  auto again =
+      trusttunnel::ParseBasicAuth(trusttunnel::BasicAuthValue(parsed->user, parsed->password));
   if (!again || again->user != parsed->user || again->password != parsed->password)
     __builtin_trap();
   return 0;

@@ -111,7 +111,8 @@ conn::Task<conn::ReadFromResult> ReadClientFrame(conn::Conn& c, std::span<uint8_
   const size_t name = header[40];
   // The application name is skipped unread.
   if (name > 0) {
-    if (Error err = co_await socks5::ReadFull(c, std::span(header).subspan(kClientFrameFixed, name)))
+    if (Error err =
+            co_await socks5::ReadFull(c, std::span(header).subspan(kClientFrameFixed, name)))
       co_return conn::ReadFromResult{0, {}, err};
   }
   if (length < name + 37) co_return conn::ReadFromResult{0, {}, InvalidLength(length)};

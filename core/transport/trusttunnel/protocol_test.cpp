@@ -110,12 +110,15 @@ TEST(TrustTunnelFrames, WritesTheLayoutOfEachDirection) {
   ASSERT_FALSE(s.err) << s.err.text();
   ASSERT_EQ(c->writes.size(), 2u);
   // length 37 + 6 + 3, zero source, destination, port 53, N = 6, "tarsel", payload.
-  EXPECT_EQ(TunnelHex(c->writes[0]),
-            "0000002e" + std::string(36, '0') + "000000000000000000000000010203040035" + "06" +
-                TunnelHex(TunnelBytes("tarsel")) + "616263");
+  EXPECT_EQ(TunnelHex(c->writes[0]), "0000002e" + std::string(36, '0') +
+                                         "000000000000000000000000010203040035" + "06" +
+                                         TunnelHex(TunnelBytes("tarsel")) + "616263");
   // length 36 + 3, source, port 5353, zero destination, payload.
-  EXPECT_EQ(TunnelHex(c->writes[1]), "00000027" "20010db8000000000000000000000005" "14e9" +
-                                         std::string(36, '0') + "616263");
+  EXPECT_EQ(TunnelHex(c->writes[1]),
+            "00000027"
+            "20010db8000000000000000000000005"
+            "14e9" +
+                std::string(36, '0') + "616263");
 }
 
 TEST(TrustTunnelFrames, NameDestinationIsRefusedUnwritten) {
@@ -144,16 +147,17 @@ TEST(TrustTunnelFrames, ReadsFramesAndRefusesBadOnes) {
     std::string addr;
   };
   const Case cases[] = {
-      {"server frame", false, "00000026" + std::string(24, '0') + "c0000201" + "0035" + zero18 + "6869",
-       64, "", "hi", "192.0.2.1:53"},
+      {"server frame", false,
+       "00000026" + std::string(24, '0') + "c0000201" + "0035" + zero18 + "6869", 64, "", "hi",
+       "192.0.2.1:53"},
       {"server frame of 0.0.0.1", false,
        "00000024" + std::string(24, '0') + "00000001" + "0035" + zero18, 64, "", "", "[::1]:53"},
       {"server frame of zero address", false, "00000024" + zero16 + "0007" + zero18, 64, "", "",
        "0.0.0.0:7"},
       {"server frame too short", false, "00000023" + zero16 + "0000" + zero18, 64,
        "invalid udp length: 35", "", ""},
-      {"server frame over the room", false, "00000029" + zero16 + "0000" + zero18 + "6162636465",
-       4, "short buffer", "", ""},
+      {"server frame over the room", false, "00000029" + zero16 + "0000" + zero18 + "6162636465", 4,
+       "short buffer", "", ""},
       {"server frame cut short", false, "00000029" + zero16 + "0000" + zero18 + "6162", 64,
        "unexpected EOF", "", ""},
       {"client frame with name", true,
@@ -177,8 +181,8 @@ TEST(TrustTunnelFrames, ReadsFramesAndRefusesBadOnes) {
     boost::asio::io_context ioc;
     auto mem = std::make_shared<MemoryConn>(ioc, TunnelHexBytes(c.hex), 7);
     std::vector<uint8_t> room(c.room);
-    auto r = conn::RunTask(ioc, c.client_frame ? ReadClientFrame(*mem, room)
-                                               : ReadServerFrame(*mem, room));
+    auto r = conn::RunTask(
+        ioc, c.client_frame ? ReadClientFrame(*mem, room) : ReadServerFrame(*mem, room));
     if (!c.err.empty()) {
       EXPECT_EQ(r.err.text(), c.err) << c.name;
       continue;

@@ -54,8 +54,7 @@ conn::Task<Result<std::shared_ptr<conn::Conn>>> Answer200(http2::ServerRequest& 
     auto raw = writer.Hijack();
     if (!raw) co_return raw.error();
     static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\n\r\n";
-    auto w = co_await (*raw)->Write(
-        {reinterpret_cast<const uint8_t*>(kHead.data()), kHead.size()});
+    auto w = co_await (*raw)->Write({reinterpret_cast<const uint8_t*>(kHead.data()), kHead.size()});
     if (w.err) {
       (*raw)->Close();
       co_return w.err;
