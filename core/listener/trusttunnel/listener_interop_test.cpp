@@ -173,14 +173,17 @@ TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
   EXPECT_EQ(conn::RunTask(ioc, TrustTunnelFetch(bad, nginx_.Port())),
             "read: unexpected status code: 407");
 
+  // A line of its own: an adapter is closed once.
+  auto udp_line = TrustTunnelOutbound(port, kPassword);
+  ASSERT_TRUE(udp_line);
   std::string answer = conn::RunTask(ioc, [&]() -> Task<std::string> {
     auto udp = std::make_shared<constant::Metadata>();
     udp->NetWork = constant::UDP;
     udp->DstIP = asio::ip::address_v4::loopback();
     udp->DstPort = dns_port;
-    auto pc = co_await good->ListenPacketContext(context::Context::Background(), udp);
+    auto pc = co_await udp_line->ListenPacketContext(context::Context::Background(), udp);
     if (!pc) {
-      good->Close();
+      udp_line->Close();
       co_return "listen: " + pc.error().text();
     }
     const conn::Addr dns = conn::Addr::Udp(asio::ip::address_v4::loopback(), dns_port);
@@ -198,7 +201,7 @@ TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
       break;
     }
     (*pc)->Close();
-    good->Close();
+    udp_line->Close();
     co_return out;
   }());
   EXPECT_EQ(answer, "10.7 from 127.0.0.1:" + std::to_string(dns_port)) << dir_.Read("dnsmasq.log");
