@@ -30,11 +30,13 @@ head -c $((1024 * 1024 * 1024)) /dev/zero > "$work/www/1g"
 start_nginx "$nginx_port"
 
 # The core's TrustTunnel server: its HTTP/1.1 path serves curl, its HTTP/2 side the core client.
+# The certificate goes in as PEM text: paths must lie under the core's home directory.
+pem_json() { python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' "$1"; }
 tt_port=$(free_port)
 start_core_config tt-server "\"listeners\":[{\"name\":\"in\",\"type\":\"trusttunnel\",
   \"listen\":\"127.0.0.1\",\"port\":$tt_port,\"users\":[{\"username\":\"bench\",
-  \"password\":\"bench-password\"}],\"certificate\":\"$work/cert.pem\",
-  \"private-key\":\"$work/key.pem\"}],\"rule\":[\"MATCH,DIRECT\"]"
+  \"password\":\"bench-password\"}],\"certificate\":$(pem_json "$work/cert.pem"),
+  \"private-key\":$(pem_json "$work/key.pem")}],\"rule\":[\"MATCH,DIRECT\"]"
 tt_server_pid=$started_pid
 tt_client_port=$(free_port)
 start_core_config tt-client "\"proxies\":[{\"name\":\"line\",\"type\":\"trusttunnel\",
