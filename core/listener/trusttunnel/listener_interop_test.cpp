@@ -283,6 +283,77 @@ TEST_F(TrustTunnelServerTest, PoolSpreadsStreamsOverClients) {
   }
 }
 
+// Clients left without streams: after 30 s a pool without "max-connections" lets them go when
+// the next stream is opened, so that it shrinks after a burst; a bounded pool keeps them but
+// drops their connections. Three streams make three clients ("max-streams" 1), then all close
+// and the pool's clock moves on before one more stream.
+TEST_F(TrustTunnelServerTest, PoolLetsIdleClientsGo) {
+  namespace tt = transport::trusttunnel;
+  const uint16_t port = nt::FreePort();
+  auto l = Start(BaseConfig(port));
+  ASSERT_TRUE(l) << l.error().text();
+  servers_.push_back(*l);
+  struct Case {
+    const char* name;
+    int max_connections, min_streams, max_streams;
+    std::chrono::seconds idle;
+    size_t clients_after;
+  };
+  const Case cases[] = {
+      {"unbounded, idle 31 s: one client is made anew", 0, 0, 1, std::chrono::seconds(31), 1},
+      {"unbounded, idle 29 s: all kept, the first reused", 0, 0, 1, std::chrono::seconds(29), 3},
+      {"bounded, idle 31 s: all kept, the first serves again", 3, 1, 0, std::chrono::seconds(31),
+       3},
+  };
+  const std::string target = "127.0.0.1:" + std::to_string(nginx_.Port());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto offset = std::make_shared<std::atomic<int64_t>>(0);
+    tt::ClientOptions options;
+    options.Dialer = component::dialer::NewDialer({});
+    options.Server = "127.0.0.1:" + std::to_string(port);
+    options.Username = kUser;
+    options.Password = kPassword;
+    options.TLSConfig.Host = kServerName;
+    options.TLSConfig.SkipCertVerify = true;
+    options.MaxConnections = c.max_connections;
+    options.MinStreams = c.min_streams;
+    options.MaxStreams = c.max_streams;
+    options.Now = [offset] {
+      return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load());
+    };
+    auto pool = tt::PoolClient::New(options);
+    ASSERT_TRUE(pool) << pool.error().text();
+    asio::io_context ioc;
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      std::vector<conn::ConnPtr> open;
+      for (int i = 0; i < 3; ++i) {
+        auto s = co_await (*pool)->Dial(context::Context::Background(), target);
+        EXPECT_TRUE(s.ok()) << s.error().text();
+        if (s) open.push_back(*s);
+      }
+      EXPECT_EQ((*pool)->Clients().size(), 3u);
+      for (const auto& s : open)
+        s->Close();
+      offset->store(c.idle.count());
+      auto next = co_await (*pool)->Dial(context::Context::Background(), target);
+      EXPECT_TRUE(next.ok()) << next.error().text();
+      EXPECT_EQ((*pool)->Clients().size(), c.clients_after);
+      if (next) {
+        const std::string request = "HEAD /file HTTP/1.0\r\n\r\n";
+        co_await (*next)->Write(conn::Bytes(request));
+        std::vector<uint8_t> buf(64);
+        conn::IoResult r = co_await (*next)->Read(buf);
+        EXPECT_EQ(conn::Text(std::span<const uint8_t>(buf.data(), r.n)).substr(0, 12),
+                  "HTTP/1.1 200")
+            << r.err.text();
+        (*next)->Close();
+      }
+      (*pool)->Close();
+    }());
+  }
+}
+
 // Settings that would serve nothing, or serve without TLS, are refused and leave no socket.
 TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
   struct Case {

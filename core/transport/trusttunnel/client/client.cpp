@@ -75,13 +75,14 @@ conn::Task<void> Sleep(std::chrono::milliseconds d) {
 Client::Client(ClientOptions options)
     : options_(std::move(options)),
       auth_(BasicAuthValue(options_.Username, options_.Password)),
-      idle_since_(std::make_shared<std::atomic<int64_t>>(Ticks(Clock::now()))) {
+      idle_since_(std::make_shared<std::atomic<int64_t>>(Ticks(options_.Now()))) {
   http2::TransportOptions transport;
   transport.dial = [options = options_] { return DialServer(options); };
   http_ = std::make_unique<http2::Transport>(std::move(transport));
 }
 
 Result<std::shared_ptr<Client>> Client::New(ClientOptions options) {
+  if (!options.Now) options.Now = [] { return Clock::now(); };
   if (options.QUIC) {
     if (options.TLSConfig.NextProtos && !options.TLSConfig.NextProtos->empty() &&
         !Offers(options.TLSConfig.NextProtos, "h3"))
@@ -137,8 +138,8 @@ conn::Task<Result<std::shared_ptr<StreamConn>>> Client::Open(std::string authori
   ++*count_;
   auto count = count_;
   auto idle_since = idle_since_;
-  auto give_back = [count, idle_since] {
-    if (--*count == 0) idle_since->store(Ticks(Clock::now()));
+  auto give_back = [count, idle_since, now = options_.Now] {
+    if (--*count == 0) idle_since->store(Ticks(now()));
   };
   auto stream = co_await http_->Open(request, obtained);
   if (!stream) {
@@ -192,6 +193,7 @@ conn::Task<void> Client::ProbeLoop(std::weak_ptr<Client> weak) {
 }
 
 Result<std::unique_ptr<PoolClient>> PoolClient::New(ClientOptions options) {
+  if (!options.Now) options.Now = [] { return Clock::now(); };
   std::unique_ptr<PoolClient> pool(new PoolClient(options));
   if (options.MaxConnections == 0 && options.MinStreams == 0 && options.MaxStreams == 0) {
     pool->max_connections_ = 8;
@@ -216,7 +218,7 @@ Result<std::shared_ptr<Client>> PoolClient::GetClient() {
   const bool bounded = max_connections_ > 0;
   // A client idle for 30 s gives up its connection: without a bound the client itself is let
   // go, so that the pool shrinks after a burst.
-  const auto now = Clock::now();
+  const auto now = options_.Now();
   std::erase_if(clients_, [now, bounded](const std::shared_ptr<Client>& c) {
     if (c->Count() > 0 || now - c->IdleSince() < kIdleClientDrop) return false;
     if (bounded) {

@@ -5,6 +5,7 @@
 // of open streams.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,8 @@ struct ClientOptions {
   int MaxConnections = 0;
   int MinStreams = 0;
   int MaxStreams = 0;
+  // The clock of the pool's idle checks; empty is the steady clock.
+  std::function<std::chrono::steady_clock::time_point()> Now;
 };
 
 class Client : public std::enable_shared_from_this<Client> {
