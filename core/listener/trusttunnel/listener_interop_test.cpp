@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
@@ -79,9 +82,11 @@ class TrustTunnelServerTest : public interop::EngineFixture {
   std::vector<std::shared_ptr<Listener>> servers_;
 };
 
-// What a GET of /file through `proxy` reads: the body, or the first read's error. Closes the
-// outbound's pool after, so that the context running this has no work left.
-Task<std::string> TrustTunnelFetch(std::shared_ptr<constant::ProxyAdapter> proxy, uint16_t port) {
+// What a GET of /file through `proxy`, sent `hold` after the dial, reads: the body, or the first
+// read's error. Closes the outbound's pool after, so that the context running this has no work
+// left.
+Task<std::string> TrustTunnelFetch(std::shared_ptr<constant::ProxyAdapter> proxy, uint16_t port,
+                                   std::chrono::milliseconds hold = {}) {
   auto metadata = std::make_shared<constant::Metadata>();
   metadata->NetWork = constant::TCP;
   metadata->DstIP = asio::ip::address_v4::loopback();
@@ -92,6 +97,10 @@ Task<std::string> TrustTunnelFetch(std::shared_ptr<constant::ProxyAdapter> proxy
     co_return "dial: " + c.error().text();
   }
   (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+  if (hold.count() > 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, hold);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
   const std::string request = "GET /file HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
   co_await (*c)->Write(conn::Bytes(request));
   std::string response;
@@ -152,9 +161,10 @@ TEST_F(TrustTunnelServerTest, CurlOnTheHttp1Path) {
   EXPECT_EQ(users_, std::set<std::string>{kUser});
 }
 
-// The outbound over HTTP/2: a download arrives whole; with a wrong password the dial still
-// succeeds (it does not wait for the answer) and the first read gives the refusal; a DNS query
-// rides a "_udp2" stream to dnsmasq and the answer names dnsmasq as its sender.
+// The outbound over HTTP/2: a download arrives whole, also when the request comes late; with a
+// wrong password the dial still succeeds (it does not wait for the answer) and the first read
+// gives the refusal; a DNS query rides a "_udp2" stream to dnsmasq and the answer names dnsmasq
+// as its sender.
 TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
   const uint16_t dns_port = StartDnsmasq("through.trusttunnel.test", "10.9.8.7");
   const uint16_t port = nt::FreePort();
@@ -172,6 +182,12 @@ TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
   EXPECT_TRUE(body == file_);
   EXPECT_EQ(conn::RunTask(ioc, TrustTunnelFetch(bad, nginx_.Port())),
             "read: unexpected status code: 407");
+  // The server's engine waits a moment for a client's first bytes; a request that comes later
+  // still gets through, the wait does not end the stream.
+  auto late = TrustTunnelOutbound(port, kPassword);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(conn::RunTask(ioc, TrustTunnelFetch(late, nginx_.Port(),
+                                                  std::chrono::milliseconds(600))) == file_);
 
   // A line of its own: an adapter is closed once.
   auto udp_line = TrustTunnelOutbound(port, kPassword);
