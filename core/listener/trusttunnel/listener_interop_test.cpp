@@ -389,6 +389,12 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
          c.Network = {"sctp", "ip"};
        },
        "trusttunnel: network sctp,ip names neither tcp nor udp"},
+      // HTTP/3 is not carried: refused by name rather than served on TCP alone.
+      {"network with udp",
+       [](TrustTunnelServer& c) {
+         c.Network = {"tcp", "udp"};
+       },
+       "trusttunnel: HTTP/3 (network udp) is not supported by this build"},
   };
   for (const auto& c : cases) {
     const uint16_t port = nt::FreePort();
