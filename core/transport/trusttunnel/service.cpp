@@ -1,6 +1,7 @@
 #include "transport/trusttunnel/service.h"
 
 #include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include <boost/asio/this_coro.hpp>
 #include <string_view>
@@ -84,10 +85,13 @@ std::optional<std::string> Service::Verify(std::string_view authorization) const
   if (!credentials) return std::nullopt;
   auto it = users_.find(credentials->user);
   if (it == users_.end()) return std::nullopt;
-  const std::string& want = it->second;
-  if (want.size() != credentials->password.size() ||
-      CRYPTO_memcmp(want.data(), credentials->password.data(), want.size()) != 0)
-    return std::nullopt;
+  // Digests of equal size, compared in constant time: neither the bytes nor the length of the
+  // password show in the time taken.
+  unsigned char want[SHA256_DIGEST_LENGTH], given[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(it->second.data()), it->second.size(), want);
+  SHA256(reinterpret_cast<const unsigned char*>(credentials->password.data()),
+         credentials->password.size(), given);
+  if (CRYPTO_memcmp(want, given, sizeof want) != 0) return std::nullopt;
   return credentials->user;
 }
 
