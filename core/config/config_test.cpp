@@ -312,12 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Kinds this build does not carry are refused, not skipped.
         BadCase{"proxy_shadowquic", "proxies: [{name: a, type: shadowquic}]",
                 "proxy 0: unsupport proxy type: shadowquic"},
-        BadCase{"proxy_trusttunnel", "proxies: [{name: a, type: trusttunnel}]",
-                "proxy 0: unsupport proxy type: trusttunnel"},
+        BadCase{
+            "proxy_trusttunnel_alpn",
+            "proxies: [{name: a, type: trusttunnel, server: a.test, port: 1, alpn: [http/1.1]}]",
+            "proxy 0: require alpn h2"},
         BadCase{"listener_shadowquic", "listeners: [{name: a, type: shadowquic}]",
                 "listener 0: unsupport proxy type: shadowquic"},
-        BadCase{"listener_trusttunnel", "listeners: [{name: a, type: trusttunnel}]",
-                "listener 0: unsupport proxy type: trusttunnel"},
+        BadCase{"listener_trusttunnel_certificate", "listeners: [{name: a, type: trusttunnel}]",
+                "listener 0: '' has unset fields: certificate, private-key"},
         BadCase{"tunnel_network", "tunnels: ['tcp/icmp,127.0.0.1:1,1.1.1.1:2']",
                 "invalid tunnel network icmp"},
         BadCase{"tunnel_proxy", "tunnels: ['tcp,127.0.0.1:1,1.1.1.1:2,nope']",

@@ -12,6 +12,7 @@
 #include "listener/inbound/snell.h"
 #include "listener/inbound/sudoku.h"
 #include "listener/inbound/trojan.h"
+#include "listener/inbound/trusttunnel.h"
 #include "listener/inbound/tuic.h"
 #include "listener/inbound/tun.h"
 #include "listener/inbound/tunnel.h"
@@ -46,6 +47,7 @@ struct Registry {
       {"mieru", Kind<inbound::MieruOption>(&inbound::NewMieru)},
       {"sudoku", Kind<inbound::SudokuOption>(&inbound::NewSudoku)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
+      {"trusttunnel", Kind<inbound::TrustTunnelOption>(&inbound::NewTrustTunnel)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
       {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},
       {"hysteria2-realm",

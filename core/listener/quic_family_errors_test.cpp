@@ -58,6 +58,7 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
   const std::string hy = "{name: h, type: hysteria, server: example.com, port: 443";
   const std::string hy2 = "{name: h, type: hysteria2, server: example.com";
   const std::string tuic = "{name: t, type: tuic, server: example.com, port: 443, password: p";
+  const std::string tt = "{name: t, type: trusttunnel, server: example.com, port: 443";
   const std::string uuid = ", uuid: 01020304-0506-0708-090a-0b0c0d0e0f10";
   // A P-256 pair: a generated RSA certificate per row would take seconds.
   auto pair = component::ca::NewRandomTLSKeyPair("p256");
@@ -130,9 +131,13 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
       {"shadowquic proxies are refused",
        "{name: s, type: shadowquic, server: example.com, port: 443}",
        "unsupport proxy type: shadowquic"},
-      {"trusttunnel proxies are refused",
-       "{name: s, type: trusttunnel, server: example.com, port: 443}",
-       "unsupport proxy type: trusttunnel"},
+      // "trusttunnel" proxies: HTTP/2 needs "h2" among the protocols, HTTP/3 "h3".
+      {"trusttunnel builds", tt + "}", ""},
+      {"trusttunnel alpn with h2 and http/1.1", tt + ", alpn: [h2, http/1.1]}", ""},
+      {"trusttunnel alpn without h2", tt + ", alpn: [http/1.1]}", "require alpn h2"},
+      {"trusttunnel quic alpn without h3", tt + ", quic: true, alpn: [h2]}", "require alpn h3"},
+      {"trusttunnel ECH config not base64", tt + ", ech-opts: {enable: true, config: '%%%'}}",
+       "base64 decode ech config string failed: illegal base64 data at input byte 0"},
 
       // "hysteria2" listeners.
       {"hysteria2 listener starts", hy2_in + ", users: {a: p}}", ""},
@@ -188,8 +193,16 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
            home.Path() + "/cert.pem: no such file or directory"},
       {"shadowquic listeners are refused", "{name: s, type: shadowquic, port: 0}",
        "unsupport proxy type: shadowquic"},
-      {"trusttunnel listeners are refused", "{name: s, type: trusttunnel, port: 0}",
-       "unsupport proxy type: trusttunnel"},
+      // "trusttunnel" listeners.
+      {"trusttunnel listener certificate keys are required",
+       "{name: s, type: trusttunnel, listen: 127.0.0.1, port: 0}",
+       "'' has unset fields: certificate, private-key"},
+      {"trusttunnel listener certificate file missing",
+       "{name: s, type: trusttunnel, listen: 127.0.0.1, port: 0, certificate: cert.pem, "
+       "private-key: key.pem}",
+       "parse certificate failed, maybe format error:tls: failed to find any PEM data in "
+       "certificate input, or path error: open " +
+           home.Path() + "/cert.pem: no such file or directory"},
   };
   auto tunnel = std::make_shared<testing::FakeTunnel>();
   for (const Case& c : cases)

@@ -25,6 +25,7 @@
 #include "adapter/outbound/sudoku.h"
 #include "adapter/outbound/tailscale.h"
 #include "adapter/outbound/trojan.h"
+#include "adapter/outbound/trusttunnel.h"
 #include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
 #include "adapter/outbound/vmess.h"
@@ -106,6 +107,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("sudoku", Constructor<SudokuOption>(NewSudoku));
   RegisterProxyType("tailscale", Constructor<TailscaleOption>(NewTailscale));
   RegisterProxyType("trojan", Constructor<TrojanOption>(NewTrojan));
+  RegisterProxyType("trusttunnel", Constructor<TrustTunnelOption>(NewTrustTunnel));
   RegisterProxyType("tuic", Constructor<TuicOption>(NewTuic));
   RegisterProxyType("vless", Constructor<VlessOption>(NewVless));
   RegisterProxyType("vmess", Constructor<VmessOption>(NewVmess));

@@ -1,0 +1,26 @@
+#pragma once
+// The TrustTunnel server: on every listen address a TLS socket serving HTTP/1.1 and HTTP/2
+// (prior knowledge inside TLS too), whose authenticated CONNECT requests reach the tunnel
+// through the shared handler. A certificate is mandatory.
+#include <memory>
+#include <string>
+
+#include "listener/sockets/protocol_listener.h"
+#include "listener/trusttunnel/server_config.h"
+
+namespace tarsel::listener::trusttunnel {
+
+extern const Error kErrNoCertificate;  // "disallow using TrustTunnel without certificates config"
+
+// The settings as JSON text (they hold passwords: compare, never log).
+std::string SettingsText(const TrustTunnelServer& config);
+
+using Listener = sockets::ProtocolListener<TrustTunnelServer>;
+
+// Without additions the listener is a default one: inbound name "DEFAULT-TRUSTTUNNEL" and no
+// special rules. A "network" that names neither tcp nor udp would serve nothing and is
+// refused. Nothing stays open after a failure.
+Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
+                                              TrustTunnelServer config);
+
+}  // namespace tarsel::listener::trusttunnel
