@@ -1,0 +1,65 @@
+#pragma once
+// A CONNECT-IP server (RFC 9484, RFC 9297, RFC 9220) on free loopback ports, running on a
+// thread of its own: extended CONNECT with ":protocol" "cf-connect-ip" over HTTP/3 (packets as
+// HTTP datagrams), and the service's HTTP/2 form (a plain CONNECT naming the protocol in
+// "cf-connect-proto", packets as DATAGRAM capsules without a context ID). A request with a
+// URI template variable in its path, or of another form, gets 400.
+//
+// The client's packets go to a TUN device when one is given, else they are kept for the test;
+// packets read from the device, or given with Send, go to the tunnel opened last.
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace nerovik::testing {
+
+struct ConnectIpServerOptions {
+  // Status of the answer to a well-formed request.
+  int status = 200;
+  // An open TUN device (IFF_TUN | IFF_NO_PI) that takes the tunnel's packets; -1: none.
+  int tun_fd = -1;
+};
+
+class ConnectIpServer {
+ public:
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Capsule {
+    uint64_t type = 0;
+    std::vector<uint8_t> value;
+  };
+
+  explicit ConnectIpServer(ConnectIpServerOptions options);
+  ~ConnectIpServer();
+  ConnectIpServer(const ConnectIpServer&) = delete;
+  ConnectIpServer& operator=(const ConnectIpServer&) = delete;
+
+  uint16_t H3Port() const;  // UDP
+  uint16_t H2Port() const;  // TCP, HTTP/2 without TLS (the test's client brings its own)
+
+  // Every request head, pseudo-header fields first, in the order they came.
+  std::vector<Fields> Requests() const;
+  // The SETTINGS of the HTTP/3 client that connected last.
+  std::optional<std::map<uint64_t, uint64_t>> ClientSettings() const;
+  // Capsules the clients sent, of every type but DATAGRAM.
+  std::vector<Capsule> Capsules() const;
+  // The client's packets kept so far (without a TUN device).
+  std::vector<std::vector<uint8_t>> Packets() const;
+  bool WaitPackets(size_t n, std::chrono::milliseconds timeout) const;
+  bool WaitRequests(size_t n, std::chrono::milliseconds timeout) const;
+
+  // Sends `packet` on the tunnel opened last, as it is (no check, no TTL change).
+  void Send(std::vector<uint8_t> packet);
+  // HTTP/2 only: bytes for the stream as they are, for capsules of any kind.
+  void SendStreamBytes(std::vector<uint8_t> bytes);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nerovik::testing
