@@ -18,7 +18,10 @@
 
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/conn/udp_conn.h"
+#include "common/convert/base64.h"
 #include "component/http2/session.h"
+#include "component/tls/server/client_hello.h"
+#include "component/tls/server/conn.h"
 #include "transport/quic/connection_pair_for_test.h"
 #include "transport/quic/http3/live_session.h"
 #include "transport/quic/server.h"
@@ -76,6 +79,7 @@ struct ConnectIpServer::Impl {
   asio::ip::tcp::acceptor h2_acceptor{io};
   uint16_t h3_port = 0;
   uint16_t h2_port = 0;
+  tarsel::component::tls::server::Credential credential;
   std::thread thread;
 
   mutable std::mutex mu;
@@ -196,13 +200,29 @@ struct ConnectIpServer::Impl {
     for (;;) {
       auto [ec, socket] = co_await h2_acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      auto conn = std::make_shared<nc::TcpConn>(std::move(socket));
+      asio::co_spawn(io, ServeH2Conn(std::make_shared<nc::TcpConn>(std::move(socket))),
+                     asio::detached);
+    }
+  }
+
+  nc::Task<void> ServeH2Conn(nc::ConnPtr conn) {
+    namespace srv = tarsel::component::tls::server;
+    if (options.h2_tls) {
+      auto tls = std::make_shared<srv::Conn>(conn);
+      auto message = co_await tls->ReadClientHello();
+      if (!message) co_return;
+      auto hello = srv::ParseClientHello(*message);
+      if (!hello) co_return;
+      if (co_await tls->Handshake(*hello, *message, credential)) co_return;
+      conn = tls;
+    }
+    {
       auto session = http2::Session::Server(
           conn, [this](http2::ServerRequest& request, http2::ResponseWriter& writer) {
             return TunnelH2(request, writer);
           });
-      if (!session) continue;
-      asio::co_spawn(io, ServeH2(*session), asio::detached);
+      if (!session) co_return;
+      co_await ServeH2(*session);
     }
   }
 
@@ -262,14 +282,20 @@ struct ConnectIpServer::Impl {
 
 ConnectIpServer::ConnectIpServer(ConnectIpServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
-  asio::ip::udp::socket udp(impl_->io, {asio::ip::address_v4::loopback(), 0});
+  const auto host = asio::ip::make_address(options.host);
+  asio::ip::udp::socket udp(impl_->io, {host, 0});
   impl_->h3_port = udp.local_endpoint().port();
+  impl_->credential = quic::TestCredential(options.key_type);
   quic::ConnectionConfig config;
   config.max_datagram_frame_size = 65535;
   impl_->h3_server = quic::Server::Listen(std::make_shared<nc::UdpConn>(std::move(udp)), config,
-                                          {quic::TestCredential(), {"h3"}});
-  impl_->h2_acceptor.open(asio::ip::tcp::v4());
-  impl_->h2_acceptor.bind({asio::ip::address_v4::loopback(), 0});
+                                          {impl_->credential, {"h3"}});
+  impl_->h2_acceptor.open(host.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6());
+  impl_->h2_acceptor.set_option(asio::socket_base::reuse_address(true));
+  // The same port number as HTTP/3 where it is free: one entry reaches both.
+  boost::system::error_code ec;
+  impl_->h2_acceptor.bind({host, impl_->h3_port}, ec);
+  if (ec) impl_->h2_acceptor.bind({host, 0});
   impl_->h2_acceptor.listen();
   impl_->h2_port = impl_->h2_acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->AcceptH3(), asio::detached);
@@ -299,6 +325,14 @@ uint16_t ConnectIpServer::H3Port() const {
 }
 uint16_t ConnectIpServer::H2Port() const {
   return impl_->h2_port;
+}
+
+std::string ConnectIpServer::PublicKeyBase64() const {
+  unsigned char* der = nullptr;
+  const int n = i2d_PUBKEY(impl_->credential.key.get(), &der);
+  std::string out(reinterpret_cast<const char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  return tarsel::common::convert::EncodeBase64(tarsel::common::convert::kStdEncoding, out);
 }
 
 std::vector<ConnectIpServer::Fields> ConnectIpServer::Requests() const {

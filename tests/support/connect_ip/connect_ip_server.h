@@ -23,6 +23,12 @@ struct ConnectIpServerOptions {
   int status = 200;
   // An open TUN device (IFF_TUN | IFF_NO_PI) that takes the tunnel's packets; -1: none.
   int tun_fd = -1;
+  // TLS (TLS 1.3, the server's certificate) on the HTTP/2 port, as a real service has it.
+  bool h2_tls = false;
+  // The server's key: "p256" or "rsa"; one server certificate for both ports.
+  std::string key_type = "p256";
+  // Where to listen; the namespace's address makes the server reachable from outside it.
+  std::string host = "127.0.0.1";
 };
 
 class ConnectIpServer {
@@ -39,7 +45,9 @@ class ConnectIpServer {
   ConnectIpServer& operator=(const ConnectIpServer&) = delete;
 
   uint16_t H3Port() const;  // UDP
-  uint16_t H2Port() const;  // TCP, HTTP/2 without TLS (the test's client brings its own)
+  uint16_t H2Port() const;  // TCP, HTTP/2 over TLS with h2_tls, else plain
+  // The server certificate's public key: PKIX DER, standard base64.
+  std::string PublicKeyBase64() const;
 
   // Every request head, pseudo-header fields first, in the order they came.
   std::vector<Fields> Requests() const;
