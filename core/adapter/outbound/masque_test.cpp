@@ -80,7 +80,8 @@ TEST(MasqueConstruction, EntryChecksInTheirOrder) {
       {"valid", [](MasqueOption&) {}, ""},
       {"negative timeout", [](MasqueOption& o) { o.HandshakeTimeout = -1; },
        "masque handshake timeout must be non-negative"},
-      {"unknown stack", [](MasqueOption& o) { o.IPStack.Mode = "kernel"; }, "unknown"},
+      {"unknown stack", [](MasqueOption& o) { o.IPStack.Mode = "kernel"; },
+       "invalid IP stack mode \"kernel\""},
       {"private key not base64", [](MasqueOption& o) { o.PrivateKey = "!!"; },
        "failed to decode private key: "},
       {"private key not SEC 1", [](MasqueOption& o) { o.PrivateKey = "AAAA"; },
@@ -139,6 +140,16 @@ TEST(MasqueConstruction, ParsedFromAProxiesEntry) {
   ASSERT_TRUE(proxy) << proxy.error().text();
   EXPECT_EQ((*proxy)->Type(), constant::AdapterType::Masque);
   EXPECT_TRUE((*proxy)->SupportUDP());
+}
+
+TEST(MasqueTunnelReads, FailedReadsBackOffFromFiveMillisecondsToOneSecond) {
+  struct Case {
+    int failures;
+    int wait_ms;
+  };
+  const Case cases[] = {{1, 5}, {2, 10}, {3, 20}, {8, 640}, {9, 1000}, {10, 1000}, {99, 1000}};
+  for (const Case& c : cases)
+    EXPECT_EQ(MasqueReadBackoff(c.failures).count(), c.wait_ms) << c.failures;
 }
 
 // Dials 10.0.0.1:80 through `adapter` from `dials` tasks at once; nothing answers inside the

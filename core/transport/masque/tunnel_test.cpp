@@ -211,6 +211,38 @@ TEST(Tunnel, SetUpFailuresReportTheirCause) {
   }
 }
 
+TEST(Tunnel, RefusedLoginIsToldByTheAccessDeniedAlertAlone) {
+  struct Case {
+    const char* name;
+    uint64_t code;
+    bool application;
+    bool login_failed;
+  };
+  const Case cases[] = {
+      {"TLS alert 49, access denied", 0x100 + 49, false, true},
+      {"TLS alert 42, bad certificate", 0x100 + 42, false, false},
+      {"application close with the same number", 0x100 + 49, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectIpServerOptions options;
+    options.refuse_code = c.code;
+    options.refuse_as_application = c.application;
+    ConnectIpServer server(options);
+    asio::io_context ioc;
+    auto err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
+      auto tunnel = co_await Open(Form::kH3, server, "https://masque.test");
+      if (tunnel) {
+        co_await (*tunnel)->Close();
+        co_return Error::New("tunnel opened");
+      }
+      co_return tunnel.error();
+    }());
+    EXPECT_EQ(err == ErrLoginFailed, c.login_failed) << err.text();
+    if (!c.login_failed) EXPECT_EQ(err.text().rfind("failed to dial connect-ip: ", 0), 0u) << err.text();
+  }
+}
+
 TEST(Tunnel, EndlessCapsuleEndsTheTunnelBeforeItIsKept) {
   ConnectIpServer server(ConnectIpServerOptions{});
   asio::io_context ioc;

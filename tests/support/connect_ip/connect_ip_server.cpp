@@ -10,6 +10,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <future>
@@ -145,6 +146,14 @@ struct ConnectIpServer::Impl {
   }
 
   nc::Task<void> ServeH3(std::shared_ptr<quic::QuicConn> conn) {
+    if (options.refuse_code != 0) {
+      conn->Quic().Close(options.refuse_code, "", options.refuse_as_application);
+      conn->Flush();
+      // Kept a moment, so the close is resent should the client speak again.
+      asio::steady_timer linger(io, std::chrono::seconds(1));
+      co_await linger.async_wait(asio::as_tuple(asio::use_awaitable));
+      co_return;
+    }
     http3::Session::Options h3_options;
     h3_options.extended_connect = true;
     h3_options.datagrams = true;

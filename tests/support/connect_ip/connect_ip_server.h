@@ -29,6 +29,10 @@ struct ConnectIpServerOptions {
   std::string key_type = "p256";
   // Where to listen; the namespace's address makes the server reachable from outside it.
   std::string host = "127.0.0.1";
+  // Non-zero: each HTTP/3 connection is closed right after its handshake with this QUIC code,
+  // as a service that refuses the client; a transport close unless `refuse_as_application`.
+  uint64_t refuse_code = 0;
+  bool refuse_as_application = false;
 };
 
 class ConnectIpServer {
