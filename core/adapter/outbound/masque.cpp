@@ -123,9 +123,9 @@ Result<std::shared_ptr<Masque>> NewMasque(MasqueOption option) {
   if (option.SkipCertVerify)
     log::Warnln("[Masque](%s) skip-cert-verify: the server's public key is not checked",
                 option.Name);
-  BaseOption base =
-      NewBaseOption(option.Name, nc::JoinHostPort(option.Server, static_cast<uint16_t>(option.Port)),
-                    constant::AdapterType::Masque, option.UDP, option.Basic);
+  BaseOption base = NewBaseOption(
+      option.Name, nc::JoinHostPort(option.Server, static_cast<uint16_t>(option.Port)),
+      constant::AdapterType::Masque, option.UDP, option.Basic);
   return std::make_shared<Masque>(std::move(base), std::move(option), *tls, std::move(*prefixes));
 }
 

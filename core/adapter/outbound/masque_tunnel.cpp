@@ -38,7 +38,8 @@ std::chrono::milliseconds MasqueReadBackoff(int failures) {
 
 Result<std::shared_ptr<MasqueTunnel>> MasqueTunnel::Create(
     std::shared_ptr<transport::masque::IpConn> ip, nc::Executor ip_ex, MasqueTunnelConfig config) {
-  std::shared_ptr<MasqueTunnel> t(new MasqueTunnel(std::move(ip), std::move(ip_ex), std::move(config)));
+  std::shared_ptr<MasqueTunnel> t(
+      new MasqueTunnel(std::move(ip), std::move(ip_ex), std::move(config)));
   auto stack = tunnel_stack::NewTunnelStack(t->strand_, t->config_.mtu, t->config_.congestion,
                                             t->config_.keep_alive);
   if (!stack) return stack.error();
@@ -99,8 +100,8 @@ nc::Task<void> MasqueTunnel::StackToServer() {
     }
     if (*n == 0) continue;
     // The CONNECT-IP connection lives on its own executor.
-    auto op = asio::co_spawn(ip_ex_, WriteOne(std::span(storage).first(sizes[0])),
-                             asio::use_awaitable);
+    auto op =
+        asio::co_spawn(ip_ex_, WriteOne(std::span(storage).first(sizes[0])), asio::use_awaitable);
     Error err = co_await std::move(op);
     if (!err) continue;
     if (MasqueClosedError(err)) {

@@ -123,7 +123,6 @@ Error HexKey(std::string& key, const std::string& context) {
   return {};
 }
 
-
 std::string EndpointOf(const udp::endpoint& e) {
   return transport::wireguard::EndpointText(e);
 }

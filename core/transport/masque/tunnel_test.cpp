@@ -239,7 +239,8 @@ TEST(Tunnel, RefusedLoginIsToldByTheAccessDeniedAlertAlone) {
       co_return tunnel.error();
     }());
     EXPECT_EQ(err == ErrLoginFailed, c.login_failed) << err.text();
-    if (!c.login_failed) EXPECT_EQ(err.text().rfind("failed to dial connect-ip: ", 0), 0u) << err.text();
+    if (!c.login_failed)
+      EXPECT_EQ(err.text().rfind("failed to dial connect-ip: ", 0), 0u) << err.text();
   }
 }
 

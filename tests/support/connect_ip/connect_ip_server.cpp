@@ -17,9 +17,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/convert/base64.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/conn/udp_conn.h"
-#include "common/convert/base64.h"
 #include "component/http2/session.h"
 #include "component/tls/server/client_hello.h"
 #include "component/tls/server/conn.h"
