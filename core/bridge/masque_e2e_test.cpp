@@ -100,7 +100,7 @@ TEST(MasqueE2E, CurlThroughTheMixedPortReachesNginxBehindTheServer) {
     const std::string fetch =
         "curl -s -m 20 -o /dev/null -w '%{size_download}\\n' -x http://" + via + " " + url;
     EXPECT_EQ(nt::Shell("(" + fetch + " & " + fetch + " & wait) | sort -u"),
-              std::to_string(300 * 1024));
+              std::to_string(300 * 1024) + "\n");
     EXPECT_EQ(server->Requests().size(), 1u);
     EXPECT_EQ(nt::Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " +
                         via + " " + url),

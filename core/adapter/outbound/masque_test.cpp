@@ -10,7 +10,9 @@
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <thread>
 
 #include "adapter/outbound/entry_for_test.h"
@@ -215,6 +217,52 @@ TEST(MasqueTunnelBringUp, StackPacketsLeaveWithOneHopLessAndConcurrentDialsShare
     dials.Join();
     for (const auto& e : dials.errors)
       EXPECT_FALSE(e.empty());
+  }
+}
+
+// An event loop running on its own thread, as the engine's are: the tunnel's packet loops go on
+// between the test's calls.
+struct MasqueTestLoop {
+  boost::asio::io_context ioc;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{ioc.get_executor()};
+  std::thread thread{[this] { ioc.run(); }};
+  ~MasqueTestLoop() {
+    work.reset();
+    ioc.stop();
+    thread.join();
+  }
+  Error ListenPacket(const std::shared_ptr<Masque>& adapter) {
+    auto task = [adapter]() -> common::net::conn::Task<Error> {
+      auto metadata = std::make_shared<constant::Metadata>();
+      metadata->DstIP = boost::asio::ip::make_address("10.0.0.1");
+      metadata->DstPort = 53;
+      auto pc = co_await adapter->ListenPacketContext(context::Context::Background(), metadata);
+      if (!pc) co_return pc.error();
+      (*pc)->Close();
+      co_return Error{};
+    };
+    return boost::asio::co_spawn(ioc, task(), boost::asio::use_future).get();
+  }
+};
+
+TEST(MasqueTunnelBringUp, TunnelTheServerEndedIsMadeAnewByTheNextUse) {
+  for (const std::string network : {"", "h2"}) {
+    SCOPED_TRACE(network.empty() ? "h3" : network);
+    nt::ConnectIpServer server(nt::ConnectIpServerOptions{.h2_tls = true});
+    const uint16_t port = network == "h2" ? server.H2Port() : server.H3Port();
+    auto adapter = NewMasque(MasqueTestOption(server.PublicKeyBase64(), network, port));
+    ASSERT_TRUE(adapter) << adapter.error().text();
+    MasqueTestLoop loop;
+    ASSERT_FALSE(loop.ListenPacket(*adapter));
+    ASSERT_FALSE(loop.ListenPacket(*adapter));
+    EXPECT_EQ((*adapter)->BringUps(), 1) << "a running tunnel serves the next use";
+    server.CloseTunnel();
+    // The ended tunnel stops at once, not after rounds of waiting reads.
+    EXPECT_TRUE(MasqueTestWait([&] {
+      return !loop.ListenPacket(*adapter) && (*adapter)->BringUps() == 2;
+    })) << (*adapter)->BringUps();
+    EXPECT_EQ(server.Requests().size(), 2u);
+    (*adapter)->Close();
   }
 }
 

@@ -35,7 +35,10 @@ class H2IpConn : public IpConn {
         if (r.err && reader_.Buffered() == 0) {
           const bool closed_before = closed_;
           co_await Close();
-          co_return closed_before ? nc::kClosed : r.err;
+          if (closed_before) co_return nc::kClosed;
+          // A stream that ended or was reset brings nothing more: the tunnel must end.
+          if (Is(r.err, nc::kEOF)) co_return r.err;
+          co_return Errorf("%v: %w", r.err, nc::kClosed);
         }
         continue;
       }
@@ -60,7 +63,8 @@ class H2IpConn : public IpConn {
     auto w = co_await stream_->Write(capsule_);
     if (!w.err) co_return Error{};
     if (closed_) co_return nc::kClosed;
-    co_return Errorf("connect-ip: failed to send datagram capsule: %w", w.err);
+    // The stream carries every packet: once a write on it failed, none can follow.
+    co_return Errorf("connect-ip: failed to send datagram capsule: %v: %w", w.err, nc::kClosed);
   }
 
   nc::Task<void> Close() override {

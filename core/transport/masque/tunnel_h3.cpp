@@ -46,7 +46,9 @@ class H3IpConn : public IpConn, public std::enable_shared_from_this<H3IpConn> {
       if (closed_) co_return nc::kClosed;
       auto packet = co_await live_->ReceiveDatagram(stream_);
       if (closed_) co_return nc::kClosed;
-      if (!packet) co_return packet.error();
+      // The request stream or the connection has ended: nothing more will come, and the
+      // tunnel must end rather than try again.
+      if (!packet) co_return Errorf("%v: %w", packet.error(), nc::kClosed);
       if (Error bad = CheckIncomingPacket(*packet)) {
         log::Debugln("[MASQUE] dropping proxied packet: %s", bad.text());
         continue;
@@ -62,7 +64,11 @@ class H3IpConn : public IpConn, public std::enable_shared_from_this<H3IpConn> {
                    packet.size(), bad.text());
       co_return Error{};
     }
-    co_return live_->SendDatagram(stream_, packet);
+    Error err = live_->SendDatagram(stream_, packet);
+    // A connection past its working life takes no more packets: the tunnel must end.
+    if (err && live_->Quic().Quic().GetState() != quic::Connection::State::kEstablished)
+      co_return Errorf("%v: %w", err, nc::kClosed);
+    co_return err;
   }
 
   nc::Task<void> Close() override {

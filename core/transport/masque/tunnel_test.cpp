@@ -244,6 +244,42 @@ TEST(Tunnel, RefusedLoginIsToldByTheAccessDeniedAlertAlone) {
   }
 }
 
+// A tunnel the server ended reports the closed-connection error both ways, so its user stops
+// instead of trying again.
+TEST(Tunnel, EndedByTheServerReadsAndWritesAsClosed) {
+  for (const Form form : {Form::kH3, Form::kH2}) {
+    SCOPED_TRACE(form == Form::kH3 ? "h3" : "h2");
+    ConnectIpServer server(ConnectIpServerOptions{});
+    asio::io_context ioc;
+    struct Outcome {
+      Error open;
+      Error read;
+      Error write;
+    };
+    Outcome out = nc::RunTask(ioc, [&]() -> nc::Task<Outcome> {
+      Outcome o;
+      auto tunnel = co_await Open(form, server, "https://masque.test");
+      if (!tunnel) {
+        o.open = tunnel.error();
+        co_return o;
+      }
+      server.CloseTunnel();
+      auto read = co_await (*tunnel)->ReadPacket();
+      o.read = read ? Error::New("read a packet") : read.error();
+      // The first write may still leave before the end is known; by the third it is.
+      for (int i = 0; i < 3 && !o.write; ++i) {
+        auto packet = TunnelTestPacket(64, 'w');
+        o.write = co_await (*tunnel)->WritePacket(packet);
+      }
+      co_await (*tunnel)->Close();
+      co_return o;
+    }());
+    ASSERT_FALSE(out.open) << out.open.text();
+    EXPECT_TRUE(Is(out.read, nc::kClosed) || Is(out.read, nc::kEOF)) << out.read.text();
+    EXPECT_TRUE(Is(out.write, nc::kClosed)) << out.write.text();
+  }
+}
+
 TEST(Tunnel, EndlessCapsuleEndsTheTunnelBeforeItIsKept) {
   ConnectIpServer server(ConnectIpServerOptions{});
   asio::io_context ioc;

@@ -276,6 +276,11 @@ struct ConnectIpServer::Impl {
     (void)co_await h2_stream->Write(bytes);
   }
 
+  nc::Task<void> CloseHere() {
+    if (auto live = std::exchange(h3_live, nullptr)) co_await live->Close();
+    if (auto stream = std::exchange(h2_stream, nullptr)) stream->Reset();
+  }
+
   nc::Task<void> ReadTun() {
     asio::posix::stream_descriptor tun(io, ::dup(options.tun_fd));
     std::vector<uint8_t> packet(65536);
@@ -380,6 +385,10 @@ void ConnectIpServer::Send(std::vector<uint8_t> packet) {
 
 void ConnectIpServer::SendStreamBytes(std::vector<uint8_t> bytes) {
   asio::co_spawn(impl_->io, impl_->SendHere(std::move(bytes), false), asio::detached);
+}
+
+void ConnectIpServer::CloseTunnel() {
+  asio::co_spawn(impl_->io, impl_->CloseHere(), asio::detached);
 }
 
 }  // namespace nerovik::testing

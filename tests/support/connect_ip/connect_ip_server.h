@@ -68,6 +68,9 @@ class ConnectIpServer {
   void Send(std::vector<uint8_t> packet);
   // HTTP/2 only: bytes for the stream as they are, for capsules of any kind.
   void SendStreamBytes(std::vector<uint8_t> bytes);
+  // Ends the tunnel opened last, as a server going away does: HTTP/3 closes its connection,
+  // HTTP/2 resets the stream.
+  void CloseTunnel();
 
  private:
   struct Impl;
