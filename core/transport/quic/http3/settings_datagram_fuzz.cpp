@@ -39,8 +39,7 @@ std::optional<std::vector<uint8_t>> SettingsFuzzForStreamZero(std::span<const ui
   quic::WireReader r(datagram);
   uint64_t quarter = 0;
   uint64_t context = 0;
-  if (!r.Varint(quarter) || !r.Varint(context) || quarter != 0 || context != 0)
-    return std::nullopt;
+  if (!r.Varint(quarter) || !r.Varint(context) || quarter != 0 || context != 0) return std::nullopt;
   return std::vector<uint8_t>(datagram.begin() + static_cast<long>(r.Position()), datagram.end());
 }
 
@@ -113,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (next == expected.size()) std::abort();
     ++next;
   }
-  if (auto settings = SettingsFuzzExpected(control); settings && (*client)->PeerSettings() &&
-                                                     *(*client)->PeerSettings() != *settings)
+  if (auto settings = SettingsFuzzExpected(control);
+      settings && (*client)->PeerSettings() && *(*client)->PeerSettings() != *settings)
     std::abort();
   return 0;
 }
