@@ -180,7 +180,7 @@ Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::connect(context::ContextPtr 
     }
     if (Error err = co_await (*tls)->HandshakeContext(ctx)) {
       (*stream)->Close();
-      co_return err;
+      co_return masque::AccessDenied(err) ? masque::ErrLoginFailed : err;
     }
     ip_ex = (*tls)->get_executor();
     auto opened = co_await masque::ConnectTunnelH2(*tls, uri_, deadline);

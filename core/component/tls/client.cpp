@@ -13,6 +13,7 @@
 #include "common/net/conn/errors.h"
 #include "common/net/context_conn.h"
 #include "common/pool/held_block.h"
+#include "component/tls/peer_alert.h"
 
 namespace tarsel::component::tls {
 
@@ -241,6 +242,8 @@ Error Conn::Failure(int code) {
   if (e == 0) return Error::New("tls: error " + std::to_string(code));
   char text[256];
   ERR_error_string_n(e, text, sizeof(text));
+  if (auto alert = ReceivedAlert(e))
+    return Error::Wrapping(std::string("tls: ") + text, {PeerAlert(*alert)});
   return Error::New(std::string("tls: ") + text);
 }
 

@@ -17,6 +17,8 @@ namespace nc = common::net::conn;
 // "login failed! ...": the service refused the client certificate (TLS alert 49).
 extern const Error ErrLoginFailed;
 inline constexpr uint8_t kAccessDeniedAlert = 49;
+// Whether `err` came of that alert over TLS on TCP: the TLS client wraps the alert it got.
+bool AccessDenied(const Error& err);
 
 class IpConn {
  public:

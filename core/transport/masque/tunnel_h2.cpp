@@ -4,6 +4,7 @@
 
 #include "common/net/conn/errors.h"
 #include "component/http2/session.h"
+#include "component/tls/peer_alert.h"
 #include "log/log.h"
 #include "transport/masque/capsule.h"
 #include "transport/masque/give_up_at.h"
@@ -116,6 +117,10 @@ nc::Task<Result<std::shared_ptr<IpConn>>> Dial(std::shared_ptr<http2::Session> s
 
 }  // namespace
 
+bool AccessDenied(const Error& err) {
+  return Is(err, component::tls::PeerAlert(kAccessDeniedAlert));
+}
+
 nc::Task<Result<std::shared_ptr<IpConn>>> ConnectTunnelH2(nc::ConnPtr tls, std::string uri_template,
                                                           nc::Deadline deadline) {
   auto session = http2::Session::Client(std::move(tls));
@@ -125,6 +130,9 @@ nc::Task<Result<std::shared_ptr<IpConn>>> ConnectTunnelH2(nc::ConnPtr tls, std::
   auto conn = co_await Dial(*session, uri_template, deadline, &final);
   if (conn) co_return conn;
   (*session)->Close();
+  // TLS 1.3 servers judge the client certificate after the handshake: the refusal comes with
+  // the first bytes read.
+  if (AccessDenied(conn.error())) co_return ErrLoginFailed;
   if (final) co_return conn.error();
   co_return Errorf("failed to dial connect-ip over HTTP/2: %w", conn.error());
 }

@@ -13,8 +13,10 @@
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "common/net/conn/udp_conn.h"
+#include "component/tls/client.h"
 #include "support/connect_ip/connect_ip_server.h"
 #include "transport/masque/capsule.h"
+#include "transport/masque/client_tls.h"
 #include "transport/masque/ip_packet.h"
 #include "transport/masque/tunnel_h2.h"
 #include "transport/masque/tunnel_h3.h"
@@ -26,7 +28,8 @@ namespace asio = boost::asio;
 using nerovik::testing::ConnectIpServer;
 using nerovik::testing::ConnectIpServerOptions;
 
-enum class Form { kH3, kH2 };
+// HTTP/2 bare (the test's client brings no TLS) or over TLS, as the adapter speaks it.
+enum class Form { kH3, kH2, kH2OverTls };
 
 // A UDP packet from 10.0.0.2 to 10.0.0.1 with a valid header checksum.
 std::vector<uint8_t> TunnelTestPacket(uint8_t ttl, uint8_t payload) {
@@ -48,11 +51,21 @@ nc::Task<Result<std::shared_ptr<IpConn>>> Open(Form form, const ConnectIpServer&
                                                std::string uri_template) {
   auto ex = co_await asio::this_coro::executor;
   const auto deadline = nc::Clock::now() + std::chrono::seconds(10);
-  if (form == Form::kH2) {
+  if (form != Form::kH3) {
     asio::ip::tcp::socket socket(ex);
     const asio::ip::tcp::endpoint to(asio::ip::address_v4::loopback(), server.H2Port());
     co_await socket.async_connect(to, asio::use_awaitable);
-    auto conn = std::make_shared<nc::TcpConn>(std::move(socket));
+    nc::ConnPtr conn = std::make_shared<nc::TcpConn>(std::move(socket));
+    if (form == Form::kH2OverTls) {
+      std::shared_ptr<EVP_PKEY> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+      auto config = PrepareTlsConfig(key, key, "masque.test", true);
+      if (!config) co_return config.error();
+      (*config)->NextProtos = {"h2"};
+      auto tls = component::tls::Client(conn, *config);
+      if (!tls) co_return tls.error();
+      if (Error err = co_await (*tls)->HandshakeContext(nullptr)) co_return err;
+      conn = *tls;
+    }
     auto tunnel = co_await ConnectTunnelH2(conn, uri_template, deadline);
     co_return tunnel;
   }
@@ -214,24 +227,36 @@ TEST(Tunnel, SetUpFailuresReportTheirCause) {
 TEST(Tunnel, RefusedLoginIsToldByTheAccessDeniedAlertAlone) {
   struct Case {
     const char* name;
-    uint64_t code;
+    Form form;
+    uint64_t code;  // HTTP/3: the QUIC close code; HTTP/2: the TLS alert
     bool application;
     bool login_failed;
+    const char* other_error;  // the start of the error when the login is not refused
   };
   const Case cases[] = {
-      {"TLS alert 49, access denied", 0x100 + 49, false, true},
-      {"TLS alert 42, bad certificate", 0x100 + 42, false, false},
-      {"application close with the same number", 0x100 + 49, true, false},
+      {"h3 TLS alert 49, access denied", Form::kH3, 0x100 + 49, false, true, ""},
+      {"h3 TLS alert 42, bad certificate", Form::kH3, 0x100 + 42, false, false,
+       "failed to dial connect-ip: "},
+      {"h3 application close with the same number", Form::kH3, 0x100 + 49, true, false,
+       "failed to dial connect-ip: "},
+      {"h2 TLS alert 49, access denied", Form::kH2OverTls, 49, false, true, ""},
+      {"h2 TLS alert 42, bad certificate", Form::kH2OverTls, 42, false, false,
+       "failed to dial connect-ip over HTTP/2: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectIpServerOptions options;
-    options.refuse_code = c.code;
-    options.refuse_as_application = c.application;
+    if (c.form == Form::kH3) {
+      options.refuse_code = c.code;
+      options.refuse_as_application = c.application;
+    } else {
+      options.h2_tls = true;
+      options.h2_refuse_alert = static_cast<uint8_t>(c.code);
+    }
     ConnectIpServer server(options);
     asio::io_context ioc;
     auto err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
-      auto tunnel = co_await Open(Form::kH3, server, "https://masque.test");
+      auto tunnel = co_await Open(c.form, server, "https://masque.test");
       if (tunnel) {
         co_await (*tunnel)->Close();
         co_return Error::New("tunnel opened");
@@ -239,8 +264,7 @@ TEST(Tunnel, RefusedLoginIsToldByTheAccessDeniedAlertAlone) {
       co_return tunnel.error();
     }());
     EXPECT_EQ(err == ErrLoginFailed, c.login_failed) << err.text();
-    if (!c.login_failed)
-      EXPECT_EQ(err.text().rfind("failed to dial connect-ip: ", 0), 0u) << err.text();
+    if (!c.login_failed) EXPECT_EQ(err.text().rfind(c.other_error, 0), 0u) << err.text();
   }
 }
 

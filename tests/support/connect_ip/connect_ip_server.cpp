@@ -223,6 +223,11 @@ struct ConnectIpServer::Impl {
       auto hello = srv::ParseClientHello(*message);
       if (!hello) co_return;
       if (co_await tls->Handshake(*hello, *message, credential)) co_return;
+      if (options.h2_refuse_alert != 0) {
+        (void)co_await tls->SendAlert(options.h2_refuse_alert);
+        tls->Close();
+        co_return;
+      }
       conn = tls;
     }
     {

@@ -33,6 +33,8 @@ struct ConnectIpServerOptions {
   // as a service that refuses the client; a transport close unless `refuse_as_application`.
   uint64_t refuse_code = 0;
   bool refuse_as_application = false;
+  // Non-zero: each HTTP/2 connection over TLS gets this fatal alert right after the handshake.
+  uint8_t h2_refuse_alert = 0;
 };
 
 class ConnectIpServer {
