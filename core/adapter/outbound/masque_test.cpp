@@ -266,21 +266,37 @@ TEST(MasqueTunnelBringUp, TunnelTheServerEndedIsMadeAnewByTheNextUse) {
   }
 }
 
-TEST(MasqueTunnelBringUp, ServerWithAnotherKeyIsRefused) {
-  for (const std::string network : {"", "h2"}) {
-    SCOPED_TRACE(network.empty() ? "h3" : network);
-    nt::ConnectIpServer server(nt::ConnectIpServerOptions{.h2_tls = true});
+TEST(MasqueTunnelBringUp, ServerWithoutThePinnedKeyIsRefused) {
+  struct Case {
+    const char* name;
+    const char* network;
+    const char* server_key;
+    const Error* failure;
+  };
+  const Case cases[] = {
+      {"h3, another P-256 key", "", "p256", &transport::masque::ErrServerKeyMismatch},
+      {"h3, RSA server", "", "rsa", &transport::masque::ErrServerKeyNotEcdsa},
+      {"h2, another P-256 key", "h2", "p256", &transport::masque::ErrServerKeyMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nt::ConnectIpServer server(
+        nt::ConnectIpServerOptions{.h2_tls = true, .key_type = c.server_key});
+    const std::string network = c.network;
     const uint16_t port = network == "h2" ? server.H2Port() : server.H3Port();
     auto adapter = NewMasque(MasqueTestOption(MasqueTestKey::Make().public_b64, network, port));
     ASSERT_TRUE(adapter) << adapter.error().text();
-    MasqueDials dials;
-    dials.Start(*adapter, 1);
-    EXPECT_TRUE(MasqueTestWait([&] { return dials.ended.load() == 1; }));
-    dials.Join();
-    ASSERT_EQ(dials.errors.size(), 1u);
-    EXPECT_FALSE(dials.errors[0].empty());
+    MasqueTestLoop loop;
+    const Error err = loop.ListenPacket(*adapter);
+    // QUIC ends the handshake with the check's text as its close reason; over TCP the TLS
+    // client keeps the error itself. (The HTTP/2 test server has no RSA handshake: the
+    // s_server interop test covers that case.)
+    EXPECT_TRUE(Is(err, *c.failure) || err.text().find(c.failure->text()) != std::string::npos)
+        << err.text();
+    if (network == "h2") EXPECT_TRUE(Is(err, *c.failure)) << err.text();
     EXPECT_EQ(server.Requests().size(), 0u);
     EXPECT_EQ((*adapter)->BringUps(), 0);
+    (*adapter)->Close();
   }
 }
 

@@ -231,6 +231,8 @@ Error Conn::Failure(int code) {
   const long verify = SSL_get_verify_result(ssl_);
   if (verify != X509_V_OK && !SSL_is_init_finished(ssl_)) {
     ERR_clear_error();
+    if (Error check = ca::ConnectionCheckFailure(ssl_))
+      return Error::Wrapping("tls: failed to verify certificate: " + check.text(), {check});
     return Error::New(std::string("tls: failed to verify certificate: ") +
                       X509_verify_cert_error_string(verify));
   }

@@ -8,7 +8,11 @@
 
 namespace tarsel::transport::masque {
 
-const Error ErrServerKeyMismatch = Error::New("masque: server public key does not match");
+const Error ErrServerKeyMismatch = Error::New(
+    "x509: certificate is not valid: remote endpoint has a different public key than what we "
+    "trust");
+const Error ErrServerKeyNotEcdsa =
+    Error::New("x509: cannot verify signature: algorithm unimplemented");
 
 namespace {
 
@@ -94,12 +98,19 @@ Result<ca::TLSConfigPtr> PrepareTlsConfig(std::shared_ptr<EVP_PKEY> private_key,
     config->VerifyConnection = [server_key](const std::vector<X509*>& chain,
                                             const std::string&) -> Error {
       if (chain.empty()) return Error::New("tls: no peer certificates");
-      EVP_PKEY* presented = X509_get0_pubkey(chain.front());
-      if (presented == nullptr || EVP_PKEY_eq(presented, server_key.get()) != 1) {
-        ERR_clear_error();
-        return ErrServerKeyMismatch;
+      // The service presents its one self-signed certificate: whatever else comes along
+      // must carry the same key.
+      std::vector<Error> failures;
+      for (X509* cert : chain) {
+        EVP_PKEY* presented = X509_get0_pubkey(cert);
+        if (presented == nullptr || EVP_PKEY_base_id(presented) != EVP_PKEY_EC) {
+          failures.push_back(ErrServerKeyNotEcdsa);
+        } else if (EVP_PKEY_eq(presented, server_key.get()) != 1) {
+          failures.push_back(ErrServerKeyMismatch);
+        }
       }
-      return {};
+      ERR_clear_error();
+      return Join(std::move(failures));
     };
   }
   ca::Option option;

@@ -16,7 +16,10 @@ namespace tarsel::transport::masque {
 
 namespace ca = component::ca;
 
-extern const Error ErrServerKeyMismatch;  // "masque: server public key does not match"
+// The pinning check's failures, one per certificate the server presented: a key other than the
+// pinned one, and a key that is not ECDSA at all.
+extern const Error ErrServerKeyMismatch;  // "... different public key than what we trust"
+extern const Error ErrServerKeyNotEcdsa;
 
 // A self-signed certificate for `key`, valid from `now` - 5 min to `now` + 24 h.
 Result<ca::KeyPairPtr> FreshClientCertificate(const std::shared_ptr<EVP_PKEY>& key,
