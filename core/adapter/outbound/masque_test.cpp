@@ -18,6 +18,7 @@
 #include "adapter/outbound/entry_for_test.h"
 #include "adapter/outbound/masque.h"
 #include "common/convert/base64.h"
+#include "log/log.h"
 #include "support/connect_ip/connect_ip_server.h"
 #include "transport/masque/client_tls.h"
 #include "transport/masque/ip_packet.h"
@@ -118,6 +119,46 @@ TEST(MasqueConstruction, EntryChecksInTheirOrder) {
     }
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().text().rfind(c.error, 0), 0u) << built.error().text();
+  }
+}
+
+TEST(MasqueConstruction, CertificateSettingsItDoesNotHonourAreWarnedOf) {
+  const MasqueTestKey server = MasqueTestKey::Make();
+  struct Case {
+    const char* name;
+    std::function<void(MasqueOption&)> change;
+    std::vector<std::string> warnings;  // of this entry, in full
+  };
+  const Case cases[] = {
+      {"warn-none", [](MasqueOption&) {}, {}},
+      {"warn-name",
+       [](MasqueOption& o) { o.NameCertVerify = "masque.test"; },
+       {"[Masque](warn-name) name-cert-verify is not used: the server is known by its public "
+        "key"}},
+      {"warn-skip",
+       [](MasqueOption& o) { o.SkipCertVerify = true; },
+       {"[Masque](warn-skip) skip-cert-verify: the server's public key is not checked"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MasqueOption o = MasqueTestOption(server.public_b64, "", 443);
+    o.Name = c.name;
+    c.change(o);
+    log::Subscription events = log::Subscribe();
+    ASSERT_TRUE(NewMasque(o));
+    // Events come from the log's own task: collect this entry's for a bounded while.
+    std::vector<std::string> lines;
+    const std::string mine = std::string("[Masque](") + c.name + ")";
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(c.warnings.empty() ? 300 : 3000);
+    while ((c.warnings.empty() || lines.size() < c.warnings.size()) &&
+           std::chrono::steady_clock::now() < until) {
+      auto e = events->ReceiveFor(std::chrono::milliseconds(50));
+      if (e && e->Payload.rfind(mine, 0) == 0 && e->LogLevel == log::WARNING)
+        lines.push_back(e->Payload);
+    }
+    log::UnSubscribe(events);
+    EXPECT_EQ(lines, c.warnings);
   }
 }
 
