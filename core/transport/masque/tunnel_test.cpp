@@ -305,18 +305,33 @@ TEST(Tunnel, EndedByTheServerReadsAndWritesAsClosed) {
 }
 
 TEST(Tunnel, EndlessCapsuleEndsTheTunnelBeforeItIsKept) {
-  ConnectIpServer server(ConnectIpServerOptions{});
-  asio::io_context ioc;
-  auto err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
-    auto tunnel = co_await Open(Form::kH2, server, "https://masque.test");
-    if (!tunnel) co_return tunnel.error();
-    // A DATAGRAM capsule announcing 1 GiB, of which only the head comes.
-    server.SendStreamBytes({0x00, 0xc0, 0, 0, 0, 0x40, 0, 0, 0});
-    auto read = co_await (*tunnel)->ReadPacket();
-    co_await (*tunnel)->Close();
-    co_return read ? Error::New("read a packet") : read.error();
-  }());
-  EXPECT_EQ(err, ErrCapsuleTooLong) << err.text();
+  // Over HTTP/2 the capsules carry the packets, so the reader reports the refusal; over
+  // HTTP/3 packets come as datagrams and a task of its own reads the stream, so the tunnel
+  // just ends.
+  struct Case {
+    const char* name;
+    Form form;
+    const Error* error;
+  };
+  const Case cases[] = {
+      {"h2", Form::kH2, &ErrCapsuleTooLong},
+      {"h3", Form::kH3, &nc::kClosed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectIpServer server(ConnectIpServerOptions{});
+    asio::io_context ioc;
+    auto err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
+      auto tunnel = co_await Open(c.form, server, "https://masque.test");
+      if (!tunnel) co_return tunnel.error();
+      // A DATAGRAM capsule announcing 1 GiB, of which only the head comes.
+      server.SendStreamBytes({0x00, 0xc0, 0, 0, 0, 0x40, 0, 0, 0});
+      auto read = co_await (*tunnel)->ReadPacket();
+      co_await (*tunnel)->Close();
+      co_return read ? Error::New("read a packet") : read.error();
+    }());
+    EXPECT_TRUE(Is(err, *c.error)) << err.text();
+  }
 }
 
 }  // namespace

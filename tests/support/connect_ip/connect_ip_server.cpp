@@ -268,7 +268,11 @@ struct ConnectIpServer::Impl {
 
   nc::Task<void> SendHere(std::vector<uint8_t> packet, bool as_capsule) {
     if (h3_live) {
-      (void)h3_live->SendDatagram(h3_stream, packet);
+      if (as_capsule) {
+        (void)h3_live->SendDatagram(h3_stream, packet);
+      } else {
+        (void)co_await h3_live->Write(h3_stream, packet);
+      }
       co_return;
     }
     if (!h2_stream) co_return;

@@ -68,7 +68,7 @@ class ConnectIpServer {
 
   // Sends `packet` on the tunnel opened last, as it is (no check, no TTL change).
   void Send(std::vector<uint8_t> packet);
-  // HTTP/2 only: bytes for the stream as they are, for capsules of any kind.
+  // Bytes for the tunnel's request stream as they are, for capsules of any kind.
   void SendStreamBytes(std::vector<uint8_t> bytes);
   // Ends the tunnel opened last, as a server going away does: HTTP/3 closes its connection,
   // HTTP/2 resets the stream.
