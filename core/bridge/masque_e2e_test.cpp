@@ -1,6 +1,7 @@
 // A real NerovikCore with "masque" lines: curl through its mixed port reaches nginx behind the
 // CONNECT-IP test server, which runs in a namespace of the test and hands the tunnel's packets
-// to a TUN device there, over HTTP/3 and over HTTP/2.
+// to a TUN device there, over HTTP/3 and over HTTP/2; in the L4 proxy mode the same server
+// relays each CONNECT to nginx itself.
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
@@ -60,7 +61,7 @@ int MasqueE2ETun(const nt::NetNamespace& ns, const std::string& name) {
 TEST(MasqueE2E, CurlThroughTheMixedPortReachesNginxBehindTheServer) {
   if (std::string why = nt::NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
   if (nt::FindProgram("nginx").empty()) GTEST_SKIP() << "nginx is not installed";
-  for (const std::string network : {"h3", "h2"}) {
+  for (const std::string network : {"h3", "h2", "h3-l4proxy"}) {
     SCOPED_TRACE(network);
     nt::TempDir dir("nv-masque-e2e");
     dir.Write("file.txt", std::string(300 * 1024, 'm'));
@@ -101,7 +102,13 @@ TEST(MasqueE2E, CurlThroughTheMixedPortReachesNginxBehindTheServer) {
         "curl -s -m 20 -o /dev/null -w '%{size_download}\\n' -x http://" + via + " " + url;
     EXPECT_EQ(nt::Shell("(" + fetch + " & " + fetch + " & wait) | sort -u"),
               std::to_string(300 * 1024) + "\n");
-    EXPECT_EQ(server->Requests().size(), 1u);
+    if (network == "h3-l4proxy") {
+      // One CONNECT per fetch, all on one QUIC connection.
+      EXPECT_EQ(server->Requests().size(), 2u);
+      EXPECT_EQ(server->H3Connections(), 1);
+    } else {
+      EXPECT_EQ(server->Requests().size(), 1u);
+    }
     EXPECT_EQ(nt::Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " +
                         via + " " + url),
               std::to_string(300 * 1024));

@@ -91,8 +91,6 @@ Result<std::shared_ptr<Masque>> NewMasque(MasqueOption option) {
     return Error::New("masque handshake timeout must be non-negative");
   option.IPStack.normalize();
   if (Error err = option.IPStack.validate()) return err;
-  if (option.Network == "h3-l4proxy")
-    return Error::New("masque h3-l4proxy mode is not supported by this build");
   auto private_key = masque::DecodePrivateKey(option.PrivateKey);
   if (!private_key) return private_key.error();
   auto public_key = masque::DecodeServerPublicKey(option.PublicKey);
@@ -102,6 +100,17 @@ Result<std::shared_ptr<Masque>> NewMasque(MasqueOption option) {
       masque::PrepareTlsConfig(*private_key, *public_key, server_name, option.SkipCertVerify);
   if (!tls) return Errorf("failed to prepare TLS config: %v\n", tls.error());
   if (option.Network == "h2") (*tls)->NextProtos = {"h2"};
+  if (option.Network == kL4ProxyNetwork) {
+    if (option.UDP) {
+      log::Warnln("[Masque](%s) L4 proxy mode is not supported for UDP", option.Name);
+      option.UDP = false;
+    }
+    BaseOption base = NewBaseOption(
+        option.Name, nc::JoinHostPort(option.Server, static_cast<uint16_t>(option.Port)),
+        constant::AdapterType::Masque, false, option.Basic);
+    return std::make_shared<Masque>(std::move(base), std::move(option), *tls,
+                                    std::vector<std::pair<boost::asio::ip::address, int>>{});
+  }
   auto prefixes = option.Prefixes();
   if (!prefixes) return prefixes.error();
   const uint32_t mtu = option.MTU == 0 ? 1280 : static_cast<uint32_t>(option.MTU);
@@ -140,6 +149,20 @@ Masque::Masque(BaseOption base, MasqueOption option, component::ca::TLSConfigPtr
   auto [ctx, cancel] = Context::WithCancel(Context::Background());
   run_ctx_ = ctx;
   run_cancel_ = cancel;
+  if (option_.Network == kL4ProxyNetwork)
+    l4_ = std::make_shared<masque::L4Client>(
+        [this](context::ContextPtr c) { return dialQuic(std::move(c)); }, run_ctx_);
+}
+
+Task<Result<std::shared_ptr<transport::quic::QuicConn>>> Masque::dialQuic(context::ContextPtr ctx) {
+  auto dialing = transport::quic::DialQuic(
+      ctx, Addr(), DialOptions(), dialer_, tls_, masque::TunnelQuicConfig(),
+      transport::quic::DialQuicOption{.early = false, .connection_id_length = 20});
+  auto dialed = co_await std::move(dialing);
+  if (!dialed) co_return dialed.error();
+  transport::quic::SetCongestionController(dialed->quic->Quic(), option_.CongestionController,
+                                           option_.CWND, option_.BBRProfile);
+  co_return dialed->quic;
 }
 
 Masque::~Masque() {
@@ -187,16 +210,11 @@ Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::connect(context::ContextPtr 
     if (!opened) co_return opened.error();
     ip = *opened;
   } else {
-    auto dialing = transport::quic::DialQuic(
-        ctx, Addr(), DialOptions(), dialer_, tls_, masque::TunnelQuicConfig(),
-        transport::quic::DialQuicOption{.early = false, .connection_id_length = 20});
-    auto dialed = co_await std::move(dialing);
+    auto dialed = co_await dialQuic(ctx);
     if (!dialed) co_return dialed.error();
-    transport::quic::SetCongestionController(dialed->quic->Quic(), option_.CongestionController,
-                                             option_.CWND, option_.BBRProfile);
-    ip_ex = dialed->quic->get_executor();
+    ip_ex = (*dialed)->get_executor();
     // Closing the tunnel's QUIC connection closes its socket too.
-    auto opened = co_await masque::ConnectTunnel(dialed->quic, uri_, deadline);
+    auto opened = co_await masque::ConnectTunnel(*dialed, uri_, deadline);
     if (!opened) co_return opened.error();
     ip = *opened;
   }
@@ -264,8 +282,27 @@ void Masque::setUpOwnResolver() {
   resolver_.store(ResolverThrough(std::move(*servers), self));
 }
 
+Task<Result<constant::ConnPtr>> Masque::dialContextL4(context::ContextPtr ctx,
+                                                      constant::MetadataPtr metadata) {
+  boost::asio::ip::address ip;
+  if (metadata->DstIP) {
+    ip = tunnel_stack::Unmapped(*metadata->DstIP);
+  } else {
+    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(),
+                                                   component::resolver::DefaultResolver.load());
+    if (!resolved) co_return resolved.error();
+    ip = *resolved;
+  }
+  // The proxy is asked for a literal address: names are resolved here.
+  auto c = co_await l4_->DialContext(ctx, nc::JoinHostPort(ip.to_string(), metadata->DstPort));
+  if (!c) co_return c.error();
+  if (!*c) co_return Error::New("conn is nil");
+  co_return NewConn(*c, *this);
+}
+
 Task<Result<constant::ConnPtr>> Masque::DialContext(context::ContextPtr ctx,
                                                     constant::MetadataPtr metadata) {
+  if (l4_) co_return co_await dialContextL4(ctx, metadata);
   auto tunnel = co_await run(ctx);
   if (!tunnel) co_return tunnel.error();
   auto own = resolver_.load();
@@ -300,6 +337,7 @@ Task<Error> Masque::ResolveUDP(context::ContextPtr, constant::MetadataPtr metada
 
 Task<Result<constant::PacketConnPtr>> Masque::ListenPacketContext(context::ContextPtr ctx,
                                                                   constant::MetadataPtr metadata) {
+  if (l4_) co_return Error::New("masque: L4 proxy mode is not supported for UDP");
   auto tunnel = co_await run(ctx);
   if (!tunnel) co_return tunnel.error();
   if (Error err = co_await resolveUDP(*metadata)) co_return err;
@@ -311,6 +349,7 @@ Task<Result<constant::PacketConnPtr>> Masque::ListenPacketContext(context::Conte
 
 Error Masque::Close() {
   run_cancel_();
+  if (l4_) l4_->Close();
   // Its servers hold this adapter: letting the resolver go ends that cycle.
   resolver_.store(nullptr);
   if (auto t = tunnel_.exchange(nullptr)) t->Close();

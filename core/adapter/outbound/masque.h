@@ -19,6 +19,7 @@
 #include "common/singleflight/singleflight.h"
 #include "component/ca/tls_config.h"
 #include "component/resolver/resolver.h"
+#include "transport/masque/l4_client.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -51,6 +52,8 @@ struct MasqueOption : ServerEntryOption {
 // The server name and URI when the entry leaves them empty: this client knows no outside
 // service of its own, so the name is the entry's server and the URI that name's root.
 std::string MasqueServerName(const MasqueOption& option);
+// The "network" of the L4 proxy mode: one HTTP/3 CONNECT per TCP connection, no IP stack.
+inline constexpr const char* kL4ProxyNetwork = "h3-l4proxy";
 std::string MasqueTunnelURI(const MasqueOption& option, const std::string& server_name);
 
 class Masque final : public Base {
@@ -70,6 +73,8 @@ class Masque final : public Base {
   // How many tunnels came up so far, for tests.
   int BringUps() const { return bring_ups_.load(); }
   bool OverHttp2() const { return option_.Network == "h2"; }
+  // QUIC connections the L4 proxy mode dialled, for tests.
+  int L4Dials() const { return l4_ ? l4_->Dials() : 0; }
 
  private:
   Task<Result<std::shared_ptr<MasqueTunnel>>> run(context::ContextPtr ctx);
@@ -77,6 +82,9 @@ class Masque final : public Base {
   Task<Result<std::shared_ptr<MasqueTunnel>>> connect(context::ContextPtr ctx,
                                                       common::net::conn::Deadline deadline);
   void setUpOwnResolver();
+  Task<Result<std::shared_ptr<transport::quic::QuicConn>>> dialQuic(context::ContextPtr ctx);
+  Task<Result<constant::ConnPtr>> dialContextL4(context::ContextPtr ctx,
+                                                constant::MetadataPtr metadata);
   Task<Error> resolveUDP(constant::Metadata& metadata);
 
   MasqueOption option_;
@@ -89,6 +97,7 @@ class Masque final : public Base {
   context::ContextPtr run_ctx_;
   context::cancel::CancelFunc run_cancel_;
   std::atomic<int> bring_ups_{0};
+  std::shared_ptr<transport::masque::L4Client> l4_;  // set in the L4 proxy mode only
 };
 
 Result<std::shared_ptr<Masque>> NewMasque(MasqueOption option);

@@ -13,6 +13,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <thread>
 
 #include "adapter/outbound/entry_for_test.h"
@@ -20,6 +21,7 @@
 #include "common/convert/base64.h"
 #include "log/log.h"
 #include "support/connect_ip/connect_ip_server.h"
+#include "support/echo_server.h"
 #include "transport/masque/client_tls.h"
 #include "transport/masque/ip_packet.h"
 
@@ -103,8 +105,12 @@ TEST(MasqueConstruction, EntryChecksInTheirOrder) {
          o.Ipv6.clear();
        },
        "missing local address"},
-      {"L4 proxy mode", [](MasqueOption& o) { o.Network = "h3-l4proxy"; },
-       "masque h3-l4proxy mode is not supported by this build"},
+      {"L4 proxy mode needs no tunnel address",
+       [](MasqueOption& o) {
+         o.Network = "h3-l4proxy";
+         o.Ip.clear();
+       },
+       ""},
       {"upper-case H2 is HTTP/3", [](MasqueOption& o) { o.Network = "H2"; }, ""},
   };
   for (const Case& c : cases) {
@@ -285,6 +291,80 @@ struct MasqueTestLoop {
     return boost::asio::co_spawn(ioc, task(), boost::asio::use_future).get();
   }
 };
+
+// Writes `payload` to 127.0.0.1:`port` through `adapter` and reads as many bytes back.
+Result<std::string> MasqueTestEcho(MasqueTestLoop& loop, const std::shared_ptr<Masque>& adapter,
+                                   uint16_t port, std::string payload) {
+  auto task = [adapter, port, payload]() -> common::net::conn::Task<Result<std::string>> {
+    auto metadata = std::make_shared<constant::Metadata>();
+    metadata->DstIP = boost::asio::ip::make_address("127.0.0.1");
+    metadata->DstPort = port;
+    auto c = co_await adapter->DialContext(context::Context::Background(), metadata);
+    if (!c) co_return c.error();
+    std::vector<uint8_t> bytes(payload.begin(), payload.end());
+    auto w = co_await (*c)->Write(bytes);
+    if (w.err) co_return w.err;
+    std::string got;
+    std::vector<uint8_t> chunk(256);
+    while (got.size() < payload.size()) {
+      auto r = co_await (*c)->Read(chunk);
+      got.append(chunk.begin(), chunk.begin() + static_cast<long>(r.n));
+      if (r.err) break;
+    }
+    (*c)->Close();
+    co_return got;
+  };
+  // A future needs a default value: the result comes through an optional.
+  auto wrapped = [](common::net::conn::Task<Result<std::string>> t)
+      -> common::net::conn::Task<std::optional<Result<std::string>>> {
+    co_return co_await std::move(t);
+  };
+  return *boost::asio::co_spawn(loop.ioc, wrapped(task()), boost::asio::use_future).get();
+}
+
+TEST(MasqueL4Proxy, StreamsShareOneQuicConnectionAndARefusalTellsItsStatus) {
+  nt::EchoServer echo;
+  {
+    nt::ConnectIpServer server(nt::ConnectIpServerOptions{});
+    auto adapter =
+        NewMasque(MasqueTestOption(server.PublicKeyBase64(), "h3-l4proxy", server.H3Port()));
+    ASSERT_TRUE(adapter) << adapter.error().text();
+    EXPECT_FALSE((*adapter)->SupportUDP()) << "the L4 proxy mode carries no UDP";
+    MasqueTestLoop loop;
+    // Two streams at once before any connection exists: one QUIC connection carries both.
+    auto first = std::async(std::launch::async,
+                            [&] { return MasqueTestEcho(loop, *adapter, echo.Port(), "first"); });
+    auto second = MasqueTestEcho(loop, *adapter, echo.Port(), "second stream");
+    auto first_got = first.get();
+    ASSERT_TRUE(first_got) << first_got.error().text();
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_EQ(*first_got, "first");
+    EXPECT_EQ(*second, "second stream");
+    EXPECT_EQ((*adapter)->L4Dials(), 1);
+    EXPECT_EQ(server.H3Connections(), 1);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+      EXPECT_EQ(r.at(0), (std::pair<std::string, std::string>{":method", "CONNECT"}));
+      EXPECT_EQ(r.at(1).second, "127.0.0.1:" + std::to_string(echo.Port()));
+    }
+    (*adapter)->Close();
+  }
+  {
+    nt::ConnectIpServer server(nt::ConnectIpServerOptions{.status = 403});
+    auto adapter =
+        NewMasque(MasqueTestOption(server.PublicKeyBase64(), "h3-l4proxy", server.H3Port()));
+    ASSERT_TRUE(adapter) << adapter.error().text();
+    MasqueTestLoop loop;
+    for (int i = 0; i < 2; ++i) {
+      auto got = MasqueTestEcho(loop, *adapter, echo.Port(), "refused");
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().text(), "CONNECT rejected with status 403");
+    }
+    EXPECT_EQ((*adapter)->L4Dials(), 1) << "a refused target keeps the shared connection";
+    (*adapter)->Close();
+  }
+}
 
 TEST(MasqueTunnelBringUp, TunnelTheServerEndedIsMadeAnewByTheNextUse) {
   for (const std::string network : {"", "h2"}) {

@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -89,6 +90,7 @@ struct ConnectIpServer::Impl {
   std::optional<std::map<uint64_t, uint64_t>> client_settings;
   std::vector<Capsule> capsules;
   std::vector<std::vector<uint8_t>> packets;
+  int h3_connections = 0;
 
   // The tunnel opened last (touched on the server's thread only).
   std::shared_ptr<http3::LiveSession> h3_live;
@@ -146,6 +148,7 @@ struct ConnectIpServer::Impl {
   }
 
   nc::Task<void> ServeH3(std::shared_ptr<quic::QuicConn> conn) {
+    Note([&] { ++h3_connections; });
     if (options.refuse_code != 0) {
       conn->Quic().Close(options.refuse_code, "", options.refuse_as_application);
       conn->Flush();
@@ -172,6 +175,11 @@ struct ConnectIpServer::Impl {
     auto head = co_await live->Head(stream);
     if (!head) co_return;
     Note([&] { requests.push_back(*head); });
+    if (ConnectIpServerField(*head, ":method") == "CONNECT" &&
+        ConnectIpServerField(*head, ":protocol").empty()) {
+      co_await RelayH3(live, stream, ConnectIpServerField(*head, ":authority"));
+      co_return;
+    }
     const bool well_formed = ConnectIpServerField(*head, ":method") == "CONNECT" &&
                              ConnectIpServerField(*head, ":protocol") == "cf-connect-ip" &&
                              ConnectIpServerField(*head, "capsule-protocol") == "?1" &&
@@ -192,6 +200,65 @@ struct ConnectIpServer::Impl {
       if (!packet) co_return;
       Deliver(std::move(*packet));
     }
+  }
+
+  // A plain CONNECT: the stream's bytes to and from a TCP connection to `authority`
+  // ("ip:port", IPv6 in brackets).
+  nc::Task<void> RelayH3(std::shared_ptr<http3::LiveSession> live, uint64_t stream,
+                         std::string authority) {
+    if (options.status != 200) {
+      (void)live->Respond(stream, {{":status", std::to_string(options.status)}});
+      (void)live->End(stream);
+      co_return;
+    }
+    const auto colon = authority.rfind(':');
+    std::string host = authority.substr(0, colon);
+    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    boost::system::error_code ec;
+    const auto ip = asio::ip::make_address(host, ec);
+    if (ec || colon == std::string::npos) {
+      (void)live->Respond(stream, {{":status", "400"}});
+      (void)live->End(stream);
+      co_return;
+    }
+    auto socket = std::make_shared<asio::ip::tcp::socket>(io);
+    auto [connect_ec] = co_await socket->async_connect(
+        {ip, static_cast<uint16_t>(std::stoi(authority.substr(colon + 1)))},
+        asio::as_tuple(asio::use_awaitable));
+    if (connect_ec) {
+      (void)live->Respond(stream, {{":status", "502"}});
+      (void)live->End(stream);
+      co_return;
+    }
+    if (live->Respond(stream, {{":status", "200"}})) co_return;
+    asio::co_spawn(io, RelayTcpToStream(live, stream, socket), asio::detached);
+    std::vector<uint8_t> chunk(16384);
+    for (;;) {
+      auto r = co_await live->Read(stream, chunk);
+      if (r.n > 0) {
+        auto [write_ec, n] = co_await asio::async_write(*socket, asio::buffer(chunk.data(), r.n),
+                                                        asio::as_tuple(asio::use_awaitable));
+        if (write_ec) break;
+      }
+      if (r.err) break;
+    }
+    boost::system::error_code ignored;
+    socket->shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  }
+
+  static nc::Task<void> RelayTcpToStream(std::shared_ptr<http3::LiveSession> live, uint64_t stream,
+                                         std::shared_ptr<asio::ip::tcp::socket> socket) {
+    std::vector<uint8_t> chunk(16384);
+    for (;;) {
+      auto [ec, n] = co_await socket->async_read_some(asio::buffer(chunk),
+                                                      asio::as_tuple(asio::use_awaitable));
+      if (n > 0) {
+        auto w = co_await live->Write(stream, std::span(chunk).first(n));
+        if (w.err) co_return;
+      }
+      if (ec) break;
+    }
+    (void)live->End(stream);
   }
 
   nc::Task<void> ReadH3Capsules(std::shared_ptr<http3::LiveSession> live, uint64_t stream) {
@@ -394,6 +461,11 @@ void ConnectIpServer::Send(std::vector<uint8_t> packet) {
 
 void ConnectIpServer::SendStreamBytes(std::vector<uint8_t> bytes) {
   asio::co_spawn(impl_->io, impl_->SendHere(std::move(bytes), false), asio::detached);
+}
+
+int ConnectIpServer::H3Connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->h3_connections;
 }
 
 void ConnectIpServer::CloseTunnel() {

@@ -55,7 +55,10 @@ class ConnectIpServer {
   // The server certificate's public key: PKIX DER, standard base64.
   std::string PublicKeyBase64() const;
 
-  // Every request head, pseudo-header fields first, in the order they came.
+  // HTTP/3 connections accepted so far.
+  int H3Connections() const;
+  // Every request head, pseudo-header fields first, in the order they came. A CONNECT without
+  // ":protocol" is relayed to the TCP address of its ":authority" (with `status` 200).
   std::vector<Fields> Requests() const;
   // The SETTINGS of the HTTP/3 client that connected last.
   std::optional<std::map<uint64_t, uint64_t>> ClientSettings() const;
