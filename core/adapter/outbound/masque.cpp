@@ -167,6 +167,7 @@ Task<Result<std::shared_ptr<transport::quic::QuicConn>>> Masque::dialQuic(contex
 
 Masque::~Masque() {
   run_cancel_();
+  if (l4_) l4_->Close();
   if (auto t = tunnel_.exchange(nullptr)) t->Close();
 }
 
