@@ -285,12 +285,16 @@ void Masque::setUpOwnResolver() {
 
 Task<Result<constant::ConnPtr>> Masque::dialContextL4(context::ContextPtr ctx,
                                                       constant::MetadataPtr metadata) {
+  // "remote-dns-resolve" asks the entry's name servers through this adapter (here over TCP
+  // only: the mode carries no UDP).
+  setUpOwnResolver();
+  auto own = resolver_.load();
   boost::asio::ip::address ip;
-  if (metadata->DstIP) {
+  if (metadata->DstIP && (!own || metadata->Host.empty())) {
     ip = tunnel_stack::Unmapped(*metadata->DstIP);
   } else {
-    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(),
-                                                   component::resolver::DefaultResolver.load());
+    auto r = own ? own : component::resolver::DefaultResolver.load();
+    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(), r);
     if (!resolved) co_return resolved.error();
     ip = *resolved;
   }
