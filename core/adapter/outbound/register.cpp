@@ -12,6 +12,7 @@
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/hysteria.h"
 #include "adapter/outbound/hysteria2.h"
+#include "adapter/outbound/masque.h"
 #include "adapter/outbound/mieru.h"
 #include "adapter/outbound/openvpn.h"
 #include "adapter/outbound/reject.h"
@@ -96,6 +97,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("hysteria", Constructor<HysteriaOption>(NewHysteria));
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(NewHysteria2));
   RegisterProxyType("openvpn", Constructor<OpenVPNOption>(NewOpenVPN));
+  RegisterProxyType("masque", Constructor<MasqueOption>(NewMasque));
   RegisterProxyType("easytier", Constructor<EasyTierOption>(NewEasyTier));
   RegisterProxyType("mieru", Constructor<MieruOption>(NewMieru));
   RegisterProxyType("rematch", Constructor<RematchOption>(NewRematch));

@@ -123,26 +123,6 @@ Error HexKey(std::string& key, const std::string& context) {
   return {};
 }
 
-Result<std::pair<boost::asio::ip::address, int>> ParseAddressPrefix(std::string text,
-                                                                    const char* full_length,
-                                                                    const char* context) {
-  if (text.find('/') == std::string::npos) text += full_length;
-  const auto slash = text.find('/');
-  boost::system::error_code ec;
-  auto ip = boost::asio::ip::make_address(text.substr(0, slash), ec);
-  int bits = -1;
-  try {
-    size_t used = 0;
-    bits = std::stoi(text.substr(slash + 1), &used);
-    if (used != text.size() - slash - 1) bits = -1;
-  } catch (const std::exception&) {
-    bits = -1;
-  }
-  if (ec || bits < 0 || bits > (ip.is_v4() ? 32 : 128))
-    return Wrap(Errorf("netip.ParsePrefix(%q): invalid prefix", text), context);
-  return std::make_pair(ip, bits);
-}
-
 std::string EndpointOf(const udp::endpoint& e) {
   return transport::wireguard::EndpointText(e);
 }
@@ -188,6 +168,26 @@ void AmneziaLines(const AmneziaWGOption& a,
 }
 
 }  // namespace
+
+Result<std::pair<boost::asio::ip::address, int>> ParseAddressPrefix(std::string text,
+                                                                    const char* full_length,
+                                                                    const char* context) {
+  if (text.find('/') == std::string::npos) text += full_length;
+  const auto slash = text.find('/');
+  boost::system::error_code ec;
+  auto ip = boost::asio::ip::make_address(text.substr(0, slash), ec);
+  int bits = -1;
+  try {
+    size_t used = 0;
+    bits = std::stoi(text.substr(slash + 1), &used);
+    if (used != text.size() - slash - 1) bits = -1;
+  } catch (const std::exception&) {
+    bits = -1;
+  }
+  if (ec || bits < 0 || bits > (ip.is_v4() ? 32 : 128))
+    return Wrap(Errorf("netip.ParsePrefix(%q): invalid prefix", text), context);
+  return std::make_pair(ip, bits);
+}
 
 Result<std::vector<std::pair<boost::asio::ip::address, int>>> WireGuardOption::Prefixes() const {
   std::vector<std::pair<boost::asio::ip::address, int>> out;

@@ -78,6 +78,12 @@ struct WireGuardOption {
   Result<std::vector<std::pair<boost::asio::ip::address, int>>> Prefixes() const;
 };
 
+// A tunnel address with its prefix length; `full_length` ("/32", "/128") is appended when the
+// text has no "/", and a failure is wrapped with `context`.
+Result<std::pair<boost::asio::ip::address, int>> ParseAddressPrefix(std::string text,
+                                                                    const char* full_length,
+                                                                    const char* context);
+
 // A peer's address as last resolved, per "server:port" of the entry.
 using WireGuardServerAddrMap = std::map<std::string, boost::asio::ip::udp::endpoint>;
 

@@ -22,6 +22,14 @@ int ConfigIndex() {
   return index;
 }
 
+// The error of a connection's failed check, owned by its SSL object.
+int CheckFailureIndex() {
+  static const int index = SSL_get_ex_new_index(
+      0, nullptr, nullptr, nullptr,
+      [](void*, void* ptr, CRYPTO_EX_DATA*, int, long, void*) { delete static_cast<Error*>(ptr); });
+  return index;
+}
+
 // The trust store generation a shared context belongs to: sessions are kept per generation, so
 // one verified against a replaced pool is not resumed without a check against the new one.
 int GenerationIndex() {
@@ -60,6 +68,8 @@ int VerifyCallback(X509_STORE_CTX* store_ctx, void*) {
   std::string name = config->ServerName;
   if (const char* sni = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) name = sni;
   if (Error err = config->VerifyConnection(chain, name)) {
+    delete static_cast<Error*>(SSL_get_ex_data(ssl, CheckFailureIndex()));
+    SSL_set_ex_data(ssl, CheckFailureIndex(), new Error(std::move(err)));
     X509_STORE_CTX_set_error(store_ctx, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
   }
@@ -254,6 +264,11 @@ ChainCheck NewNameCertVerifier(const std::string& name, CertPool roots, Clock cl
     }());
     return VerifyChain(chain, defaults.get(), name, clock, false);
   };
+}
+
+Error ConnectionCheckFailure(SSL* ssl) {
+  const auto* err = static_cast<const Error*>(SSL_get_ex_data(ssl, CheckFailureIndex()));
+  return err == nullptr ? Error{} : *err;
 }
 
 Result<TLSConfigPtr> GetTLSConfig(Option opt) {

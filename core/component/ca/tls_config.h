@@ -54,6 +54,10 @@ struct Option {
 
 Result<TLSConfigPtr> GetTLSConfig(Option opt);
 
+// Why the configuration's VerifyConnection refused the peer of `ssl`, once it has: the TLS
+// library knows only that the application refused.
+Error ConnectionCheckFailure(SSL* ssl);
+
 // The check that verifies a chain with the configuration's roots for `name`.
 ChainCheck NewNameCertVerifier(const std::string& name, CertPool roots, Clock clock);
 

@@ -13,6 +13,7 @@
 #include "common/net/conn/errors.h"
 #include "common/net/context_conn.h"
 #include "common/pool/held_block.h"
+#include "component/tls/peer_alert.h"
 
 namespace tarsel::component::tls {
 
@@ -230,6 +231,8 @@ Error Conn::Failure(int code) {
   const long verify = SSL_get_verify_result(ssl_);
   if (verify != X509_V_OK && !SSL_is_init_finished(ssl_)) {
     ERR_clear_error();
+    if (Error check = ca::ConnectionCheckFailure(ssl_))
+      return Error::Wrapping("tls: failed to verify certificate: " + check.text(), {check});
     return Error::New(std::string("tls: failed to verify certificate: ") +
                       X509_verify_cert_error_string(verify));
   }
@@ -241,6 +244,8 @@ Error Conn::Failure(int code) {
   if (e == 0) return Error::New("tls: error " + std::to_string(code));
   char text[256];
   ERR_error_string_n(e, text, sizeof(text));
+  if (auto alert = ReceivedAlert(e))
+    return Error::Wrapping(std::string("tls: ") + text, {PeerAlert(*alert)});
   return Error::New(std::string("tls: ") + text);
 }
 

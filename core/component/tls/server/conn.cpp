@@ -48,6 +48,11 @@ nc::Task<Result<Conn::Record>> Conn::ReadRecord(std::span<uint8_t> into) {
   }
 }
 
+nc::Task<Error> Conn::SendAlert(uint8_t alert) {
+  const uint8_t fatal[] = {2, alert};
+  co_return co_await Send(engine::content::kAlert, fatal);
+}
+
 nc::Task<Error> Conn::Send(uint8_t type, std::span<const uint8_t> data) {
   sending_.clear();
   if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();

@@ -54,6 +54,9 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   common::net::conn::Task<Result<Bytes>> RetryRequest(const ClientHelloInfo& hello,
                                                       const Bytes& message, const Bytes& cookie,
                                                       bool ech_accepted);
+  // Sends a fatal alert (after the handshake: protected), as a server refusing the client
+  // does; the connection is then of no further use.
+  common::net::conn::Task<Error> SendAlert(uint8_t alert);
   // The key share group chosen.
   uint16_t Group() const { return group_; }
 

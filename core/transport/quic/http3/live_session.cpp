@@ -15,8 +15,9 @@ const Error ErrCancelled = Error::New("http3: stream cancelled");
 }  // namespace
 
 Result<std::shared_ptr<LiveSession>> LiveSession::Start(std::shared_ptr<QuicConn> quic,
-                                                        Session::Side side) {
-  auto session = Session::New(quic->Quic(), side);
+                                                        Session::Side side,
+                                                        Session::Options options) {
+  auto session = Session::New(quic->Quic(), side, std::move(options));
   if (!session) return session.error();
   std::shared_ptr<LiveSession> live(new LiveSession(std::move(quic), std::move(*session)));
   live->quic_->Flush();
@@ -136,6 +137,36 @@ Error LiveSession::End(uint64_t stream) {
   Error err = session_->EndBody(stream);
   quic_->Flush();
   return err;
+}
+
+nc::Task<Result<std::map<uint64_t, uint64_t>>> LiveSession::PeerSettings(nc::Deadline until) {
+  auto self = shared_from_this();
+  for (;;) {
+    if (session_->PeerSettings()) co_return *session_->PeerSettings();
+    if (ended_) co_return ended_;
+    if (nc::Clock::now() >= until) co_return nc::kTimeout;
+    co_await changed_.Wait(std::min(until, nc::Clock::now() + kRecheck));
+  }
+}
+
+Error LiveSession::SendDatagram(uint64_t stream, std::span<const uint8_t> payload) {
+  if (ended_) return ended_;
+  Error err = session_->SendDatagram(stream, payload);
+  quic_->Flush();
+  return err;
+}
+
+nc::Task<Result<std::vector<uint8_t>>> LiveSession::ReceiveDatagram(uint64_t stream) {
+  auto self = shared_from_this();
+  for (;;) {
+    if (auto d = session_->TakeDatagram(stream)) co_return std::move(*d);
+    if (Error err = StreamError(stream)) co_return err;
+    auto& messages = session_->Messages();
+    if (auto it = messages.find(stream); it != messages.end() && it->second.complete)
+      co_return nc::kEOF;
+    if (session_->Forgotten(stream)) co_return ErrCancelled;
+    co_await WaitChange();
+  }
 }
 
 void LiveSession::Cancel(uint64_t stream) {

@@ -21,7 +21,8 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   // Opens the session's streams and starts feeding it; `quic` must be established (or
   // sending 0-RTT).
   static Result<std::shared_ptr<LiveSession>> Start(std::shared_ptr<QuicConn> quic,
-                                                    Session::Side side);
+                                                    Session::Side side,
+                                                    Session::Options options = {});
 
   QuicConn& Quic() { return *quic_; }
   Session& H3() { return *session_; }
@@ -42,6 +43,14 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   // Returns once the bytes are queued with at most kSendBuffer bytes unacknowledged.
   nc::Task<nc::IoResult> Write(uint64_t stream, std::span<const uint8_t> p);
   Error End(uint64_t stream);
+  // The peer's SETTINGS once received (see Session::PeerSettings); the connection's end or
+  // kTimeout at `until` before.
+  nc::Task<Result<std::map<uint64_t, uint64_t>>> PeerSettings(nc::Deadline until);
+  // HTTP datagrams of `stream` (Session::Options::datagrams): sent at once, or the next
+  // received one; a reset of the stream or the connection's end fails the wait.
+  Error SendDatagram(uint64_t stream, std::span<const uint8_t> payload);
+  nc::Task<Result<std::vector<uint8_t>>> ReceiveDatagram(uint64_t stream);
+
   // Abandons `stream` (H3_REQUEST_CANCELLED).
   void Cancel(uint64_t stream);
   // Done with `stream`: a response or request not yet complete is cancelled.

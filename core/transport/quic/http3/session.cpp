@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "transport/quic/wire.h"
+
 namespace tarsel::transport::quic::http3 {
 
 namespace {
@@ -27,6 +29,35 @@ std::vector<nghttp3_nv> ToNv(const std::vector<std::pair<std::string, std::strin
     nva.push_back(nv);
   }
   return nva;
+}
+
+constexpr uint64_t kControlStreamType = 0x00;
+constexpr uint64_t kSettingsFrame = 0x04;
+// A peer's stream start kept while looking for its SETTINGS: far more than any real frame.
+constexpr size_t kSettingsLimit = 16 * 1024;
+
+// A stream type and the first frame of a unidirectional stream, once whole.
+struct StreamStart {
+  uint64_t stream_type = 0;
+  uint64_t frame_type = 0;
+  std::span<const uint8_t> payload;
+  size_t end = 0;  // bytes up to the end of the frame
+};
+
+// Empty while `data` does not yet hold the first frame; `typed` tells whether the stream
+// type at least is there.
+std::optional<StreamStart> ReadStreamStart(std::span<const uint8_t> data, uint64_t* type,
+                                           bool* typed) {
+  WireReader r(data);
+  StreamStart start;
+  *typed = r.Varint(start.stream_type);
+  if (!*typed) return std::nullopt;
+  *type = start.stream_type;
+  uint64_t length = 0;
+  if (!r.Varint(start.frame_type) || !r.Varint(length) || !r.Bytes(length, start.payload))
+    return std::nullopt;
+  start.end = r.Position();
+  return start;
 }
 
 }  // namespace
@@ -113,8 +144,8 @@ struct Session::Callbacks {
   }
 };
 
-Result<std::unique_ptr<Session>> Session::New(Connection& conn, Side side) {
-  std::unique_ptr<Session> s(new Session(conn, side));
+Result<std::unique_ptr<Session>> Session::New(Connection& conn, Side side, Options options) {
+  std::unique_ptr<Session> s(new Session(conn, side, std::move(options)));
   nghttp3_callbacks callbacks{};
   callbacks.acked_stream_data = &Callbacks::AckedData;
   callbacks.recv_data = &Callbacks::RecvData;
@@ -124,6 +155,7 @@ Result<std::unique_ptr<Session>> Session::New(Connection& conn, Side side) {
   callbacks.reset_stream = &Callbacks::ResetStream;
   nghttp3_settings settings;
   nghttp3_settings_default(&settings);
+  settings.enable_connect_protocol = s->options_.extended_connect ? 1 : 0;
   int rv = side == Side::kClient
                ? nghttp3_conn_client_new(&s->h3_, &callbacks, &settings, nullptr, s.get())
                : nghttp3_conn_server_new(&s->h3_, &callbacks, &settings, nullptr, s.get());
@@ -135,6 +167,7 @@ Result<std::unique_ptr<Session>> Session::New(Connection& conn, Side side) {
   if (!control) return control.error();
   if (!encoder) return encoder.error();
   if (!decoder) return decoder.error();
+  s->control_stream_ = *control;
   if ((rv = nghttp3_conn_bind_control_stream(s->h3_, static_cast<int64_t>(*control))))
     return H3Error("control stream", rv);
   if ((rv = nghttp3_conn_bind_qpack_streams(s->h3_, static_cast<int64_t>(*encoder),
@@ -252,6 +285,7 @@ void Session::ResetStream(uint64_t stream, uint64_t code) {
   bodies_.erase(stream);
   read_ended_.erase(stream);
   messages_.erase(stream);
+  datagrams_.erase(stream);
 }
 
 void Session::Forget(uint64_t stream) {
@@ -268,6 +302,7 @@ void Session::Forget(uint64_t stream) {
   paused_.erase(stream);
   read_ended_.erase(stream);
   messages_.erase(stream);
+  datagrams_.erase(stream);
 }
 
 Error Session::SendError(uint64_t stream) {
@@ -320,6 +355,7 @@ Error Session::ReadStream(uint64_t id) {
       return {};
     }
     if (*n == 0 && !fin) return {};
+    WatchPeerStream(id, std::span<const uint8_t>(buffer.data(), *n));
     const nghttp3_ssize rv =
         nghttp3_conn_read_stream(h3_, static_cast<int64_t>(id), buffer.data(), *n, fin ? 1 : 0);
     if (rv < 0) return H3Error("read", rv);
@@ -346,10 +382,12 @@ Error Session::Pump() {
   for (uint64_t id : ids) {
     if (Error err = ReadStream(id)) return err;
   }
+  TakeReceivedDatagrams();
   return WriteOut();
 }
 
 Error Session::Feed(uint64_t id, std::span<const uint8_t> data, bool fin) {
+  WatchPeerStream(id, data);
   const nghttp3_ssize rv = nghttp3_conn_read_stream(h3_, static_cast<int64_t>(id), data.data(),
                                                     data.size(), fin ? 1 : 0);
   if (rv < 0) return H3Error("read", rv);
@@ -367,8 +405,10 @@ Error Session::WriteOut() {
     size_t total = 0;
     Error failed;
     for (nghttp3_ssize i = 0; i < n && !failed; ++i) {
-      failed = conn_.StreamWrite(static_cast<uint64_t>(stream),
-                                 std::span<const uint8_t>(vec[i].base, vec[i].len), false);
+      const std::span<const uint8_t> bytes(vec[i].base, vec[i].len);
+      const bool control = static_cast<uint64_t>(stream) == control_stream_ && !settings_sent_;
+      failed = control ? WriteControl(bytes)
+                       : conn_.StreamWrite(static_cast<uint64_t>(stream), bytes, false);
       total += vec[i].len;
     }
     if (fin && !failed) failed = conn_.StreamWrite(static_cast<uint64_t>(stream), {}, true);
@@ -388,6 +428,106 @@ Error Session::WriteOut() {
     if (n == 0 && !fin) break;
   }
   return {};
+}
+
+Error Session::WriteControl(std::span<const uint8_t> data) {
+  control_pending_.insert(control_pending_.end(), data.begin(), data.end());
+  uint64_t type = 0;
+  bool typed = false;
+  auto start = ReadStreamStart(control_pending_, &type, &typed);
+  if (!start) return {};  // nghttp3 sends the rest of the frame with its next write
+  std::vector<uint8_t> out;
+  if (start->frame_type == kSettingsFrame) {
+    std::vector<uint8_t> payload(start->payload.begin(), start->payload.end());
+    if (options_.datagrams) {
+      AppendVarint(payload, kSettingsH3Datagram);
+      AppendVarint(payload, 1);
+    }
+    for (const auto& [id, value] : options_.extra_settings) {
+      AppendVarint(payload, id);
+      AppendVarint(payload, value);
+    }
+    AppendVarint(out, start->stream_type);
+    AppendVarint(out, kSettingsFrame);
+    AppendVarint(out, payload.size());
+    AppendBytes(out, payload);
+  } else {
+    out.assign(control_pending_.begin(), control_pending_.begin() + static_cast<long>(start->end));
+  }
+  out.insert(out.end(), control_pending_.begin() + static_cast<long>(start->end),
+             control_pending_.end());
+  settings_sent_ = true;
+  control_pending_.clear();
+  control_pending_.shrink_to_fit();
+  return conn_.StreamWrite(control_stream_, out, false);
+}
+
+void Session::WatchPeerStream(uint64_t id, std::span<const uint8_t> data) {
+  const bool unidirectional = (id & 0x2) != 0;
+  const bool from_server = (id & 0x1) != 0;
+  if (!unidirectional || from_server != (side_ == Side::kClient)) return;
+  if (peer_settings_ || peer_streams_seen_.count(id)) return;
+  std::vector<uint8_t>& kept = peer_stream_starts_[id];
+  kept.insert(kept.end(), data.begin(), data.end());
+  uint64_t type = 0;
+  bool typed = false;
+  auto start = ReadStreamStart(kept, &type, &typed);
+  const bool other_stream = typed && type != kControlStreamType;
+  if (!start && !other_stream && kept.size() < kSettingsLimit) return;
+  if (start && !other_stream && start->frame_type == kSettingsFrame) {
+    std::map<uint64_t, uint64_t> settings;
+    WireReader r(start->payload);
+    uint64_t setting = 0;
+    uint64_t value = 0;
+    while (r.Varint(setting) && r.Varint(value))
+      settings[setting] = value;
+    peer_settings_ = std::move(settings);
+  }
+  // Whatever is wrong with the stream is nghttp3's to judge: it reads the same bytes.
+  peer_stream_starts_.erase(id);
+  peer_streams_seen_.insert(id);
+  if (peer_settings_) peer_stream_starts_.clear();
+}
+
+Error Session::SendDatagram(uint64_t stream, std::span<const uint8_t> payload) {
+  if (!options_.datagrams) return Error::New("http3: HTTP datagrams not enabled");
+  if (!peer_settings_) return Error::New("http3: peer settings not yet received");
+  auto h3_datagram = peer_settings_->find(kSettingsH3Datagram);
+  if (h3_datagram == peer_settings_->end() || h3_datagram->second != 1)
+    return Error::New("http3: peer takes no HTTP datagrams");
+  std::vector<uint8_t> datagram;
+  datagram.reserve(payload.size() + 9);
+  AppendVarint(datagram, stream / 4);
+  AppendVarint(datagram, 0);  // context ID
+  AppendBytes(datagram, payload);
+  return conn_.SendDatagram(datagram);
+}
+
+std::optional<std::vector<uint8_t>> Session::TakeDatagram(uint64_t stream) {
+  auto it = datagrams_.find(stream);
+  if (it == datagrams_.end() || it->second.empty()) return std::nullopt;
+  std::vector<uint8_t> out = std::move(it->second.front());
+  it->second.pop_front();
+  return out;
+}
+
+void Session::TakeReceivedDatagrams() {
+  if (!options_.datagrams) return;
+  for (std::vector<uint8_t>& d : conn_.TakeDatagrams()) {
+    WireReader r(d);
+    uint64_t quarter = 0;
+    uint64_t context = 0;
+    // Unknown contexts, streams not (or no longer) in use and malformed datagrams are
+    // dropped: datagrams may arrive before or after their stream's life.
+    if (!r.Varint(quarter) || !r.Varint(context) || context != 0) continue;
+    if (quarter >= kMaxStreamCount) continue;
+    const uint64_t stream = quarter * 4;
+    if (abandoned_.count(stream) || (messages_.count(stream) == 0 && bodies_.count(stream) == 0))
+      continue;
+    auto& queue = datagrams_[stream];
+    if (queue.size() >= kDatagramBacklog) continue;
+    queue.emplace_back(d.begin() + static_cast<long>(r.Position()), d.end());
+  }
 }
 
 }  // namespace tarsel::transport::quic::http3

@@ -2,10 +2,23 @@
 // HTTP/3 framing (nghttp3) bound to one QUIC connection: the control and QPACK streams, and
 // moving bytes between nghttp3 and the connection's streams. Client requests and the server's
 // responses are built on it, with whole bodies or streamed ones.
+//
+// Beyond what nghttp3 0.8 does itself, a session can take extended CONNECT (RFC 9220) and HTTP
+// datagrams (RFC 9297) when its Options ask for them:
+// - extended CONNECT: a client sends ":method" "CONNECT" with ":protocol", ":scheme",
+//   ":authority" and ":path" as ordinary headers of SubmitRequest (streamed body); a server
+//   with `extended_connect` announces SETTINGS_ENABLE_CONNECT_PROTOCOL and accepts them.
+// - settings nghttp3 neither sends nor reports: `datagrams` adds SETTINGS_H3_DATAGRAM = 1 and
+//   `extra_settings` further pairs to the SETTINGS frame the session sends; the peer's whole
+//   SETTINGS frame is kept (PeerSettings), including what nghttp3 reads itself.
+// - datagrams: SendDatagram puts one payload on a QUIC DATAGRAM frame as quarter stream ID and
+//   context ID 0; received ones with context 0 wait per request stream for TakeDatagram. The
+//   QUIC connection must allow DATAGRAM frames (max_datagram_frame_size) on both sides.
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -28,11 +41,18 @@ struct Message {
   bool reset = false;
 };
 
+struct SessionOptions {
+  bool extended_connect = false;  // server: announce and accept ":protocol"
+  bool datagrams = false;         // announce SETTINGS_H3_DATAGRAM and take HTTP datagrams
+  std::vector<std::pair<uint64_t, uint64_t>> extra_settings;  // sent as they are
+};
+
 class Session {
  public:
   enum class Side { kClient, kServer };
+  using Options = SessionOptions;
   // Opens the three unidirectional streams of HTTP/3 on `conn`, which must be established.
-  static Result<std::unique_ptr<Session>> New(Connection& conn, Side side);
+  static Result<std::unique_ptr<Session>> New(Connection& conn, Side side, Options options = {});
   ~Session();
 
   // Client: sends a request on a new stream; returns its ID. With `streamed_body` its body
@@ -81,6 +101,19 @@ class Session {
   // (with `fin` at its end) go to nghttp3, then what it wants to send goes out.
   Error Feed(uint64_t id, std::span<const uint8_t> data, bool fin);
 
+  // The peer's SETTINGS by identifier, once its control stream brought them.
+  const std::optional<std::map<uint64_t, uint64_t>>& PeerSettings() const { return peer_settings_; }
+  // Sends `payload` as an HTTP datagram of request stream `stream` (context ID 0).
+  Error SendDatagram(uint64_t stream, std::span<const uint8_t> payload);
+  // The oldest HTTP datagram received for `stream`, if any.
+  std::optional<std::vector<uint8_t>> TakeDatagram(uint64_t stream);
+
+  // Setting identifiers this session writes or reads beyond nghttp3's.
+  static constexpr uint64_t kSettingsEnableConnectProtocol = 0x08;
+  static constexpr uint64_t kSettingsH3Datagram = 0x33;
+  // Received datagrams kept per stream; beyond, new ones are dropped (they are unreliable).
+  static constexpr size_t kDatagramBacklog = 256;
+
   // Requests (server) or responses (client) by stream, as far as received.
   std::map<uint64_t, Message>& Messages() { return messages_; }
   // Server: streams whose request is complete and not yet answered.
@@ -92,14 +125,30 @@ class Session {
   static constexpr size_t kReceiveBuffer = 1 << 20;
 
  private:
-  Session(Connection& conn, Side side) : conn_(conn), side_(side) {}
+  Session(Connection& conn, Side side, Options options)
+      : conn_(conn), side_(side), options_(std::move(options)) {}
   Error ReadStream(uint64_t id);
   Error WriteOut();
+  // Bytes nghttp3 writes on our control stream: its SETTINGS frame gets our extra pairs.
+  Error WriteControl(std::span<const uint8_t> data);
+  // The start of a peer's unidirectional stream: a control stream's SETTINGS are kept.
+  void WatchPeerStream(uint64_t id, std::span<const uint8_t> data);
+  void TakeReceivedDatagrams();
   struct Callbacks;
 
   Connection& conn_;
   Side side_;
+  Options options_;
   nghttp3_conn* h3_ = nullptr;
+  uint64_t control_stream_ = 0;
+  // Our control stream's bytes held until its SETTINGS frame is whole; cleared once it went.
+  std::vector<uint8_t> control_pending_;
+  bool settings_sent_ = false;
+  // Starts of the peer's unidirectional streams not yet told apart (up to a SETTINGS frame).
+  std::map<uint64_t, std::vector<uint8_t>> peer_stream_starts_;
+  std::set<uint64_t> peer_streams_seen_;
+  std::optional<std::map<uint64_t, uint64_t>> peer_settings_;
+  std::map<uint64_t, std::deque<std::vector<uint8_t>>> datagrams_;
   std::map<uint64_t, Message> messages_;
   std::vector<uint64_t> new_requests_;
   std::vector<uint64_t> new_heads_;

@@ -1,0 +1,364 @@
+#include "adapter/outbound/masque.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "adapter/outbound/conn.h"
+#include "adapter/outbound/resolve.h"
+#include "adapter/outbound/tunnel_resolver.h"
+#include "adapter/outbound/tunnel_stack.h"
+#include "adapter/outbound/wireguard.h"
+#include "common/net/conn/addr.h"
+#include "component/tls/client.h"
+#include "dns/config/nameserver.h"
+#include "log/log.h"
+#include "transport/masque/client_tls.h"
+#include "transport/masque/tunnel_h2.h"
+#include "transport/masque/tunnel_h3.h"
+#include "transport/quic/congestion_choice.h"
+#include "transport/quic/dial_quic.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace nc = common::net::conn;
+namespace masque = transport::masque;
+using common::structure::Field;
+using context::cancel::Context;
+
+namespace {
+
+// A bring-up the caller set no limit for still ends: a server that never answers must not hold
+// every later dial behind it.
+constexpr auto kUnboundedBringUp = std::chrono::seconds(30);
+
+}  // namespace
+
+const common::structure::FieldTable& MasqueOption::StructureFields() {
+  using O = MasqueOption;
+  static const common::structure::FieldTable t = JoinFields({
+      ServerEntryFields<O>(),
+      {
+          Field("PrivateKey", &O::PrivateKey, R"(proxy:"private-key")"),
+          Field("PublicKey", &O::PublicKey, R"(proxy:"public-key")"),
+          Field("Ip", &O::Ip, R"(proxy:"ip,omitempty")"),
+          Field("Ipv6", &O::Ipv6, R"(proxy:"ipv6,omitempty")"),
+          Field("URI", &O::URI, R"(proxy:"uri,omitempty")"),
+          Field("SNI", &O::SNI, R"(proxy:"sni,omitempty")"),
+          Field("MTU", &O::MTU, R"(proxy:"mtu,omitempty")"),
+          Field("UDP", &O::UDP, R"(proxy:"udp,omitempty")"),
+          Field("HandshakeTimeout", &O::HandshakeTimeout, R"(proxy:"handshake-timeout,omitempty")"),
+          Field("SkipCertVerify", &O::SkipCertVerify, R"(proxy:"skip-cert-verify,omitempty")"),
+          Field("NameCertVerify", &O::NameCertVerify, R"(proxy:"name-cert-verify,omitempty")"),
+          Field("Network", &O::Network, R"(proxy:"network,omitempty")"),
+          Field("CongestionController", &O::CongestionController,
+                R"(proxy:"congestion-controller,omitempty")"),
+          Field("CWND", &O::CWND, R"(proxy:"cwnd,omitempty")"),
+          Field("BBRProfile", &O::BBRProfile, R"(proxy:"bbr-profile,omitempty")"),
+          Field("IPStack", &O::IPStack, R"(proxy:"ip-stack,omitempty")"),
+          Field("RemoteDnsResolve", &O::RemoteDnsResolve,
+                R"(proxy:"remote-dns-resolve,omitempty")"),
+          Field("Dns", &O::Dns, R"(proxy:"dns,omitempty")"),
+      },
+  });
+  return t;
+}
+
+Result<std::vector<std::pair<boost::asio::ip::address, int>>> MasqueOption::Prefixes() const {
+  std::vector<std::pair<boost::asio::ip::address, int>> out;
+  if (!Ip.empty()) {
+    auto p = ParseAddressPrefix(Ip, "/32", "ip address parse error");
+    if (!p) return p.error();
+    out.push_back(*p);
+  }
+  if (!Ipv6.empty()) {
+    auto p = ParseAddressPrefix(Ipv6, "/128", "ipv6 address parse error");
+    if (!p) return p.error();
+    out.push_back(*p);
+  }
+  if (out.empty()) return Error::New("missing local address");
+  return out;
+}
+
+std::string MasqueServerName(const MasqueOption& option) {
+  return option.SNI.empty() ? option.Server : option.SNI;
+}
+
+std::string MasqueTunnelURI(const MasqueOption& option, const std::string& server_name) {
+  return option.URI.empty() ? "https://" + server_name : option.URI;
+}
+
+Result<std::shared_ptr<Masque>> NewMasque(MasqueOption option) {
+  if (option.HandshakeTimeout < 0)
+    return Error::New("masque handshake timeout must be non-negative");
+  option.IPStack.normalize();
+  if (Error err = option.IPStack.validate()) return err;
+  auto private_key = masque::DecodePrivateKey(option.PrivateKey);
+  if (!private_key) return private_key.error();
+  auto public_key = masque::DecodeServerPublicKey(option.PublicKey);
+  if (!public_key) return public_key.error();
+  const std::string server_name = MasqueServerName(option);
+  auto tls =
+      masque::PrepareTlsConfig(*private_key, *public_key, server_name, option.SkipCertVerify);
+  if (!tls) return Errorf("failed to prepare TLS config: %v\n", tls.error());
+  if (option.Network == "h2") (*tls)->NextProtos = {"h2"};
+  if (option.Network == kL4ProxyNetwork) {
+    if (option.UDP) {
+      log::Warnln("[Masque](%s) L4 proxy mode is not supported for UDP", option.Name);
+      option.UDP = false;
+    }
+    BaseOption base = NewBaseOption(
+        option.Name, nc::JoinHostPort(option.Server, static_cast<uint16_t>(option.Port)),
+        constant::AdapterType::Masque, false, option.Basic);
+    return std::make_shared<Masque>(std::move(base), std::move(option), *tls,
+                                    std::vector<std::pair<boost::asio::ip::address, int>>{});
+  }
+  auto prefixes = option.Prefixes();
+  if (!prefixes) return prefixes.error();
+  const uint32_t mtu = option.MTU == 0 ? 1280 : static_cast<uint32_t>(option.MTU);
+  bool has_ipv6 = false;
+  for (const auto& [ip, bits] : *prefixes)
+    has_ipv6 = has_ipv6 || tunnel_stack::Unmapped(ip).is_v6();
+  if (option.MTU < 0) return Errorf("create device: %w", Error::New("invalid MTU"));
+  if (Error err = option.IPStack.CheckMtu(static_cast<int>(mtu), has_ipv6))
+    return Errorf("create device: %w", err);
+  if (option.RemoteDnsResolve && !option.Dns.empty()) {
+    if (!dns::ParseNameServer) return Error::New("no name server parser installed");
+    auto servers = dns::ParseNameServer(option.Dns);
+    if (!servers) return servers.error();
+  }
+  // Accepted for the entry's sake; nothing here would read them.
+  if (!option.NameCertVerify.empty())
+    log::Warnln("[Masque](%s) name-cert-verify is not used: the server is known by its public key",
+                option.Name);
+  if (option.SkipCertVerify)
+    log::Warnln("[Masque](%s) skip-cert-verify: the server's public key is not checked",
+                option.Name);
+  BaseOption base = NewBaseOption(
+      option.Name, nc::JoinHostPort(option.Server, static_cast<uint16_t>(option.Port)),
+      constant::AdapterType::Masque, option.UDP, option.Basic);
+  return std::make_shared<Masque>(std::move(base), std::move(option), *tls, std::move(*prefixes));
+}
+
+Masque::Masque(BaseOption base, MasqueOption option, component::ca::TLSConfigPtr tls,
+               std::vector<std::pair<boost::asio::ip::address, int>> prefixes)
+    : Base(std::move(base)),
+      option_(std::move(option)),
+      tls_(std::move(tls)),
+      prefixes_(std::move(prefixes)) {
+  dialer_ = option_.Basic.NewDialer(DialOptions());
+  uri_ = MasqueTunnelURI(option_, MasqueServerName(option_));
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  run_ctx_ = ctx;
+  run_cancel_ = cancel;
+  if (option_.Network == kL4ProxyNetwork)
+    l4_ = std::make_shared<masque::L4Client>(
+        [this](context::ContextPtr c) { return dialQuic(std::move(c)); }, run_ctx_);
+}
+
+Task<Result<std::shared_ptr<transport::quic::QuicConn>>> Masque::dialQuic(context::ContextPtr ctx) {
+  auto dialing = transport::quic::DialQuic(
+      ctx, Addr(), DialOptions(), dialer_, tls_, masque::TunnelQuicConfig(),
+      transport::quic::DialQuicOption{.early = false, .connection_id_length = 20});
+  auto dialed = co_await std::move(dialing);
+  if (!dialed) co_return dialed.error();
+  transport::quic::SetCongestionController(dialed->quic->Quic(), option_.CongestionController,
+                                           option_.CWND, option_.BBRProfile);
+  co_return dialed->quic;
+}
+
+Masque::~Masque() {
+  run_cancel_();
+  if (l4_) l4_->Close();
+  if (auto t = tunnel_.exchange(nullptr)) t->Close();
+}
+
+Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::run(context::ContextPtr ctx) {
+  // The running tunnel needs no lock: only bring-ups are serialised.
+  if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
+  if (Error err = run_ctx_->Err()) co_return err;
+  const common::singleflight::Group<std::shared_ptr<MasqueTunnel>>::Function start = [this, ctx] {
+    return startLocked(ctx);
+  };
+  auto r = co_await bring_up_.Do("run", start);
+  if (r.Err) co_return r.Err;
+  co_return r.Val;
+}
+
+Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::connect(context::ContextPtr ctx,
+                                                            nc::Deadline deadline) {
+  MasqueTunnelConfig tc;
+  tc.name = Name();
+  tc.mtu = option_.MTU == 0 ? 1280 : static_cast<uint32_t>(option_.MTU);
+  for (const auto& [ip, bits] : prefixes_)
+    tc.local_addresses.push_back(tunnel_stack::Unmapped(ip));
+  tc.congestion = option_.IPStack.StackCongestion();
+  tc.keep_alive = option_.IPStack.StackKeepAlive();
+  std::shared_ptr<masque::IpConn> ip;
+  nc::Executor ip_ex;
+  if (OverHttp2()) {
+    auto stream = co_await dialer_->DialContext(ctx, "tcp", Addr());
+    if (!stream) co_return stream.error();
+    auto tls = component::tls::Client(*stream, tls_);
+    if (!tls) {
+      (*stream)->Close();
+      co_return tls.error();
+    }
+    if (Error err = co_await (*tls)->HandshakeContext(ctx)) {
+      (*stream)->Close();
+      co_return masque::AccessDenied(err) ? masque::ErrLoginFailed : err;
+    }
+    ip_ex = (*tls)->get_executor();
+    auto opened = co_await masque::ConnectTunnelH2(*tls, uri_, deadline);
+    if (!opened) co_return opened.error();
+    ip = *opened;
+  } else {
+    auto dialed = co_await dialQuic(ctx);
+    if (!dialed) co_return dialed.error();
+    ip_ex = (*dialed)->get_executor();
+    // Closing the tunnel's QUIC connection closes its socket too.
+    auto opened = co_await masque::ConnectTunnel(*dialed, uri_, deadline);
+    if (!opened) co_return opened.error();
+    ip = *opened;
+  }
+  auto tunnel = MasqueTunnel::Create(ip, ip_ex, std::move(tc));
+  if (!tunnel) {
+    co_await ip->Close();
+    co_return Errorf("create device: %w", tunnel.error());
+  }
+  co_return *tunnel;
+}
+
+Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::startLocked(context::ContextPtr caller) {
+  if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
+  if (Error err = run_ctx_->Err()) co_return err;
+  // Close ends a bring-up in progress; "handshake-timeout" bounds it.
+  auto [linked, cancel_linked] = Context::WithCancel(caller);
+  auto unlink = run_ctx_->AfterFunc([l = linked] { l->End(context::cancel::kCanceled); });
+  struct Unlink {
+    std::function<bool()> stop;
+    context::cancel::CancelFunc cancel;
+    ~Unlink() {
+      stop();
+      cancel();
+    }
+  } unlink_guard{unlink, cancel_linked};
+  nc::Deadline deadline = nc::Clock::now() + kUnboundedBringUp;
+  if (option_.HandshakeTimeout > 0)
+    deadline = nc::Clock::now() + std::chrono::seconds(option_.HandshakeTimeout);
+  if (caller->Deadline() != nc::kNoDeadline && caller->Deadline() < deadline)
+    deadline = caller->Deadline();
+  auto [timed, cancel_timeout] =
+      Context::WithDeadline(linked, co_await boost::asio::this_coro::executor, deadline);
+  auto tunnel = co_await connect(timed, deadline);
+  cancel_timeout();
+  if (!tunnel) co_return tunnel.error();
+  std::shared_ptr<MasqueTunnel> t = *tunnel;
+  if (run_ctx_->Err()) {
+    t->Close();
+    co_return run_ctx_->Err();
+  }
+  tunnel_.store(t);
+  // A Close between the check above and the store has already emptied the slot: the tunnel
+  // it could not see must not outlive the adapter.
+  if (run_ctx_->Err()) {
+    if (auto late = tunnel_.exchange(nullptr)) late->Close();
+    co_return run_ctx_->Err();
+  }
+  setUpOwnResolver();
+  ++bring_ups_;
+  std::weak_ptr<MasqueTunnel> weak = t;
+  t->Start([this, weak] {
+    // A late stop of an old tunnel never clears a newer one.
+    auto mine = weak.lock();
+    auto current = tunnel_.load();
+    if (mine && current == mine) tunnel_.compare_exchange_strong(current, nullptr);
+  });
+  co_return t;
+}
+
+void Masque::setUpOwnResolver() {
+  if (!option_.RemoteDnsResolve || option_.Dns.empty() || resolver_.load()) return;
+  auto servers = dns::ParseNameServer(option_.Dns);
+  if (!servers) return;
+  auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
+  resolver_.store(ResolverThrough(std::move(*servers), self));
+}
+
+Task<Result<constant::ConnPtr>> Masque::dialContextL4(context::ContextPtr ctx,
+                                                      constant::MetadataPtr metadata) {
+  // "remote-dns-resolve" asks the entry's name servers through this adapter (here over TCP
+  // only: the mode carries no UDP).
+  setUpOwnResolver();
+  auto own = resolver_.load();
+  boost::asio::ip::address ip;
+  if (metadata->DstIP && (!own || metadata->Host.empty())) {
+    ip = tunnel_stack::Unmapped(*metadata->DstIP);
+  } else {
+    auto r = own ? own : component::resolver::DefaultResolver.load();
+    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(), r);
+    if (!resolved) co_return resolved.error();
+    ip = *resolved;
+  }
+  // The proxy is asked for a literal address: names are resolved here.
+  auto c = co_await l4_->DialContext(ctx, nc::JoinHostPort(ip.to_string(), metadata->DstPort));
+  if (!c) co_return c.error();
+  if (!*c) co_return Error::New("conn is nil");
+  co_return NewConn(*c, *this);
+}
+
+Task<Result<constant::ConnPtr>> Masque::DialContext(context::ContextPtr ctx,
+                                                    constant::MetadataPtr metadata) {
+  if (l4_) co_return co_await dialContextL4(ctx, metadata);
+  auto tunnel = co_await run(ctx);
+  if (!tunnel) co_return tunnel.error();
+  auto own = resolver_.load();
+  boost::asio::ip::address ip;
+  if (metadata->DstIP && (!own || metadata->Host.empty())) {
+    ip = *metadata->DstIP;
+  } else {
+    auto r = own ? own : component::resolver::DefaultResolver.load();
+    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(), r);
+    if (!resolved) co_return resolved.error();
+    ip = *resolved;
+  }
+  auto c = co_await (*tunnel)->DialTcp(ip, metadata->DstPort);
+  if (!c) co_return c.error();
+  if (!*c) co_return Error::New("conn is nil");
+  co_return NewConn(*c, *this);
+}
+
+Task<Error> Masque::resolveUDP(constant::Metadata& metadata) {
+  auto own = resolver_.load();
+  if ((metadata.DstIP && !own) || metadata.Host.empty()) co_return Error{};
+  auto r = own ? own : component::resolver::DefaultResolver.load();
+  auto ip = co_await resolveIPWithResolver(metadata.Host, Prefer(), r);
+  if (!ip) co_return Errorf("can't resolve ip: %w", ip.error());
+  metadata.DstIP = *ip;
+  co_return Error{};
+}
+
+Task<Error> Masque::ResolveUDP(context::ContextPtr, constant::MetadataPtr metadata) {
+  co_return co_await resolveUDP(*metadata);
+}
+
+Task<Result<constant::PacketConnPtr>> Masque::ListenPacketContext(context::ContextPtr ctx,
+                                                                  constant::MetadataPtr metadata) {
+  if (l4_) co_return Error::New("masque: L4 proxy mode is not supported for UDP");
+  auto tunnel = co_await run(ctx);
+  if (!tunnel) co_return tunnel.error();
+  if (Error err = co_await resolveUDP(*metadata)) co_return err;
+  auto pc = co_await (*tunnel)->ListenUdp();
+  if (!pc) co_return pc.error();
+  if (!*pc) co_return Error::New("packetConn is nil");
+  co_return NewPacketConn(*pc, *this);
+}
+
+Error Masque::Close() {
+  run_cancel_();
+  if (l4_) l4_->Close();
+  // Its servers hold this adapter: letting the resolver go ends that cycle.
+  resolver_.store(nullptr);
+  if (auto t = tunnel_.exchange(nullptr)) t->Close();
+  return {};
+}
+
+}  // namespace tarsel::adapter::outbound

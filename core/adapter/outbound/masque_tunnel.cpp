@@ -1,0 +1,177 @@
+#include "adapter/outbound/masque_tunnel.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "adapter/outbound/tunnel_stack.h"
+#include "common/net/conn/errors.h"
+#include "log/log.h"
+#include "transport/layer/on_executor.h"
+
+namespace tarsel::adapter::outbound {
+
+namespace asio = boost::asio;
+namespace nc = common::net::conn;
+using context::cancel::Context;
+
+namespace {
+
+// One packet at a time through a pooled-size buffer: the stack sends nothing above its MTU.
+constexpr size_t kMasqueReadBuffer = 16 * 1024;
+
+bool MasqueClosedError(const Error& err) {
+  return Is(err, nc::kClosed) || Is(err, nc::kClosedPipe) || Is(err, nc::kEOF);
+}
+
+}  // namespace
+
+std::chrono::milliseconds MasqueReadBackoff(int failures) {
+  std::chrono::milliseconds wait(5);
+  for (int i = 1; i < failures && wait < std::chrono::seconds(1); ++i)
+    wait *= 2;
+  return std::min<std::chrono::milliseconds>(wait, std::chrono::seconds(1));
+}
+
+Result<std::shared_ptr<MasqueTunnel>> MasqueTunnel::Create(
+    std::shared_ptr<transport::masque::IpConn> ip, nc::Executor ip_ex, MasqueTunnelConfig config) {
+  std::shared_ptr<MasqueTunnel> t(
+      new MasqueTunnel(std::move(ip), std::move(ip_ex), std::move(config)));
+  auto stack = tunnel_stack::NewTunnelStack(t->strand_, t->config_.mtu, t->config_.congestion,
+                                            t->config_.keep_alive);
+  if (!stack) return stack.error();
+  t->stack_ = *stack;
+  return t;
+}
+
+MasqueTunnel::MasqueTunnel(std::shared_ptr<transport::masque::IpConn> ip, nc::Executor ip_ex,
+                           MasqueTunnelConfig config)
+    : ip_(std::move(ip)),
+      ip_ex_(ip_ex),
+      strand_(asio::make_strand(ip_ex)),
+      config_(std::move(config)) {
+  auto [ctx, cancel] = Context::WithCancel(Context::Background());
+  loop_ctx_ = ctx;
+  loop_cancel_ = cancel;
+}
+
+MasqueTunnel::~MasqueTunnel() {
+  loop_cancel_();
+}
+
+void MasqueTunnel::Start(std::function<void()> on_stop) {
+  on_stop_ = std::move(on_stop);
+  asio::co_spawn(strand_, StackToServer(), asio::detached);
+  asio::co_spawn(ip_ex_, ServerToStack(), asio::detached);
+}
+
+void MasqueTunnel::Stop() {
+  if (stopped_.exchange(true)) return;
+  loop_cancel_();
+  asio::co_spawn(ip_ex_, ip_->Close(), asio::detached);
+  asio::post(strand_, [stack = stack_] { stack->Close(); });
+  if (on_stop_) on_stop_();
+}
+
+void MasqueTunnel::Close() {
+  Stop();
+}
+
+nc::Task<Error> MasqueTunnel::WriteOne(std::span<uint8_t> packet) {
+  Error err = co_await ip_->WritePacket(packet);
+  co_return err;
+}
+
+nc::Task<void> MasqueTunnel::StackToServer() {
+  auto self = shared_from_this();
+  std::vector<uint8_t> storage(std::max<size_t>(kMasqueReadBuffer, config_.mtu));
+  const std::span<uint8_t> buffers[] = {std::span<uint8_t>(storage)};
+  size_t sizes[1] = {0};
+  while (!loop_ctx_->Err()) {
+    auto n = co_await stack_->Read(buffers, sizes, 0);
+    if (!n) {
+      if (!loop_ctx_->Err() && !MasqueClosedError(n.error()))
+        log::Errorln("[Masque](%s) error reading from TUN device: %v", config_.name,
+                     n.error().text());
+      break;
+    }
+    if (*n == 0) continue;
+    // The CONNECT-IP connection lives on its own executor.
+    auto op =
+        asio::co_spawn(ip_ex_, WriteOne(std::span(storage).first(sizes[0])), asio::use_awaitable);
+    Error err = co_await std::move(op);
+    if (!err) continue;
+    if (MasqueClosedError(err)) {
+      if (!loop_ctx_->Err())
+        log::Errorln("[Masque](%s) connection closed while writing to IP connection: %v",
+                     config_.name, err.text());
+      break;
+    }
+    log::Warnln("[Masque](%s) error writing to IP connection: %v, continuing...", config_.name,
+                err.text());
+  }
+  Stop();
+}
+
+nc::Task<void> MasqueTunnel::ServerToStack() {
+  auto self = shared_from_this();
+  int failures = 0;
+  while (!loop_ctx_->Err()) {
+    auto packet = co_await ip_->ReadPacket();
+    if (!packet) {
+      const Error& err = packet.error();
+      if (MasqueClosedError(err)) {
+        if (!loop_ctx_->Err())
+          log::Errorln("[Masque](%s) connection closed while reading from IP connection: %v",
+                       config_.name, err.text());
+        break;
+      }
+      // A failing connection would otherwise spin: wait longer each time, and give up.
+      if (++failures >= kMaxReadFailures) {
+        log::Errorln("[Masque](%s) error reading from IP connection: %v, %d times in a row",
+                     config_.name, err.text(), failures);
+        break;
+      }
+      log::Warnln("[Masque](%s) error reading from IP connection: %v, continuing...", config_.name,
+                  err.text());
+      asio::steady_timer wait(ip_ex_, MasqueReadBackoff(failures));
+      co_await wait.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    failures = 0;
+    asio::post(strand_, [stack = stack_, p = std::move(*packet)] {
+      const std::span<const uint8_t> one[] = {std::span<const uint8_t>(p)};
+      stack->Write(one, 0);
+    });
+  }
+  Stop();
+}
+
+nc::Task<Result<nc::ConnPtr>> MasqueTunnel::DialTcp(boost::asio::ip::address ip, uint16_t port) {
+  ip = tunnel_stack::Unmapped(ip);
+  const auto local = tunnel_stack::LocalAddressFor(config_.local_addresses, ip);
+  if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
+  auto dialling = DialOnStrand(*local, ip, port);
+  auto op = transport::layer::OnExecutor(strand_, std::move(dialling));
+  Result<nc::ConnPtr> result = co_await std::move(op);
+  if (!result) co_return result.error();
+  co_return nc::ConnPtr(std::make_shared<tunnel_stack::StrandConn>(*result, strand_));
+}
+
+nc::Task<Result<nc::ConnPtr>> MasqueTunnel::DialOnStrand(boost::asio::ip::address local,
+                                                         boost::asio::ip::address ip,
+                                                         uint16_t port) {
+  auto keep = shared_from_this();
+  if (stopped_) co_return Result<nc::ConnPtr>(nc::kClosed);
+  co_return co_await stack_->DialTcp({local, 0}, {ip, port});
+}
+
+nc::Task<Result<nc::PacketConnPtr>> MasqueTunnel::ListenUdp() {
+  return tunnel_stack::ListenUdpOnStrand(strand_, stack_, config_.local_addresses,
+                                         [self = shared_from_this()] { return self->Stopped(); });
+}
+
+}  // namespace tarsel::adapter::outbound
