@@ -129,13 +129,13 @@ conn::Task<size_t> MirrorRelay::ExplicitNonceOverhead() {
   co_return server_hello_read_&& tls12_explicit_ ? kExplicitNonceSize : 0;
 }
 
-conn::Task<Error> MirrorRelay::InsertC2S(const Record& record, conn::Deadline until) {
-  WriteTask task{record, {}, nullptr};
+conn::Task<Error> MirrorRelay::InsertC2S(Record record, conn::Deadline until) {
+  WriteTask task{std::move(record), {}, nullptr};
   co_return co_await Enqueue(c2s_, std::move(task), until);
 }
 
-conn::Task<Error> MirrorRelay::InsertS2C(const Record& record, conn::Deadline until) {
-  WriteTask task{record, {}, nullptr};
+conn::Task<Error> MirrorRelay::InsertS2C(Record record, conn::Deadline until) {
+  WriteTask task{std::move(record), {}, nullptr};
   co_return co_await Enqueue(s2c_, std::move(task), until);
 }
 
@@ -184,21 +184,23 @@ conn::Task<void> MirrorRelay::DirectFallback(Direction& d, std::vector<uint8_t> 
 }
 
 // Takes the hello's fields; false when the first record is not the hello this side must send.
-bool MirrorRelay::AcceptFirstRecord(Direction& d, Record& record) {
+conn::Task<bool> MirrorRelay::AcceptFirstRecord(Direction& d, Record& record) {
   if (d.client_to_server) {
     client_random_ = ParseClientRandom(record);
-    return client_random_.has_value();
+    co_return client_random_.has_value();
   }
   const auto hello = ParseServerHello(record);
-  if (!hello) return false;
+  if (!hello) co_return false;
   server_random_ = hello->random;
   tls12_explicit_ = std::find(explicit_nonce_suites_.begin(), explicit_nonce_suites_.end(),
                               hello->cipher_suite) != explicit_nonce_suites_.end();
   server_hello_read_ = true;
   changed_.Wake();
   // The hook sees the ServerHello, but cannot keep it from the client.
-  if (hooks_.on_s2c) return hooks_.on_s2c(record).ok();
-  return true;
+  if (!hooks_.on_s2c) co_return true;
+  auto call = hooks_.on_s2c(record);
+  const Result<bool> hooked = co_await std::move(call);
+  co_return hooked.ok();
 }
 
 conn::Task<void> MirrorRelay::RunReader(Direction& d) {
@@ -231,7 +233,8 @@ conn::Task<void> MirrorRelay::RunReader(Direction& d) {
     if (step.complete) break;
   }
   (void)d.source->SetReadDeadline(conn::kNoDeadline);
-  if (!AcceptFirstRecord(d, step.record)) {
+  const bool accepted = co_await AcceptFirstRecord(d, step.record);
+  if (!accepted) {
     std::vector<uint8_t> rest(step.unforwarded.begin(), step.unforwarded.end());
     rest.insert(rest.end(), step.after.begin(), step.after.end());
     co_await DirectFallback(d, std::move(rest));
@@ -263,7 +266,8 @@ conn::Task<void> MirrorRelay::RunReader(Direction& d) {
         (d.client_to_server && record.type == kChangeCipherSpecType && !server_hello_read_);
     bool consumed = false;
     if (!broken && on_read) {
-      auto hooked = on_read(record);
+      auto call = on_read(record);
+      const Result<bool> hooked = co_await std::move(call);
       broken = !hooked.ok();
       consumed = hooked.ok() && *hooked;
     }
@@ -318,7 +322,8 @@ conn::Task<void> MirrorRelay::RunWriter(Direction& d) {
       Record& record = *task.record;
       FillExplicitNonce(d, record);
       if (on_tx) {
-        auto hooked = on_tx(record);
+        auto call = on_tx(record);
+        const Result<bool> hooked = co_await std::move(call);
         if (!hooked.ok()) {
           Cancel();
           co_return;

@@ -33,8 +33,9 @@ inline constexpr size_t kInsertQueueSize = 100;
 class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
  public:
   // Returns whether the record was consumed (not passed on); an error ends the direction in a
-  // byte copy.
-  using Hook = std::function<Result<bool>(Record&)>;
+  // byte copy. A hook may wait (a hidden connection whose reader is behind), which stalls its
+  // direction: that is the back-pressure towards the network.
+  using Hook = std::function<conn::Task<Result<bool>>(Record&)>;
   struct Hooks {
     Hook on_c2s;     // records read from the client side
     Hook on_s2c;     // records read from the server side
@@ -69,8 +70,8 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
 
   // Queues a copy of the record for the writer of that direction, waiting while the queue is
   // full: kTimeout when `until` passes first, EndError when the relay ends first.
-  conn::Task<Error> InsertC2S(const Record& record, conn::Deadline until = conn::kNoDeadline);
-  conn::Task<Error> InsertS2C(const Record& record, conn::Deadline until = conn::kNoDeadline);
+  conn::Task<Error> InsertC2S(Record record, conn::Deadline until = conn::kNoDeadline);
+  conn::Task<Error> InsertS2C(Record record, conn::Deadline until = conn::kNoDeadline);
   // Waits until the client's (or the server's) handshake flight is over and the direction may
   // carry hidden records; errors as for the inserts.
   conn::Task<Error> WaitC2SReady(conn::Deadline until = conn::kNoDeadline);
@@ -104,7 +105,7 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
   conn::Task<Error> WaitReady(const Direction& d, conn::Deadline until);
   conn::Task<Error> WriteAll(conn::Conn& sink, std::span<const uint8_t> bytes);
   void FillExplicitNonce(Direction& d, Record& record);
-  bool AcceptFirstRecord(Direction& d, Record& record);
+  conn::Task<bool> AcceptFirstRecord(Direction& d, Record& record);
   void Cancel();
 
   Direction c2s_;

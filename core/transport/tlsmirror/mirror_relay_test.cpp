@@ -47,10 +47,10 @@ TEST(TlsMirrorRelay, RelaysRecordsAndLetsHooksSwallowAndInsert) {
   PipedRelay p = MakePipedRelay(ioc);
   // Records whose fragment starts with 0x99 are the hook's.
   int swallowed = 0;
-  p.relay->hooks().on_c2s = [&](Record& r) -> Result<bool> {
+  p.relay->hooks().on_c2s = [&](Record& r) -> conn::Task<Result<bool>> {
     const bool ours = r.type == kApplicationDataType && r.fragment[0] == 0x99;
     swallowed += ours;
-    return ours;
+    co_return ours;
   };
   RunRelayTest(p, ioc, [&](PipedRelay& p) -> conn::Task<void> {
     EXPECT_FALSE(p.relay->HandshakeRandoms().ok());

@@ -68,7 +68,8 @@ inline conn::Task<std::vector<uint8_t>> ReadBytes(conn::Conn& c, size_t n) {
 inline conn::Task<std::optional<Record>> ReadOneRecord(conn::Conn& c) {
   auto header = co_await ReadBytes(c, kRecordHeaderSize);
   if (header.size() < kRecordHeaderSize) co_return std::nullopt;
-  auto fragment = co_await ReadBytes(c, (size_t{header[3]} << 8) | header[4]);
+  const size_t length = (static_cast<size_t>(header[3]) << 8) | header[4];
+  auto fragment = co_await ReadBytes(c, length);
   header.insert(header.end(), fragment.begin(), fragment.end());
   Record record;
   auto used = ParseRecord(header, record);
