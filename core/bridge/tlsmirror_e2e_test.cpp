@@ -64,10 +64,11 @@ TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
                      .certificate = dir.File("site.crt"),
                      .key = dir.File("site.key"),
                      .http2 = true});
-  NginxServer tls12({.root = dir.Path(),
-                     .locations = "ssl_protocols TLSv1.2;\nssl_ciphers ECDHE-RSA-AES128-GCM-SHA256;",
-                     .certificate = dir.File("site.crt"),
-                     .key = dir.File("site.key")});
+  NginxServer tls12(
+      {.root = dir.Path(),
+       .locations = "ssl_protocols TLSv1.2;\nssl_ciphers ECDHE-RSA-AES128-GCM-SHA256;",
+       .certificate = dir.File("site.crt"),
+       .key = dir.File("site.key")});
   ASSERT_TRUE(tls13.Ready()) << tls13.ErrorLog();
   ASSERT_TRUE(tls12.Ready()) << tls12.ErrorLog();
 
@@ -85,14 +86,13 @@ TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
     const uint16_t site = line.tls12 ? tls12.TlsPort() : tls13.TlsPort();
     Json layer = MirrorOptions(line, kMirrorKey);
     layer["dest"] = "127.0.0.1:" + std::to_string(site);
-    listeners.push_back(Json{{"name", "in-" + line.name},
-                             {"type", "vmess"},
-                             {"listen", "127.0.0.1"},
-                             {"port", line.port},
-                             {"users", Json::array({Json{{"username", "e2e"},
-                                                         {"uuid", kMirrorUuid},
-                                                         {"alterId", 0}}})},
-                             {"tlsmirror-config", layer}});
+    listeners.push_back(Json{
+        {"name", "in-" + line.name},
+        {"type", "vmess"},
+        {"listen", "127.0.0.1"},
+        {"port", line.port},
+        {"users", Json::array({Json{{"username", "e2e"}, {"uuid", kMirrorUuid}, {"alterId", 0}}})},
+        {"tlsmirror-config", layer}});
     Json proxy{{"name", line.name},
                {"type", "vmess"},
                {"server", "127.0.0.1"},
@@ -133,8 +133,8 @@ TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
             .get<std::string>(),
         "");
     const std::string fetched =
-        Shell("curl -sS -m 10 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
-              " " + tls13.Url("/file.txt") + " 2>/dev/null");
+        Shell("curl -sS -m 10 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy + " " +
+              tls13.Url("/file.txt") + " 2>/dev/null");
     if (line.client_key == kMirrorKey) {
       EXPECT_EQ(fetched, std::to_string(kMirrorFileSize));
     } else {

@@ -97,7 +97,8 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
   // The hidden records ride on the TLS of the stream itself; the HTTP transports bring their own.
   if (security->tlsmirror && StreamNetworkNamed(o.Network) != StreamNetwork::kTCP)
-    return Errorf("vmess: tlsmirror-opts over network %s is not supported by this build", o.Network);
+    return Errorf("vmess: tlsmirror-opts over network %s is not supported by this build",
+                  o.Network);
 
   // The user id is the only credential: anyone who sees it can use the account.
   if (!o.TLS) {

@@ -30,10 +30,10 @@ struct TLSMirrorEnrolment {
 };
 
 struct TLSMirror {
-  std::string PrimaryKey;                          // "primary-key": on when set
-  std::vector<uint16_t> ExplicitNonceCiphersuites;  // "explicit-nonce-ciphersuites"
-  TLSMirrorTimeSpec DeferInstanceDerivedWriteTime;  // "defer-instance-derived-write-time"
-  TLSMirrorSwitch TransportLayerPadding;            // "transport-layer-padding"
+  std::string PrimaryKey;                                 // "primary-key": on when set
+  std::vector<uint16_t> ExplicitNonceCiphersuites;        // "explicit-nonce-ciphersuites"
+  TLSMirrorTimeSpec DeferInstanceDerivedWriteTime;        // "defer-instance-derived-write-time"
+  TLSMirrorSwitch TransportLayerPadding;                  // "transport-layer-padding"
   std::optional<TLSMirrorEnrolment> ConnectionEnrolment;  // "connection-enrolment"
   bool SequenceWatermarkingEnabled = false;               // "sequence-watermarking-enabled"
   std::string Dest;                                       // "dest": the site, "host:port"

@@ -24,8 +24,8 @@ const structure::FieldTable& VmessOption::StructureFields() {
     AppendTransportFields<O>(t);
     AppendTlsKeyFields<O>(t);
     AppendStreamLayerFields<O>(t);
-    t.push_back(Field("TLSMirrorConfig", &O::TLSMirrorConfig,
-                      R"(inbound:"tlsmirror-config,omitempty")"));
+    t.push_back(
+        Field("TLSMirrorConfig", &O::TLSMirrorConfig, R"(inbound:"tlsmirror-config,omitempty")"));
     t.push_back(Field("MKCPConfig", &O::MKCPConfig, R"(inbound:"mkcp-config,omitempty")"));
     t.push_back(Field("MekyaConfig", &O::MekyaConfig, R"(inbound:"mekya-config,omitempty")"));
     return t;

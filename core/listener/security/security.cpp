@@ -6,28 +6,12 @@
 #include "context/cancel/context.h"
 #include "listener/inner/inner.h"
 #include "log/log.h"
-#include "transport/tlsmirror/keys.h"
-#include "transport/tlsmirror/server.h"
 
 namespace tarsel::listener::security {
 
 namespace asio = boost::asio;
 namespace tls = component::tls;
 namespace shadowtls = transport::shadowtls;
-namespace tlsmirror = transport::tlsmirror;
-
-// Each relay may hold about 3.7 MB of queued records, so one listener serves this many visitors
-// at once and closes the ones beyond.
-constexpr int kMaxTLSMirrorRelays = 1024;
-
-struct Layer::TLSMirrorSite {
-  tlsmirror::Config config;
-  std::string dest;
-  std::string proxy;
-  std::shared_ptr<constant::Tunnel> tunnel;
-  // Relays running; the accept callbacks and the relays share the listener's executor.
-  std::shared_ptr<std::atomic<int>> relays = std::make_shared<std::atomic<int>>(0);
-};
 
 namespace {
 
@@ -124,25 +108,6 @@ Result<std::shared_ptr<const shadowtls::ServerConfig>> BuildShadowTLS(
 
 }  // namespace
 
-namespace {
-
-Result<tlsmirror::Config> TLSMirrorConfigOf(const config::TLSMirror& c) {
-  if (c.ConnectionEnrolment)
-    return Error::New("tlsmirror: connection-enrolment is not supported by this build");
-  if (c.Dest.empty()) return Error::New("tlsmirror: dest is required");
-  if (auto key = tlsmirror::DecodePrimaryKey(c.PrimaryKey); !key.ok()) return key.error();
-  tlsmirror::Config out;
-  out.primary_key = c.PrimaryKey;
-  out.explicit_nonce_cipher_suites = c.ExplicitNonceCiphersuites;
-  out.defer_instance_derived_write = {c.DeferInstanceDerivedWriteTime.BaseNanoseconds,
-                                      c.DeferInstanceDerivedWriteTime.UniformRandomMultiplierNanoseconds};
-  out.transport_layer_padding = c.TransportLayerPadding.Enabled;
-  out.sequence_watermarking_enabled = c.SequenceWatermarkingEnabled;
-  return out;
-}
-
-}  // namespace
-
 Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
                   const Modes& offered) {
   Layer layer;
@@ -183,13 +148,9 @@ Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
     layer.shadow_tls_ = *built;
     layer.mode_ = mode;
   } else if (mode == "tlsmirror") {
-    auto built = TLSMirrorConfigOf(s.TLSMirrorLayer);
-    if (!built) return built.error();
-    layer.tlsmirror_ = std::make_shared<Layer::TLSMirrorSite>();
-    layer.tlsmirror_->config = std::move(*built);
-    layer.tlsmirror_->dest = s.TLSMirrorLayer.Dest;
-    layer.tlsmirror_->proxy = s.TLSMirrorLayer.Proxy;
-    layer.tlsmirror_->tunnel = std::move(tunnel);
+    auto site = TLSMirrorSite::New(s.TLSMirrorLayer, std::move(tunnel));
+    if (!site) return site.error();
+    layer.tlsmirror_ = std::move(*site);
     layer.mode_ = mode;
   } else {
     // The other camouflage layers are not in this build yet: refused rather than served bare.
@@ -226,27 +187,7 @@ Result<Layer> NewForProxy(const Settings& s, std::shared_ptr<constant::Tunnel> t
 }
 
 conn::Task<Result<conn::ConnPtr>> Layer::Handshake(conn::ConnPtr raw) const {
-  if (tlsmirror_) {
-    const std::shared_ptr<TLSMirrorSite> site = tlsmirror_;
-    if (site->relays->fetch_add(1) >= kMaxTLSMirrorRelays) {
-      site->relays->fetch_sub(1);
-      co_return Error::New("tlsmirror: too many connections being relayed");
-    }
-    struct Release {
-      std::shared_ptr<std::atomic<int>> relays;
-      ~Release() { relays->fetch_sub(1); }
-    } release{site->relays};
-    auto camouflage = co_await inner::HandleTcp(site->tunnel, site->dest, site->proxy);
-    if (!camouflage) co_return camouflage.error();
-    auto hidden = co_await tlsmirror::ServeConnReady(context::cancel::Context::Background(), raw,
-                                                      *camouflage, site->config);
-    // Visitors end here too once they leave the site.
-    if (!hidden) {
-      log::Debugln("[TLSMirror] %s", hidden.error());
-      co_return hidden.error();
-    }
-    co_return conn::ConnPtr(*hidden);
-  }
+  if (tlsmirror_) co_return co_await tlsmirror_->Serve(std::move(raw));
   if (shadow_tls_) {
     auto stream =
         co_await shadowtls::Server(context::cancel::Context::Background(), raw, shadow_tls_.get());

@@ -18,6 +18,7 @@
 #include "listener/config/tlsmirror.h"
 #include "listener/reality/builder.h"
 #include "listener/reality/config.h"
+#include "listener/security/tlsmirror_site.h"
 #include "transport/shadowtls/server.h"
 
 namespace tarsel::listener::security {
@@ -80,8 +81,7 @@ class Layer {
   component::tls::ServerContextPtr tls_;
   std::shared_ptr<const reality::Builder> reality_;
   std::shared_ptr<const transport::shadowtls::ServerConfig> shadow_tls_;
-  struct TLSMirrorSite;
-  std::shared_ptr<TLSMirrorSite> tlsmirror_;
+  std::shared_ptr<const TLSMirrorSite> tlsmirror_;
 };
 
 // The procedure of the protocol listeners: TLS when both "certificate" and "private-key" are

@@ -103,8 +103,9 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
   security::Settings settings = security::SettingsOf(config);
   settings.TLSMirror = !config.TLSMirror.PrimaryKey.empty();
   settings.TLSMirrorLayer = config.TLSMirror;
-  auto layer = security::New(settings, start.tunnel,
-                             security::Modes{.Reality = true, .TLSMirror = true, .Camouflage = true});
+  auto layer =
+      security::New(settings, start.tunnel,
+                    security::Modes{.Reality = true, .TLSMirror = true, .Camouflage = true});
   if (!layer) return layer.error();
   auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
   return webfront::ListenBehindFront(start, config, *layer, front);

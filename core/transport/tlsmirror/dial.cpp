@@ -23,12 +23,11 @@ conn::Task<void> DrainCarrier(conn::ConnPtr carrier) {
 }  // namespace
 
 conn::Task<Result<std::shared_ptr<HiddenConn>>> Dial(context::ContextPtr ctx, conn::ConnPtr c,
-                                                    Config config, CarrierHandshake handshake) {
+                                                     Config config, CarrierHandshake handshake) {
   auto key = DecodePrimaryKey(config.primary_key);
   if (!key.ok()) co_return key.error();
   auto [tls_end, relay_end] = common::net::deadline::Pipe(c->get_executor());
-  auto relay =
-      std::make_shared<MirrorRelay>(relay_end, c, config.explicit_nonce_cipher_suites);
+  auto relay = std::make_shared<MirrorRelay>(relay_end, c, config.explicit_nonce_cipher_suites);
   auto hidden = HiddenConn::Attach(relay, *key, false, config);
   relay->Start();
   auto carrier = co_await handshake(std::move(ctx), tls_end);

@@ -19,6 +19,6 @@ using CarrierHandshake =
 // handshake failed: " and its reason. After the handshake the camouflage session is read and
 // discarded until it ends, so the real session keeps flowing.
 conn::Task<Result<std::shared_ptr<HiddenConn>>> Dial(context::ContextPtr ctx, conn::ConnPtr c,
-                                                    Config config, CarrierHandshake handshake);
+                                                     Config config, CarrierHandshake handshake);
 
 }  // namespace tarsel::transport::tlsmirror

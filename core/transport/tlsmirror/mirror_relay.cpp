@@ -262,7 +262,7 @@ conn::Task<void> MirrorRelay::RunReader(Direction& d) {
     Record& record = *next;
     bool broken =
         (record.type == kHandshakeType && after_change_cipher_spec &&
-         !HasZeroExplicitNonce(record.fragment)) ||
+         !CarriesExplicitNonce(record.fragment)) ||
         (d.client_to_server && record.type == kChangeCipherSpecType && !server_hello_read_);
     bool consumed = false;
     if (!broken && on_read) {

@@ -16,9 +16,9 @@ struct ServerHandover {
 }  // namespace
 
 conn::Task<Result<std::shared_ptr<HiddenConn>>> ServeConnReady(context::ContextPtr ctx,
-                                                              conn::ConnPtr accepted,
-                                                              conn::ConnPtr camouflage,
-                                                              Config config) {
+                                                               conn::ConnPtr accepted,
+                                                               conn::ConnPtr camouflage,
+                                                               Config config) {
   auto key = DecodePrimaryKey(config.primary_key);
   if (!key.ok()) {
     (void)accepted->Close();

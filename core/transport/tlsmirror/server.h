@@ -11,8 +11,8 @@ namespace tarsel::transport::tlsmirror {
 // connection, which then owns both. Gives the relay's end error when the visitor or the site
 // leaves first or `ctx` ends (both connections closed then), and closes both on a bad key.
 conn::Task<Result<std::shared_ptr<HiddenConn>>> ServeConnReady(context::ContextPtr ctx,
-                                                              conn::ConnPtr accepted,
-                                                              conn::ConnPtr camouflage,
-                                                              Config config);
+                                                               conn::ConnPtr accepted,
+                                                               conn::ConnPtr camouflage,
+                                                               Config config);
 
 }  // namespace tarsel::transport::tlsmirror

@@ -96,10 +96,8 @@ std::optional<ServerHello> ParseServerHello(const Record& record) {
   return hello;
 }
 
-bool HasZeroExplicitNonce(std::span<const uint8_t> fragment) {
-  return fragment.size() >= kExplicitNonceSize &&
-         std::all_of(fragment.begin(), fragment.begin() + kExplicitNonceSize,
-                     [](uint8_t b) { return b == 0; });
+bool CarriesExplicitNonce(std::span<const uint8_t> fragment) {
+  return fragment.size() >= kExplicitNonceSize;
 }
 
 }  // namespace tarsel::transport::tlsmirror

@@ -74,7 +74,8 @@ struct ServerHello {
 std::optional<ServerHello> ParseServerHello(const Record& record);
 
 // The first encrypted handshake message after change cipher spec in explicit-nonce mode starts
-// with an all-zero explicit nonce.
-bool HasZeroExplicitNonce(std::span<const uint8_t> fragment);
+// with an explicit nonce. Its value is the sender's choice: OpenSSL (nginx) draws it at random,
+// other stacks count from zero, so only its presence tells a well-formed record.
+bool CarriesExplicitNonce(std::span<const uint8_t> fragment);
 
 }  // namespace tarsel::transport::tlsmirror

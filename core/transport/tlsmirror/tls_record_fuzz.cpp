@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (;;) {
         auto used = tlm::ParseRecord(left, record);
         if (!used.ok() || !*used) break;
-        (void)tlm::HasZeroExplicitNonce(record.fragment);
+        (void)tlm::CarriesExplicitNonce(record.fragment);
         std::vector<uint8_t> again;
         if (tlm::AppendRecord(record, again) ||
             !std::equal(again.begin(), again.end(), left.begin())) {

@@ -138,10 +138,16 @@ TEST(TlsMirrorTlsRecord, RecordsAboveTheLimitAreRefused) {
   EXPECT_EQ(again.fragment, record.fragment);
 }
 
-TEST(TlsMirrorTlsRecord, ZeroExplicitNonce) {
-  EXPECT_TRUE(HasZeroExplicitNonce(std::vector<uint8_t>(8, 0)));
-  EXPECT_FALSE(HasZeroExplicitNonce(std::vector<uint8_t>(7, 0)));
-  EXPECT_FALSE(HasZeroExplicitNonce(std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 1, 0}));
+TEST(TlsMirrorTlsRecord, EncryptedFinishedCarriesAnExplicitNonce) {
+  for (auto [fragment, carries] : {
+           std::pair{std::vector<uint8_t>(8, 0), true},
+           std::pair{std::vector<uint8_t>(7, 0), false},
+           // nginx's Finished of a TLS 1.2 AES-GCM session: OpenSSL's nonce starts at random.
+           std::pair{std::vector<uint8_t>{0xd8, 0x0f, 0xea, 0xb4, 0x62, 0x4f, 0x9b, 0x82, 0x5b},
+                     true},
+       }) {
+    EXPECT_EQ(CarriesExplicitNonce(fragment), carries) << fragment.size();
+  }
 }
 
 }  // namespace

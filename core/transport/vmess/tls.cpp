@@ -13,8 +13,8 @@ namespace tls = component::tls;
 const Error kErrRealityNeedsFingerprint =
     Error::New("REALITY is based on uTLS, please set a client-fingerprint");
 
-const Error kErrTLSMirrorNeedsServerName = Error::New(
-    "tlsmirror: server-name is required when certificate verification is enabled");
+const Error kErrTLSMirrorNeedsServerName =
+    Error::New("tlsmirror: server-name is required when certificate verification is enabled");
 
 Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config) {
   auto base = std::make_shared<component::ca::TLSConfig>();
