@@ -207,7 +207,7 @@ conn::Task<void> MirrorRelay::RunReader(Direction& d) {
   auto self = shared_from_this();
   // First record: bytes of an incomplete record go on at once so the peer sees the handshake
   // without delay.
-  (void)d.source->SetReadDeadline(conn::Clock::now() + kFirstRecordTimeout);
+  (void)d.source->SetReadDeadline(conn::Clock::now() + first_record_timeout_);
   FirstRecordCapture capture;
   std::vector<uint8_t> buffer(kReadBufferSize);
   FirstRecordCapture::Step step;

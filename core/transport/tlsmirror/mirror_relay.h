@@ -50,6 +50,8 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
 
   // Hooks are set before Start.
   Hooks& hooks() { return hooks_; }
+  // kFirstRecordTimeout unless set before Start.
+  void SetFirstRecordTimeout(std::chrono::nanoseconds timeout) { first_record_timeout_ = timeout; }
   void Start();
   void Close();
 
@@ -113,6 +115,7 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
   Hooks hooks_;
   std::vector<uint16_t> explicit_nonce_suites_;
   bool ended_ = false;
+  std::chrono::nanoseconds first_record_timeout_ = kFirstRecordTimeout;
   conn::Waiters changed_;
   std::optional<HandshakeRandom> client_random_;
   std::optional<HandshakeRandom> server_random_;

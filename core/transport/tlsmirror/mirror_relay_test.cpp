@@ -191,6 +191,41 @@ TEST(TlsMirrorRelay, AnAlertEndsTheSessionOnBothSides) {
   }
 }
 
+// A side that does not finish its first record in time (a slow visitor, a silent site) ends the
+// relay and closes both ends, so it cannot hold a relay for long.
+TEST(TlsMirrorRelay, FirstRecordOfEachSideHasADeadline) {
+  const auto client_hello = TestHello(1, 0xaa);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> from_client;
+  } cases[] = {
+      {"client sends nothing", {}},
+      {"client stops inside its hello", {client_hello.begin(), client_hello.begin() + 3}},
+      {"site never answers the hello", client_hello},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context ioc;
+    PipedRelay p = MakePipedRelay(ioc);
+    p.relay->SetFirstRecordTimeout(std::chrono::milliseconds(50));
+    RunRelayTest(p, ioc, [&](PipedRelay& p) -> conn::Task<void> {
+      if (!c.from_client.empty()) {
+        EXPECT_FALSE(co_await WriteBytes(*p.client, c.from_client));
+        EXPECT_EQ(co_await ReadBytes(*p.server, c.from_client.size()), c.from_client);
+      }
+      // Far beyond the relay's deadline: a timeout here means the relay waited on.
+      for (conn::Conn* end : {p.client.get(), p.server.get()}) {
+        (void)end->SetReadDeadline(conn::Clock::now() + std::chrono::seconds(5));
+        std::vector<uint8_t> one(1);
+        const conn::IoResult r = co_await end->Read(one);
+        EXPECT_EQ(r.n, 0u);
+        EXPECT_TRUE(r.err && !Is(r.err, conn::kTimeout)) << r.err.text();
+      }
+      EXPECT_TRUE(p.relay->Ended());
+    });
+  }
+}
+
 // With nobody reading towards the server, inserts stop at the queue's 100 (plus the one the
 // writer holds) and then wait until their deadline.
 TEST(TlsMirrorRelay, InsertsWaitWhileTheQueueIsFull) {
