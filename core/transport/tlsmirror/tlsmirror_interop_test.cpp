@@ -80,7 +80,10 @@ conn::Task<void> CopyServerBytes(conn::ConnPtr from, conn::ConnPtr to,
   for (;;) {
     const conn::IoResult r = co_await from->Read(buffer);
     line->s2c.insert(line->s2c.end(), buffer.begin(), buffer.begin() + static_cast<long>(r.n));
-    if (r.n > 0 && (co_await to->Write(std::span(buffer).first(r.n))).err) break;
+    if (r.n > 0) {
+      const conn::IoResult w = co_await to->Write(std::span(buffer).first(r.n));
+      if (w.err) break;
+    }
     if (r.err) break;
   }
   (void)to->Close();
@@ -153,7 +156,10 @@ class TLSMirrorInterop : public ::testing::Test {
           std::vector<uint8_t> buffer(64 * 1024);
           for (;;) {
             const conn::IoResult r = co_await (*hidden)->Read(buffer);
-            if (r.n > 0 && (co_await (*hidden)->Write(std::span(buffer).first(r.n))).err) break;
+            if (r.n > 0) {
+              const conn::IoResult w = co_await (*hidden)->Write(std::span(buffer).first(r.n));
+              if (w.err) break;
+            }
             if (r.err) break;
           }
           (void)(*hidden)->Close();
