@@ -17,9 +17,15 @@ namespace tlsmirror = transport::tlsmirror;
 namespace {
 
 // Gives a relay slot back when the last holder goes.
-struct RelaySlot {
-  std::shared_ptr<std::atomic<int>> relays;
-  ~RelaySlot() { relays->fetch_sub(1); }
+class RelaySlot {
+ public:
+  explicit RelaySlot(std::shared_ptr<std::atomic<int>> relays) : relays_(std::move(relays)) {}
+  RelaySlot(const RelaySlot&) = delete;
+  RelaySlot& operator=(const RelaySlot&) = delete;
+  ~RelaySlot() { relays_->fetch_sub(1); }
+
+ private:
+  std::shared_ptr<std::atomic<int>> relays_;
 };
 
 conn::Task<void> ReleaseWhenEnded(std::shared_ptr<tlsmirror::MirrorRelay> relay,
@@ -30,8 +36,9 @@ conn::Task<void> ReleaseWhenEnded(std::shared_ptr<tlsmirror::MirrorRelay> relay,
 
 }  // namespace
 
-Result<std::shared_ptr<TLSMirrorSite>> TLSMirrorSite::New(
-    const config::TLSMirror& c, std::shared_ptr<constant::Tunnel> tunnel) {
+Result<std::shared_ptr<TLSMirrorSite>> TLSMirrorSite::New(const config::TLSMirror& c,
+                                                          std::shared_ptr<constant::Tunnel> tunnel,
+                                                          int max_relays) {
   if (c.ConnectionEnrolment)
     return Error::New("tlsmirror: connection-enrolment is not supported by this build");
   if (c.Dest.empty()) return Error::New("tlsmirror: dest is required");
@@ -47,15 +54,16 @@ Result<std::shared_ptr<TLSMirrorSite>> TLSMirrorSite::New(
   site->dest_ = c.Dest;
   site->proxy_ = c.Proxy;
   site->tunnel_ = std::move(tunnel);
+  site->max_relays_ = max_relays;
   return site;
 }
 
 conn::Task<Result<conn::ConnPtr>> TLSMirrorSite::Serve(conn::ConnPtr raw) const {
-  if (relays_->fetch_add(1) >= kMaxTLSMirrorRelays) {
+  if (relays_->fetch_add(1) >= max_relays_) {
     relays_->fetch_sub(1);
     co_return Error::New("tlsmirror: too many connections being relayed");
   }
-  auto slot = std::make_shared<RelaySlot>(RelaySlot{relays_});
+  auto slot = std::make_shared<RelaySlot>(relays_);
   auto camouflage = co_await inner::HandleTcp(tunnel_, dest_, proxy_);
   if (!camouflage) co_return camouflage.error();
   auto hidden = co_await tlsmirror::ServeConnReady(context::cancel::Context::Background(), raw,

@@ -23,7 +23,8 @@ class TLSMirrorSite {
   // Refuses connection enrolment by name until this build has it, a missing "dest" and a bad
   // primary key.
   static Result<std::shared_ptr<TLSMirrorSite>> New(const config::TLSMirror& c,
-                                                    std::shared_ptr<constant::Tunnel> tunnel);
+                                                    std::shared_ptr<constant::Tunnel> tunnel,
+                                                    int max_relays = kMaxTLSMirrorRelays);
 
   // Relays `raw` to the site until a hidden connection comes out of it. A visitor ends here
   // with the relay's end error once it or the site leaves. A relay slot is taken from the
@@ -38,6 +39,7 @@ class TLSMirrorSite {
   std::string dest_;
   std::string proxy_;
   std::shared_ptr<constant::Tunnel> tunnel_;
+  int max_relays_ = kMaxTLSMirrorRelays;
   std::shared_ptr<std::atomic<int>> relays_ = std::make_shared<std::atomic<int>>(0);
 };
 
