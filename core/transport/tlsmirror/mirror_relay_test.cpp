@@ -104,11 +104,12 @@ TEST(TlsMirrorRelay, ExplicitNonceSuiteNumbersInsertedRecordsOnly) {
 // What the relay cannot follow as TLS reaches the other side byte for byte, exactly once.
 TEST(TlsMirrorRelay, WhatIsNotTlsBecomesAByteCopy) {
   const std::string http = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
-  std::vector<uint8_t> too_large = {kApplicationDataType, 3, 3, 0x40, 0x01};
+  // 18433: one byte above what an encrypted TLS 1.2 record may carry.
+  std::vector<uint8_t> too_large = {kApplicationDataType, 3, 3, 0x48, 0x01};
   too_large.insert(too_large.end(), 40, 0x42);
   const std::vector<uint8_t> bad_finished = [] {
     auto bytes = RecordBytes(kChangeCipherSpecType, {1});
-    auto finished = RecordBytes(kHandshakeType, std::vector<uint8_t>(40, 1));
+    auto finished = RecordBytes(kHandshakeType, std::vector<uint8_t>(7, 1));
     bytes.insert(bytes.end(), finished.begin(), finished.end());
     return bytes;
   }();
@@ -123,8 +124,8 @@ TEST(TlsMirrorRelay, WhatIsNotTlsBecomesAByteCopy) {
       {"plain http in 4-byte writes", false, 0, {http.begin(), http.end()}, 4},
       {"first record of version 3.4", false, 0, {22, 3, 4, 0, 1, 0}, 2},
       {"first record not a ClientHello", false, 0, RecordBytes(kHandshakeType, {2, 0}), 3},
-      {"a later record above 16384 bytes", true, 0x1301, too_large, 7},
-      {"explicit nonce: Finished not starting with zeros", true, 0xc02f, bad_finished, 50},
+      {"a later record above 18432 bytes", true, 0x1301, too_large, 7},
+      {"explicit nonce: Finished too short for its nonce", true, 0xc02f, bad_finished, 50},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

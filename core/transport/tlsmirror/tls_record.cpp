@@ -19,7 +19,7 @@ size_t FragmentLength(std::span<const uint8_t> header) {
 Result<std::optional<size_t>> ParseRecord(std::span<const uint8_t> bytes, Record& out) {
   if (bytes.size() < kRecordHeaderSize) return std::optional<size_t>();
   const size_t length = FragmentLength(bytes);
-  if (length > kMaxFragment) return kRecordTooLarge;
+  if (length > kMaxCiphertextFragment) return kRecordTooLarge;
   if (bytes.size() < kRecordHeaderSize + length) return std::optional<size_t>();
   out.type = bytes[0];
   out.version = {bytes[1], bytes[2]};
@@ -30,7 +30,7 @@ Result<std::optional<size_t>> ParseRecord(std::span<const uint8_t> bytes, Record
 }
 
 Error AppendRecord(const Record& record, std::vector<uint8_t>& out) {
-  if (record.fragment.size() > kMaxFragment) return kRecordTooLarge;
+  if (record.fragment.size() > kMaxCiphertextFragment) return kRecordTooLarge;
   const auto length = static_cast<uint16_t>(record.fragment.size());
   out.insert(out.end(), {record.type, record.version[0], record.version[1],
                          static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});

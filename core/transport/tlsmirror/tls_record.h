@@ -26,7 +26,12 @@ struct Record {
   bool inserted = false;  // made by a hidden connection, not relayed from a TLS peer
 };
 
-// "tlsmirror: tls record is too large": a fragment above 16384 bytes, read or written.
+// Encrypted records carry up to 2048 bytes beyond 16384 (TLS 1.2; TLS 1.3 up to 256): a TLS
+// 1.3 server sends 16401-byte records for a large page. Hidden records stay within 16384.
+inline constexpr size_t kMaxCiphertextFragment = 16384 + 2048;
+
+// "tlsmirror: tls record is too large": a fragment above kMaxCiphertextFragment read or
+// written, or a first (plaintext) handshake record above 16384.
 extern const Error kRecordTooLarge;
 
 // One whole record from the start of `bytes`: the number of bytes it took, or none while

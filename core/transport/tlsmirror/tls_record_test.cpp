@@ -117,13 +117,28 @@ TEST(TlsMirrorTlsRecord, HelloFields) {
 }
 
 TEST(TlsMirrorTlsRecord, RecordsAboveTheLimitAreRefused) {
+  // 16401 is the largest record of a TLS 1.3 server (16384 + content type + tag), 18432 that of
+  // TLS 1.2; the first record is a plaintext hello and stays within 16384.
+  for (auto [length, fits] : {std::pair{size_t{16384}, true}, std::pair{size_t{16401}, true},
+                              std::pair{size_t{18432}, true}, std::pair{size_t{18433}, false}}) {
+    SCOPED_TRACE(length);
+    Record record;
+    const std::vector<uint8_t> header = {23, 3, 3, static_cast<uint8_t>(length >> 8),
+                                         static_cast<uint8_t>(length)};
+    auto parsed = ParseRecord(header, record);
+    EXPECT_EQ(parsed.ok(), fits);
+    if (fits) EXPECT_FALSE(*parsed) << "only the header so far";
+    record.fragment.resize(length);
+    std::vector<uint8_t> out;
+    EXPECT_EQ(!AppendRecord(record, out), fits);
+    EXPECT_EQ(out.size(), fits ? length + kRecordHeaderSize : 0);
+  }
+  const std::vector<uint8_t> big_hello = {22, 3, 1, 0x40, 0x01};
+  EXPECT_EQ(PeekFirstHandshakeRecord(big_hello).error().text(),
+            "tlsmirror: tls record is too large");
+
   Record record;
-  const std::vector<uint8_t> header = {23, 3, 3, 0x40, 0x01};
-  EXPECT_EQ(ParseRecord(header, record).error().text(), "tlsmirror: tls record is too large");
-  record.fragment.resize(kMaxFragment + 1);
   std::vector<uint8_t> out;
-  EXPECT_TRUE(AppendRecord(record, out));
-  EXPECT_TRUE(out.empty());
 
   record = {kApplicationDataType, {3, 3}, std::vector<uint8_t>(kMaxFragment, 1), false};
   ASSERT_FALSE(AppendRecord(record, out));

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/client.h"
@@ -105,6 +106,7 @@ class TLSMirrorInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.Write("index.html", "mirrored site\n");
+    dir_.Write("big", std::string(8 << 20, 'b'));
     // RSA, so that the TLS 1.2 site can speak ECDHE-RSA-AES128-GCM-SHA256.
     nt::Shell(std::string("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=") +
               kSiteHost + " -keyout '" + dir_.File("key.pem") + "' -out '" + dir_.File("cert.pem") +
@@ -189,7 +191,9 @@ class TLSMirrorInterop : public ::testing::Test {
     }());
   }
 
-  static conn::Task<Result<std::shared_ptr<HiddenConn>>> DialThrough(uint16_t port, Config config) {
+  // `carrier_request` goes to the site over the real session right after its handshake.
+  static conn::Task<Result<std::shared_ptr<HiddenConn>>> DialThrough(
+      uint16_t port, Config config, std::string carrier_request = "") {
     auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), port});
     if (!raw) co_return raw.error();
     auto base = std::make_shared<component::ca::TLSConfig>();
@@ -199,12 +203,16 @@ class TLSMirrorInterop : public ::testing::Test {
     option.TLSConfig = base;
     auto tls_config = component::ca::GetTLSConfig(option);
     if (!tls_config) co_return tls_config.error();
-    CarrierHandshake handshake = [tls_config = *tls_config](
+    CarrierHandshake handshake = [tls_config = *tls_config, carrier_request](
                                      context::ContextPtr ctx,
                                      conn::ConnPtr end) -> conn::Task<Result<conn::ConnPtr>> {
       auto client = component::tls::Client(end, tls_config);
       if (!client) co_return client.error();
       if (Error err = co_await (*client)->HandshakeContext(ctx)) co_return err;
+      if (!carrier_request.empty()) {
+        const conn::IoResult w = co_await (*client)->Write(conn::Bytes(carrier_request));
+        if (w.err) co_return w.err;
+      }
       co_return conn::ConnPtr(*client);
     };
     co_return co_await Dial(context::cancel::Context::Background(), *raw, config, handshake);
@@ -339,6 +347,30 @@ TEST_F(TLSMirrorInterop, WatermarkedRecordDroppedOrAddedEndsTheSession) {
     std::vector<uint8_t> s2c_types;
     EXPECT_TRUE(WellFormedRecords(line->s2c, &s2c_types));
   }
+}
+
+// The site keeps sending on the real session (here an 8 MiB page the carrier asked for) while
+// the hidden stream runs: what it sends is read and dropped on the client, so the relay's queue
+// towards the local TLS client never fills and the server's hidden records keep coming.
+TEST_F(TLSMirrorInterop, SiteTrafficOnTheCarrierDoesNotStallTheHiddenStream) {
+  Config config;
+  config.primary_key = kSiteKey;
+  auto line = std::make_shared<TapLine>();
+  const std::string request = std::string("GET /big HTTP/1.1\r\nHost: ") + kSiteHost + "\r\n\r\n";
+  const EchoOutcome outcome = Run([&]() -> conn::Task<EchoOutcome> {
+    const uint16_t tap =
+        co_await StartServerAndTap(nginx13_->TlsPort(), config, Tamper::kNone, 0, line);
+    auto hidden = co_await DialThrough(tap, config, request);
+    // Let the page fill every buffer on the way before the hidden stream starts.
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return co_await EchoMessages(std::move(hidden), 6);
+  }());
+  ASSERT_EQ(outcome.dial_error, "");
+  EXPECT_FALSE(outcome.read_error) << outcome.read_error.text();
+  EXPECT_TRUE(outcome.echoed == outcome.sent) << outcome.echoed.size();
+  Settle();
+  EXPECT_GT(line->s2c.size(), size_t{8 << 20});
 }
 
 }  // namespace
