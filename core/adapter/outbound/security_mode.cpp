@@ -1,5 +1,7 @@
 #include "adapter/outbound/security_mode.h"
 
+#include "transport/tlsmirror/keys.h"
+
 namespace tarsel::adapter::outbound {
 
 std::string JoinSecurityModes(bool shadow_tls, bool restls, bool jls, bool reality) {
@@ -44,6 +46,9 @@ Result<std::optional<transport::tlsmirror::Config>> ParseTLSMirror(const TLSMirr
     return Error::New("tlsmirror: connection-enrolment is not supported by this build");
   if (built->EmbeddedTrafficGenerator)
     return Error::New("tlsmirror: embedded-traffic-generator is not supported by this build");
+  // A bad key is refused with the entry, not at each dial.
+  if (auto key = transport::tlsmirror::DecodePrimaryKey(built->PrimaryKey); !key.ok())
+    return key.error();
   transport::tlsmirror::Config c;
   c.primary_key = built->PrimaryKey;
   c.explicit_nonce_cipher_suites = built->ExplicitNonceCiphersuites;
