@@ -215,14 +215,14 @@ conn::Task<conn::IoResult> HiddenConn::Write(std::span<const uint8_t> p) {
   auto max_payload = MaxHiddenPayload(explicit_nonce, config_.transport_layer_padding);
   if (!max_payload.ok()) co_return conn::IoResult{0, max_payload.error()};
   size_t queued = 0;
-  for (auto piece : CutIntoPayloads(p, *max_payload)) {
+  for (auto chunk : CutIntoPayloads(p, *max_payload)) {
     Record record{
         kApplicationDataType, protocol_version_,
-        SealHiddenFragment(*encryptor_, explicit_nonce, config_.transport_layer_padding, piece),
+        SealHiddenFragment(*encryptor_, explicit_nonce, config_.transport_layer_padding, chunk),
         true};
     err = co_await Insert(std::move(record), deadline);
     if (err) co_return conn::IoResult{queued, err};
-    queued += piece.size();
+    queued += chunk.size();
   }
   co_return conn::IoResult{queued, {}};
 }

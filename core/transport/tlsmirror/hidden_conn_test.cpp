@@ -56,7 +56,7 @@ TEST(TlsMirrorHiddenConn, WriteCutsDataIntoRecordsThatTheServerEndReadsBack) {
   };
   const std::vector<Case> cases = {
       {"plain", false, false, {16384, 16384, 7280}},
-      // 16356-byte pieces: 8 nonce bytes + 16356 + 4 trailer + 16 tag = 16384.
+      // 16356-byte chunks: 8 nonce bytes + 16356 + 4 trailer + 16 tag = 16384.
       {"padding and explicit nonce", true, true, {16384, 16384, 7316}},
   };
   for (const Case& c : cases) {

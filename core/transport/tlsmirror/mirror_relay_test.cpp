@@ -118,7 +118,7 @@ TEST(TlsMirrorRelay, WhatIsNotTlsBecomesAByteCopy) {
     bool hellos_first;
     uint16_t suite;
     std::vector<uint8_t> from_client;
-    size_t piece;  // write size
+    size_t chunk;  // write size
   } cases[] = {
       {"plain http in 1-byte writes", false, 0, {http.begin(), http.end()}, 1},
       {"plain http in 4-byte writes", false, 0, {http.begin(), http.end()}, 4},
@@ -134,15 +134,15 @@ TEST(TlsMirrorRelay, WhatIsNotTlsBecomesAByteCopy) {
     RunRelayTest(p, ioc, [&](PipedRelay& p) -> conn::Task<void> {
       if (c.hellos_first) co_await ExchangeHellos(p, c.suite);
       // The pipes hold nothing, so the server reads while the client writes.
-      auto write_in_pieces = [&]() -> conn::Task<void> {
+      auto write_in_chunks = [&]() -> conn::Task<void> {
         const std::span<const uint8_t> all(c.from_client);
-        for (size_t at = 0; at < all.size(); at += c.piece) {
-          const auto piece = all.subspan(at, std::min(c.piece, all.size() - at));
-          EXPECT_FALSE(co_await WriteBytes(*p.client, piece));
+        for (size_t at = 0; at < all.size(); at += c.chunk) {
+          const auto chunk = all.subspan(at, std::min(c.chunk, all.size() - at));
+          EXPECT_FALSE(co_await WriteBytes(*p.client, chunk));
         }
       };
       auto read = ReadBytes(*p.server, c.from_client.size());
-      auto both = write_in_pieces() && std::move(read);
+      auto both = write_in_chunks() && std::move(read);
       auto received = co_await std::move(both);
       EXPECT_EQ(received, c.from_client);
       // The copy goes on in both directions until a side ends.

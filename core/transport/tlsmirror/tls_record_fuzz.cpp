@@ -12,7 +12,7 @@ namespace tlm = tarsel::transport::tlsmirror;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const size_t piece = 1 + data[0] % 16;
+  const size_t chunk = 1 + data[0] % 16;
   const std::span<const uint8_t> input(data + 1, size - 1);
 
   tlm::FirstRecordCapture capture;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   bool done = false;
   while (at < input.size() && !done) {
-    const auto read = input.subspan(at, std::min(piece, input.size() - at));
+    const auto read = input.subspan(at, std::min(chunk, input.size() - at));
     at += read.size();
     auto step = capture.Feed(read);
     out.insert(out.end(), step.forward.begin(), step.forward.end());

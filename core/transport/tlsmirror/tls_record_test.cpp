@@ -65,19 +65,19 @@ TEST(TlsMirrorTlsRecord, FirstRecordInSmallReadsIsForwardedExactlyOnce) {
   for (const auto& input : {hello, http}) {
     std::vector<uint8_t> stream = input;
     stream.insert(stream.end(), {0xee, 0xee, 0xee});  // the next record's first bytes
-    for (size_t piece : {1, 2, 3, 4}) {
-      SCOPED_TRACE(piece);
+    for (size_t chunk : {1, 2, 3, 4}) {
+      SCOPED_TRACE(chunk);
       FirstRecordCapture capture;
       std::vector<uint8_t> forwarded;
       bool done = false;
-      for (size_t at = 0; at < stream.size() && !done; at += piece) {
-        const auto read = std::span(stream).subspan(at, std::min(piece, stream.size() - at));
+      for (size_t at = 0; at < stream.size() && !done; at += chunk) {
+        const auto read = std::span(stream).subspan(at, std::min(chunk, stream.size() - at));
         auto step = capture.Feed(read);
         forwarded.insert(forwarded.end(), step.forward.begin(), step.forward.end());
         if (step.error || step.complete) {
           forwarded.insert(forwarded.end(), step.unforwarded.begin(), step.unforwarded.end());
           forwarded.insert(forwarded.end(), step.after.begin(), step.after.end());
-          forwarded.insert(forwarded.end(), stream.begin() + std::min(at + piece, stream.size()),
+          forwarded.insert(forwarded.end(), stream.begin() + std::min(at + chunk, stream.size()),
                            stream.end());
           EXPECT_EQ(step.complete, input == hello);
           if (step.complete) {
