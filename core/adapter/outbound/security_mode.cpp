@@ -1,5 +1,7 @@
 #include "adapter/outbound/security_mode.h"
 
+#include "transport/tlsmirror/keys.h"
+
 namespace tarsel::adapter::outbound {
 
 std::string JoinSecurityModes(bool shadow_tls, bool restls, bool jls, bool reality) {
@@ -33,7 +35,28 @@ transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, 
   tls.ECH = mode.ech;
   tls.Reality = mode.reality;
   tls.ShadowTLS = mode.shadow_tls;
+  tls.TLSMirror = mode.tlsmirror;
   return tls;
+}
+
+Result<std::optional<transport::tlsmirror::Config>> ParseTLSMirror(const TLSMirrorOptions& o) {
+  const std::optional<TLSMirrorConfig> built = o.Build();
+  if (!built) return std::optional<transport::tlsmirror::Config>();
+  if (built->ConnectionEnrolment)
+    return Error::New("tlsmirror: connection-enrolment is not supported by this build");
+  if (built->EmbeddedTrafficGenerator)
+    return Error::New("tlsmirror: embedded-traffic-generator is not supported by this build");
+  // A bad key is refused with the entry, not at each dial.
+  if (auto key = transport::tlsmirror::DecodePrimaryKey(built->PrimaryKey); !key.ok())
+    return key.error();
+  transport::tlsmirror::Config c;
+  c.primary_key = built->PrimaryKey;
+  c.explicit_nonce_cipher_suites = built->ExplicitNonceCiphersuites;
+  c.defer_instance_derived_write = {built->DeferBaseNanoseconds,
+                                    built->DeferUniformRandomMultiplierNanoseconds};
+  c.transport_layer_padding = built->TransportLayerPadding;
+  c.sequence_watermarking_enabled = built->SequenceWatermarkingEnabled;
+  return std::optional<transport::tlsmirror::Config>(std::move(c));
 }
 
 Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options) {
@@ -68,10 +91,16 @@ Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options) {
     if (!reality) return reality.error();
     out.reality = std::move(*reality);
   }
-  const int set =
-      int(out.shadow_tls.has_value()) + int(restls) + int(jls) + int(out.reality.has_value());
-  const std::string modes =
+  if (options.tlsmirror) {
+    auto tlsmirror = ParseTLSMirror(*options.tlsmirror);
+    if (!tlsmirror) return tlsmirror.error();
+    out.tlsmirror = std::move(*tlsmirror);
+  }
+  const int set = int(out.shadow_tls.has_value()) + int(restls) + int(jls) +
+                  int(out.reality.has_value()) + int(out.tlsmirror.has_value());
+  std::string modes =
       JoinSecurityModes(out.shadow_tls.has_value(), restls, jls, out.reality.has_value());
+  if (out.tlsmirror) modes += modes.empty() ? "TLSMirror" : ", TLSMirror";
   if (set > 1) return Error::New("security modes are mutually exclusive: " + modes);
   out.name = modes;
   return out;

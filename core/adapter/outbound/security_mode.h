@@ -15,6 +15,7 @@
 #include "component/ech/config.h"
 #include "component/tls/reality_config.h"
 #include "transport/shadowtls/client.h"
+#include "transport/tlsmirror/config.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -25,6 +26,7 @@ struct SecurityOptions {
   const RestlsOptions* restls = nullptr;
   const JLSOptions* jls = nullptr;
   const RealityOptions* reality = nullptr;
+  const TLSMirrorOptions* tlsmirror = nullptr;
   // What a Restls handshake is made for.
   std::string server_name;
   std::string client_fingerprint;
@@ -59,12 +61,15 @@ struct SecurityMode {
   component::ech::ConfigPtr ech;
   std::optional<transport::shadowtls::Config> shadow_tls;
   std::optional<component::tls::RealityConfig> reality;
-  // "ShadowTLS", "Restls", "JLS" or "REALITY"; empty for plain TLS.
+  std::optional<transport::tlsmirror::Config> tlsmirror;
+  // "ShadowTLS", "Restls", "JLS", "REALITY" or "TLSMirror"; empty for plain TLS.
   std::string name;
 
   // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
   // back to plain TLS, which its server would not accept.
-  bool Supported() const { return name.empty() || name == "ShadowTLS" || name == "REALITY"; }
+  bool Supported() const {
+    return name.empty() || name == "ShadowTLS" || name == "REALITY" || name == "TLSMirror";
+  }
 };
 
 // The TLS settings of an entry with a security mode: the certificate keys of `option` for
@@ -72,6 +77,10 @@ struct SecurityMode {
 transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, std::string host,
                                                std::string client_fingerprint,
                                                const SecurityMode& mode);
+
+// The layer's settings from "tlsmirror-opts"; none without a primary key. Connection enrolment
+// and the carrier traffic generator are refused by name until this build has them.
+Result<std::optional<transport::tlsmirror::Config>> ParseTLSMirror(const TLSMirrorOptions& o);
 
 // Parses the keys; more than one mode fails with "security modes are mutually exclusive: "
 // and the modes in the order above.

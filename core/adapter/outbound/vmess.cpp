@@ -48,6 +48,7 @@ const common::structure::FieldTable& VmessOption::StructureFields() {
           Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
           Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
           Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+          Field("TLSMirrorOpts", &O::TLSMirrorOpts, R"(proxy:"tlsmirror-opts,omitempty")"),
       },
       V2NetworkFields<O>(),
       {
@@ -90,9 +91,14 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
   keys.ech = &o.ECHOpts;
   keys.shadow_tls = &o.ShadowTLSOpts;
   keys.reality = &o.RealityOpts;
+  keys.tlsmirror = &o.TLSMirrorOpts;
   Result<SecurityMode> security = ParseSecurityMode(keys);
   if (!security) return security.error();
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
+  // The hidden records ride on the TLS of the stream itself; the HTTP transports bring their own.
+  if (security->tlsmirror && StreamNetworkNamed(o.Network) != StreamNetwork::kTCP)
+    return Errorf("vmess: tlsmirror-opts over network %s is not supported by this build",
+                  o.Network);
 
   // The user id is the only credential: anyone who sees it can use the account.
   if (!o.TLS) {

@@ -38,6 +38,7 @@ struct VmessOption : ServerEntryOption, V2NetworkOption, CertificateOption {
   ECHOptions ECHOpts;
   RealityOptions RealityOpts;
   ShadowTLSOptions ShadowTLSOpts;
+  TLSMirrorOptions TLSMirrorOpts;
   bool PacketAddr = false;
   bool XUDP = false;
   std::string PacketEncoding;

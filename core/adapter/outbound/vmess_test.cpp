@@ -1,5 +1,5 @@
 // The "vmess" proxy entry: cipher names (lower-cased, unknown ones refused with the value),
-// the transports this build does not have refused by name.
+// the transports this build does not have refused by name, and the TLS look-alike layers.
 #include <gtest/gtest.h>
 
 #include "adapter/outbound/entry_for_test.h"
@@ -34,6 +34,22 @@ TEST(VmessEntry, CipherAndNetworkChecks) {
       {R"(,"cipher":"auto","shadow-tls-opts":{"password":"p"})", "ShadowTLS requires TLS"},
       {R"(,"cipher":"auto","tls":true,"shadow-tls-opts":{"version":5})",
        "shadow-tls: unknown protocol version: 5"},
+      {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})",
+       ""},
+      {R"(,"cipher":"zero","tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})",
+       "TLSMirror requires TLS"},
+      {R"(,"cipher":"zero","tls":true,"network":"ws","tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})",
+       "vmess: tlsmirror-opts over network ws is not supported by this build"},
+      {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
+       R"("connection-enrolment":{"primary-ingress-outbound":"a"}})",
+       "tlsmirror: connection-enrolment is not supported by this build"},
+      {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="},)"
+       R"("shadow-tls-opts":{"password":"p","version":3})",
+       "security modes are mutually exclusive: ShadowTLS, TLSMirror"},
+      {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAEC"})",
+       "tlsmirror primary key must be standard base64 and decode to 32 bytes"},
+      // Without a primary key the block is off.
+      {R"(,"cipher":"zero","tlsmirror-opts":{"sequence-watermarking-enabled":true})", ""},
   };
   for (const Case& c : cases) {
     auto proxy = ParseVmess(c.fields);

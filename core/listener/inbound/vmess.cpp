@@ -24,6 +24,8 @@ const structure::FieldTable& VmessOption::StructureFields() {
     AppendTransportFields<O>(t);
     AppendTlsKeyFields<O>(t);
     AppendStreamLayerFields<O>(t);
+    t.push_back(
+        Field("TLSMirrorConfig", &O::TLSMirrorConfig, R"(inbound:"tlsmirror-config,omitempty")"));
     t.push_back(Field("MKCPConfig", &O::MKCPConfig, R"(inbound:"mkcp-config,omitempty")"));
     t.push_back(Field("MekyaConfig", &O::MekyaConfig, R"(inbound:"mekya-config,omitempty")"));
     return t;
@@ -39,6 +41,7 @@ void to_json(Json& j, const VmessOption& o) {
   j["Users"] = users;
   config::TransportKeysToJson(o, j);
   EntryLayersToJson(o, j);
+  j["TLSMirrorConfig"] = o.TLSMirrorConfig;
 }
 
 Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) {
@@ -48,6 +51,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) 
     auto server = StreamServerOf<vmess::VmessServer>(option, base.RawAddress());
     for (const auto& u : option.Users)
       server.Users.push_back({u.Username, u.UUID, u.AlterID});
+    server.TLSMirror = option.TLSMirrorConfig;
     return server;
   });
 }

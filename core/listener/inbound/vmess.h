@@ -22,6 +22,7 @@ struct VmessUserOption {
 struct VmessOption : config::StreamServerKeys {
   BaseOption Base;
   std::vector<VmessUserOption> Users;  // "users", required
+  config::TLSMirror TLSMirrorConfig;   // "tlsmirror-config"
   // Transports this build does not carry: an entry that enables one is refused rather than
   // served over TCP, where its clients would not look.
   config::LayerSwitch MKCPConfig;   // "mkcp-config"

@@ -147,6 +147,11 @@ Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
     if (!built) return built.error();
     layer.shadow_tls_ = *built;
     layer.mode_ = mode;
+  } else if (mode == "tlsmirror") {
+    auto site = TLSMirrorSite::New(s.TLSMirrorLayer, std::move(tunnel));
+    if (!site) return site.error();
+    layer.tlsmirror_ = std::move(*site);
+    layer.mode_ = mode;
   } else {
     // The other camouflage layers are not in this build yet: refused rather than served bare.
     return Error::New(mode + " is not supported by this build");
@@ -182,6 +187,7 @@ Result<Layer> NewForProxy(const Settings& s, std::shared_ptr<constant::Tunnel> t
 }
 
 conn::Task<Result<conn::ConnPtr>> Layer::Handshake(conn::ConnPtr raw) const {
+  if (tlsmirror_) co_return co_await tlsmirror_->Serve(std::move(raw));
   if (shadow_tls_) {
     auto stream =
         co_await shadowtls::Server(context::cancel::Context::Background(), raw, shadow_tls_.get());
@@ -216,6 +222,8 @@ std::function<void(conn::ConnPtr)> Layer::Guard(std::function<void(conn::ConnPtr
           }
           if (mode == "reality")
             log::Errorln("reality server panic: %s\n%s", what, "(no stack trace in this build)");
+          if (mode == "tlsmirror")
+            log::Errorln("tlsmirror server panic: %s\n%s", what, "(no stack trace in this build)");
           if (mode == "shadow-tls")
             log::Errorln("shadowtls server panic: %s\n%s", what, "(no stack trace in this build)");
           (void)raw->Close();

@@ -15,8 +15,10 @@
 #include "listener/config/shadow_tls.h"
 #include "listener/config/stream_server.h"
 #include "listener/config/tls_keys.h"
+#include "listener/config/tlsmirror.h"
 #include "listener/reality/builder.h"
 #include "listener/reality/config.h"
+#include "listener/security/tlsmirror_site.h"
 #include "transport/shadowtls/server.h"
 
 namespace tarsel::listener::security {
@@ -34,6 +36,8 @@ struct Settings : config::TlsKeys {
   bool JLS = false;
   // The "shadow-tls" block (used when `ShadowTLS` is on).
   config::ShadowTLS ShadowTLSLayer;
+  // The "tlsmirror-config" block (used when `TLSMirror` is on).
+  config::TLSMirror TLSMirrorLayer;
   // Application protocols the TLS server offers, filled in by the listener.
   std::vector<std::string> NextProtos;
 };
@@ -55,7 +59,7 @@ class Layer {
   // A stream bare: no layer.
   Layer() = default;
 
-  // The mode in force: "" (none), "certificate" or "reality".
+  // The mode in force: "" (none), "certificate", "reality", "shadow-tls" or "tlsmirror".
   const std::string& Mode() const { return mode_; }
 
   // Secures one accepted stream: its TLS or REALITY handshake; without a layer the stream
@@ -77,13 +81,14 @@ class Layer {
   component::tls::ServerContextPtr tls_;
   std::shared_ptr<const reality::Builder> reality_;
   std::shared_ptr<const transport::shadowtls::ServerConfig> shadow_tls_;
+  std::shared_ptr<const TLSMirrorSite> tlsmirror_;
 };
 
 // The procedure of the protocol listeners: TLS when both "certificate" and "private-key" are
 // set; client certificates need it ("client-auth requires certificate"); at most one of the
 // modes "certificate", "reality", "tlsmirror", "shadow-tls", "res-tls", "jls" (those `offered`
-// counts) ("security modes are mutually exclusive: " and their names). ShadowTLS reaches its
-// handshake sites through `tunnel`; the other camouflage layers and ECH keys are refused by
+// counts) ("security modes are mutually exclusive: " and their names). ShadowTLS and TLSMirror
+// reach their sites through `tunnel`; the other camouflage layers and ECH keys are refused by
 // name until this build serves them.
 Result<Layer> New(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel,
                   const Modes& offered);

@@ -196,13 +196,42 @@ TEST(SecurityLayerTest, SettingsTakenOrRefused) {
          return s;
        },
        "jls is not supported by this build"},
-      {"TLSMirror is named", Form::Protocol,
+      {"TLSMirror needs its site", Form::Protocol,
        [] {
          Settings s;
          s.TLSMirror = true;
+         s.TLSMirrorLayer.PrimaryKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
          return s;
        },
-       "tlsmirror is not supported by this build"},
+       "tlsmirror: dest is required"},
+      {"TLSMirror with a key of 31 bytes", Form::Protocol,
+       [] {
+         Settings s;
+         s.TLSMirror = true;
+         s.TLSMirrorLayer.Dest = "127.0.0.1:443";
+         s.TLSMirrorLayer.PrimaryKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHg==";
+         return s;
+       },
+       "tlsmirror primary key must be standard base64 and decode to 32 bytes"},
+      {"TLSMirror enrolment is named", Form::Protocol,
+       [] {
+         Settings s;
+         s.TLSMirror = true;
+         s.TLSMirrorLayer.Dest = "127.0.0.1:443";
+         s.TLSMirrorLayer.PrimaryKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+         s.TLSMirrorLayer.ConnectionEnrolment.emplace();
+         return s;
+       },
+       "tlsmirror: connection-enrolment is not supported by this build"},
+      {"TLSMirror with key and site", Form::Protocol,
+       [] {
+         Settings s;
+         s.TLSMirror = true;
+         s.TLSMirrorLayer.Dest = "127.0.0.1:443";
+         s.TLSMirrorLayer.PrimaryKey = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+         return s;
+       },
+       "", "tlsmirror"},
       {"ECH keys with a certificate", Form::Protocol,
        [] {
          Settings s = WithCertificate();

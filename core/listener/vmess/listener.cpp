@@ -99,8 +99,16 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
   for (const VmessUser& u : config.Users)
     users.push_back({u.Username, u.UUID, u.AlterID});
   shared->server = std::make_shared<const protocol::Server>(users);
-  return webfront::ListenWithStreamLayer(start, config, std::shared_ptr<const Shared>(shared),
-                                         &HandleConn);
+  // VMess is the one protocol listener that may sit behind TLSMirror.
+  security::Settings settings = security::SettingsOf(config);
+  settings.TLSMirror = !config.TLSMirror.PrimaryKey.empty();
+  settings.TLSMirrorLayer = config.TLSMirror;
+  auto layer =
+      security::New(settings, start.tunnel,
+                    security::Modes{.Reality = true, .TLSMirror = true, .Camouflage = true});
+  if (!layer) return layer.error();
+  auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
+  return webfront::ListenBehindFront(start, config, *layer, front);
 }
 
 void to_json(Json& j, const VmessUser& u) {
@@ -111,6 +119,7 @@ std::string SettingsText(const VmessServer& c) {
   Json j = {{"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}};
   config::TransportKeysToJson(c, j);
   config::StreamLayersToJson(c, j);
+  j["TLSMirror"] = c.TLSMirror;
   return j.dump();
 }
 

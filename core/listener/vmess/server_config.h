@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "listener/config/stream_server.h"
+#include "listener/config/tlsmirror.h"
 
 namespace tarsel::listener::vmess {
 
@@ -19,6 +20,8 @@ struct VmessServer : config::StreamServerKeys {
   bool Enable = false;
   std::string Listen;  // "host:port" items joined by ","
   std::vector<VmessUser> Users;
+  // "tlsmirror-config": on with a primary key.
+  config::TLSMirror TLSMirror;
 };
 
 }  // namespace tarsel::listener::vmess

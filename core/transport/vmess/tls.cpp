@@ -3,6 +3,7 @@
 #include "component/tls/client.h"
 #include "component/tls/fingerprint.h"
 #include "component/tls/reality.h"
+#include "transport/tlsmirror/dial.h"
 
 namespace tarsel::transport::vmess {
 
@@ -11,6 +12,9 @@ namespace tls = component::tls;
 
 const Error kErrRealityNeedsFingerprint =
     Error::New("REALITY is based on uTLS, please set a client-fingerprint");
+
+const Error kErrTLSMirrorNeedsServerName =
+    Error::New("tlsmirror: server-name is required when certificate verification is enabled");
 
 Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config) {
   auto base = std::make_shared<component::ca::TLSConfig>();
@@ -50,6 +54,20 @@ nc::Task<Result<nc::ConnPtr>> StreamTLSConn(context::ContextPtr ctx, nc::ConnPtr
   const std::optional<tls::RealityConfig> reality = config.Reality;
   const component::ech::ConfigPtr ech = config.ECH;
 
+  if (config.TLSMirror) {
+    if (config.Host.empty() && !config.SkipCertVerify) co_return kErrTLSMirrorNeedsServerName;
+    std::optional<tls::ClientHelloPreset> shaped;
+    if (found) shaped = preset;
+    // The camouflage session is this layer's own TLS client, so it looks like any other.
+    tlsmirror::CarrierHandshake handshake = [std_config = *std_config, shaped, ech](
+                                                context::ContextPtr hctx, nc::ConnPtr end) {
+      return ClientHandshake(std::move(hctx), std::move(end), std_config, shaped, ech, false);
+    };
+    auto hidden = co_await tlsmirror::Dial(std::move(ctx), std::move(c), *config.TLSMirror,
+                                           std::move(handshake));
+    if (!hidden) co_return hidden.error();
+    co_return nc::ConnPtr(*hidden);
+  }
   if (reality) {
     if (!found) co_return kErrRealityNeedsFingerprint;
     co_return co_await tls::GetRealityConn(std::move(ctx), std::move(c), (*std_config)->ServerName,

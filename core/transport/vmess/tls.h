@@ -2,7 +2,7 @@
 // The client TLS layer the stream protocols share (Trojan, VLESS, VMess and their transports):
 // one record that says which TLS to speak, and the function that puts it on a stream.
 //
-// Of the TLS look-alike layers only ShadowTLS is part of this build (Restls, JLS and TLSMirror
+// Of the TLS look-alike layers ShadowTLS and TLSMirror are part of this build (Restls and JLS
 // are refused by the adapters, so the record has no place for them).
 #include <optional>
 #include <string>
@@ -16,6 +16,7 @@
 #include "component/tls/reality_config.h"
 #include "constant/context_fwd.h"
 #include "transport/shadowtls/client.h"
+#include "transport/tlsmirror/config.h"
 
 namespace tarsel::transport::vmess {
 
@@ -38,7 +39,13 @@ struct TLSConfig {
   std::optional<component::tls::RealityConfig> Reality;
   // "shadow-tls-opts": the ShadowTLS camouflage instead of TLS, with the settings above.
   std::optional<shadowtls::Config> ShadowTLS;
+  // "tlsmirror-opts": hidden records inside a real TLS session with the site behind the server;
+  // that session is this record's TLS (fingerprint, ECH and certificate checks included).
+  std::optional<tlsmirror::Config> TLSMirror;
 };
+
+extern const Error kErrTLSMirrorNeedsServerName;
+// "tlsmirror: server-name is required when certificate verification is enabled"
 
 extern const Error kErrRealityNeedsFingerprint;
 // "REALITY is based on uTLS, please set a client-fingerprint"
