@@ -32,8 +32,8 @@ TEST(AnyTLSEntry, ConstructorChecks) {
        "security modes are mutually exclusive: ShadowTLS, Restls"},
       {R"(,"shadow-tls-opts":{"password":"x"})", ""},
       {R"(,"shadow-tls-opts":{"version":4})", "shadow-tls: unknown protocol version: 4"},
-      {R"(,"jls-opts":{"username":"u","password":"x"})",
-       "anytls example.com:443: JLS is not supported by this build"},
+      {R"(,"jls-opts":{"username":"u","password":"x"})", ""},
+      {R"(,"jls-opts":{"username":"u","password":""})", "jls: password is required"},
   };
   for (const Case& c : cases) {
     auto built = BuildAnyTLS(c.extra);

@@ -14,7 +14,7 @@ struct AnyTLSKeys : config::TlsKeys {
   std::map<std::string, std::string> Users;  // name -> password
   config::ShadowTLS ShadowTLS;
   config::LayerSwitch ResTLS;
-  config::LayerSwitch JLSConfig;
+  config::JLSConfig JLSConfig;
   bool AllowInsecure = false;
   std::string PaddingScheme;  // empty: the default scheme
 };

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/structure/decoder.h"
+#include "listener/config/jls.h"
 #include "listener/config/shadow_tls.h"
 
 #include "transport/kcptun/config.h"
@@ -29,7 +30,7 @@ struct MuxOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-// A layer this build cannot serve yet ("res-tls", "jls-config"):
+// A layer this build cannot serve yet ("res-tls"):
 // only whether it is switched on is read, so that switching one on fails instead of serving
 // without it.
 struct LayerSwitch {
@@ -60,7 +61,7 @@ struct ShadowsocksServer {
   config::MuxOption MuxOption;
   config::ShadowTLS ShadowTLS;
   LayerSwitch ResTLS;
-  LayerSwitch JLSConfig;
+  config::JLSConfig JLSConfig;
   config::KcpTun KcpTun;
   config::SimpleObfs SimpleObfs;
 };

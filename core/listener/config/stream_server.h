@@ -16,7 +16,7 @@ struct StreamServerKeys : TlsKeys {
   reality::Config RealityConfig;  // "reality-config"
   config::ShadowTLS ShadowTLS;    // "shadow-tls"
   LayerSwitch ResTLS;             // "res-tls"
-  LayerSwitch JLSConfig;          // "jls-config"
+  config::JLSConfig JLSConfig;    // "jls-config"
   config::MuxOption MuxOption;    // "mux-option"
 };
 

@@ -20,7 +20,7 @@ struct ShadowSocksOption {
   config::MuxOption MuxOption;
   config::ShadowTLS ShadowTLS;    // "shadow-tls"
   config::LayerSwitch ResTLS;     // "res-tls"
-  config::LayerSwitch JLSConfig;  // "jls-config"
+  config::JLSConfig JLSConfig;    // "jls-config"
   config::KcpTun KcpTun;          // "kcp-tun"
   config::SimpleObfs SimpleObfs;  // "simple-obfs"
   static const common::structure::FieldTable& StructureFields();

@@ -12,11 +12,13 @@
 #include "common/net/conn/conn.h"
 #include "component/tls/server_config.h"
 #include "constant/tunnel.h"
+#include "listener/config/jls.h"
 #include "listener/config/shadow_tls.h"
 #include "listener/config/stream_server.h"
 #include "listener/config/tls_keys.h"
 #include "listener/reality/builder.h"
 #include "listener/reality/config.h"
+#include "transport/jls/server.h"
 #include "transport/shadowtls/server.h"
 
 namespace tarsel::listener::security {
@@ -34,6 +36,8 @@ struct Settings : config::TlsKeys {
   bool JLS = false;
   // The "shadow-tls" block (used when `ShadowTLS` is on).
   config::ShadowTLS ShadowTLSLayer;
+  // The "jls-config" block (used when `JLS` is on).
+  config::JLSConfig JLSLayer;
   // Application protocols the TLS server offers, filled in by the listener.
   std::vector<std::string> NextProtos;
 };
@@ -58,8 +62,9 @@ class Layer {
   // The mode in force: "" (none), "certificate" or "reality".
   const std::string& Mode() const { return mode_; }
 
-  // Secures one accepted stream: its TLS or REALITY handshake; without a layer the stream
-  // itself. A REALITY client that is not ours is relayed to the site and then fails here.
+  // Secures one accepted stream: its TLS, REALITY or camouflage handshake; without a layer the
+  // stream itself. A REALITY or JLS client that is not ours is relayed to the site and then
+  // fails here.
   conn::Task<Result<conn::ConnPtr>> Handshake(conn::ConnPtr raw) const;
 
   // Puts the layer in front of an accept callback: each stream is handshaken in a task of its
@@ -77,14 +82,15 @@ class Layer {
   component::tls::ServerContextPtr tls_;
   std::shared_ptr<const reality::Builder> reality_;
   std::shared_ptr<const transport::shadowtls::ServerConfig> shadow_tls_;
+  std::shared_ptr<const transport::jls::ServerConfig> jls_;
 };
 
 // The procedure of the protocol listeners: TLS when both "certificate" and "private-key" are
 // set; client certificates need it ("client-auth requires certificate"); at most one of the
 // modes "certificate", "reality", "tlsmirror", "shadow-tls", "res-tls", "jls" (those `offered`
-// counts) ("security modes are mutually exclusive: " and their names). ShadowTLS reaches its
-// handshake sites through `tunnel`; the other camouflage layers and ECH keys are refused by
-// name until this build serves them.
+// counts) ("security modes are mutually exclusive: " and their names). ShadowTLS and JLS reach
+// their real sites through `tunnel`; Restls and ECH keys are refused by name until this build
+// serves them.
 Result<Layer> New(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel,
                   const Modes& offered);
 
@@ -108,6 +114,7 @@ Settings CamouflageSettingsOf(const ServerConfig& config) {
   settings.ShadowTLSLayer = config.ShadowTLS;
   settings.ResTLS = config.ResTLS.Enable;
   settings.JLS = config.JLSConfig.Enable;
+  settings.JLSLayer = config.JLSConfig;
   return settings;
 }
 

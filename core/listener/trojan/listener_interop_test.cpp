@@ -21,6 +21,7 @@
 #include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "component/ca/cert_pool.h"
 #include "component/listen/handshake_timeout_for_test.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
@@ -291,6 +292,62 @@ TEST_F(TrojanServerTest, OwnClientBehindShadowTLS) {
   };
   DownloadThroughHttpTransports(cases,
                                 [&layer](TrojanServer& config) { config.ShadowTLS = layer; });
+}
+
+// Behind the listener's JLS layer with a TLS nginx as the real site: the engine's client with
+// "jls-opts" carries the download directly and over WebSocket; curl, which is no JLS client,
+// is relayed to the site and gets its page as the site sent it; and a JLS client with the
+// wrong password is a visitor too: its handshake completes with the site's own certificate,
+// after which it gives up.
+TEST_F(TrojanServerTest, OwnClientBehindJLSOthersReachTheSite) {
+  nt::TempDir site_root("trojan-jls-site");
+  site_root.Write("file", "the site's own page");
+  nt::NginxServer site({.root = site_root.Path(),
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  const auto jls = [&](TrojanServer& config) {
+    config.JLSConfig.Enable = true;
+    config.JLSConfig.Users = {{"jls-user", "jls-pass"}};
+    config.JLSConfig.SNI = kServerName;
+    config.JLSConfig.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+  };
+  const std::string opts = R"(,"jls-opts":{"username":"jls-user","password":"jls-pass"})";
+  const HttpTransportCase cases[] = {
+      {"direct", "", "", opts},
+      {"direct, browser hello", "", "", opts + R"(,"client-fingerprint":"chrome")"},
+      {"websocket", "/tj", "", opts + R"(,"network":"ws","ws-opts":{"path":"/tj"})"},
+  };
+  DownloadThroughHttpTransports(cases, jls);
+
+  TrojanServer config = BaseConfig(nt::FreePort());
+  config.Certificate.clear();
+  config.PrivateKey.clear();
+  jls(config);
+  const uint16_t port = Serve(config);
+  ASSERT_NE(port, 0);
+  const std::string host = std::string(kServerName) + ":" + std::to_string(port);
+  EXPECT_EQ(Curl("https://" + host + "/file", "-k --resolve " + host + ":127.0.0.1"),
+            "the site's own page")
+      << site.ErrorLog();
+
+  // The site's certificate is trusted here, so the wrong-password client's check of it passes
+  // and only the missing proof fails it.
+  ASSERT_FALSE(component::ca::AddCertificate(dir_.Read("cert.pem")));
+  auto visitor = OwnAdapter(port, R"(,"jls-opts":{"username":"jls-user","password":"wrong-pass"})");
+  ASSERT_TRUE(visitor);
+  asio::io_context ioc;
+  const std::string refused = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+    auto tcp = std::make_shared<constant::Metadata>();
+    tcp->NetWork = constant::TCP;
+    tcp->DstIP = asio::ip::address_v4::loopback();
+    tcp->DstPort = nginx_.Port();
+    auto stream = co_await visitor->DialContext(context::Context::Background(), tcp);
+    co_return stream ? std::string("connected") : stream.error().text();
+  }());
+  component::ca::ResetCertificate();
+  EXPECT_NE(refused.find("tls: jls authentication failed"), std::string::npos) << refused;
 }
 
 // A REALITY key pair: the server's private key and the client's public key, both as the

@@ -55,8 +55,8 @@ struct JlsVerifier {
     // Not a JLS server: then it must be the site, with a certificate that proves it.
     if (chain.empty()) return Error::New("jls: fallback server sent no certificates");
     component::ca::Clock now = common::ntp::Now;
-    return component::ca::VerifyChain(chain, component::ca::GetCertPool().get(), server_name,
-                                      now, false);
+    return component::ca::VerifyChain(chain, component::ca::GetCertPool().get(), server_name, now,
+                                      false);
   }
 };
 
@@ -124,8 +124,8 @@ conn::Task<void> FetchHomePage(std::shared_ptr<tls::engine::Conn> t, std::string
     const std::string request = "GET / HTTP/1.1\r\nHost: " + server_name +
                                 "\r\nUser-Agent: " + user_agent + "\r\nCookie: " + cookie +
                                 "\r\nAccept-Encoding: gzip\r\n\r\n";
-    const auto bytes = std::span<const uint8_t>(
-        reinterpret_cast<const uint8_t*>(request.data()), request.size());
+    const auto bytes =
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(request.data()), request.size());
     conn::IoResult w = co_await t->Write(bytes);
     std::vector<uint8_t> head(4096);
     if (!w.err) (void)co_await t->Read(head);

@@ -34,8 +34,8 @@ DialFunc DialTo(std::shared_ptr<FakeSite> fake) {
 }
 
 ServerConfig TestServer(std::shared_ptr<FakeSite> fake) {
-  auto config = NewServerConfig("", "site.example:443", {{"alice", "a-pass"}, {"bob", "b-pass"}},
-                                0, DialTo(std::move(fake)), std::nullopt);
+  auto config = NewServerConfig("", "site.example:443", {{"alice", "a-pass"}, {"bob", "b-pass"}}, 0,
+                                DialTo(std::move(fake)), std::nullopt);
   EXPECT_TRUE(config) << config.error().text();
   return std::move(*config);
 }
@@ -62,8 +62,8 @@ TEST(Jls, ClientAndServerProveTheUserAndCarryData) {
     client_config->ClientFingerprint = fingerprint;
     nc::RunTask(ioc, [&]() -> nc::Task<void> {
       auto [a, b] = co_await nc::TcpPair();
-      auto both = co_await (NewClient(nullptr, a, &*client_config) &&
-                            Server(nullptr, b, &server_config));
+      auto both =
+          co_await (NewClient(nullptr, a, &*client_config) && Server(nullptr, b, &server_config));
       auto& [client, server] = both;
       EXPECT_TRUE(client) << client.error().text();
       EXPECT_TRUE(server) << server.error().text();
@@ -115,8 +115,8 @@ TEST(Jls, VisitorsMeetTheSiteWithTheBytesTheySent) {
         (void)a->Close();
         co_return client;
       };
-      auto both = co_await (dial_and_give_up() && Server(nullptr, b, &server_config) &&
-                            play_site());
+      auto both =
+          co_await (dial_and_give_up() && Server(nullptr, b, &server_config) && play_site());
       auto& [client, server, seen] = both;
       EXPECT_FALSE(client);
       EXPECT_FALSE(server);

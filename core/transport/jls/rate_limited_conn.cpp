@@ -19,8 +19,8 @@ const Error kShortWrite = Error::New("short write");
 std::chrono::nanoseconds BitRateLimiter::Reserve(std::chrono::steady_clock::time_point now,
                                                  size_t n) {
   // 128-bit so that a large piece at a low rate cannot overflow.
-  const auto cost = static_cast<int64_t>(static_cast<unsigned __int128>(n) * 8 * 1'000'000'000 /
-                                         rate_bps_);
+  const auto cost =
+      static_cast<int64_t>(static_cast<unsigned __int128>(n) * 8 * 1'000'000'000 / rate_bps_);
   const auto start = next_ && *next_ > now ? *next_ : now;
   next_ = start + std::chrono::nanoseconds(cost);
   return start - now;

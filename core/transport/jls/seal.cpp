@@ -34,7 +34,8 @@ Result<CipherCtx> NewJlsCipher(const std::string& user, const std::string& passw
   const Bytes key = JlsHash(password, auth_data);
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
   const int enc = seal ? 1 : 0;
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
+  if (!ctx ||
+      EVP_CipherInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr, enc) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_IVLEN, static_cast<int>(nonce.size()),
                           nullptr) != 1 ||
       EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key.data(), nonce.data(), enc) != 1)
@@ -52,8 +53,7 @@ Result<Bytes> Seal(const std::string& user, const std::string& password,
   if (EVP_EncryptUpdate(ctx->get(), out.data(), &n, seed.data(), static_cast<int>(seed.size())) !=
           1 ||
       EVP_EncryptFinal_ex(ctx->get(), out.data() + n, &tail) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + kSeedSize) !=
-          1)
+      EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_AEAD_GET_TAG, kTagSize, out.data() + kSeedSize) != 1)
     return Error::New("jls: sealing failed");
   return out;
 }

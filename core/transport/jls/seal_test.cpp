@@ -97,16 +97,20 @@ TEST(JlsSeal, AuthDataTakesOnlyWholeHellosOfTheirType) {
       {"server hello", ReferenceHello(2, 120), false, true},
       {"37 bytes", ReferenceHello(1, 37), false, false},
       {"other type", ReferenceHello(4, 60), false, false},
-      {"length one short", [] {
+      {"length one short",
+       [] {
          Bytes m = ReferenceHello(1, 60);
          m[3] -= 1;
          return m;
-       }(), false, false},
-      {"length one long", [] {
+       }(),
+       false, false},
+      {"length one long",
+       [] {
          Bytes m = ReferenceHello(2, 60);
          m[3] += 1;
          return m;
-       }(), false, false},
+       }(),
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

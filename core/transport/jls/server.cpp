@@ -3,9 +3,9 @@
 #include <openssl/x509.h>
 
 #include "common/net/cached_conn.h"
+#include "common/net/conn/layer_conn.h"
 #include "common/net/recording_conn.h"
 #include "common/net/relay.h"
-#include "common/net/conn/layer_conn.h"
 #include "component/ca/keypair.h"
 #include "transport/jls/rate_limited_conn.h"
 #include "transport/jls/seal.h"
@@ -36,7 +36,8 @@ class AuthenticatedConn final : public conn::ForwardingConn {
 // "host:port" with a non-empty port; the host as it stands (brackets of an IPv6 literal off).
 Result<std::string> HostOf(const std::string& address) {
   const size_t colon = address.rfind(':');
-  if (colon == std::string::npos) return Error::New("address " + address + ": missing port in address");
+  if (colon == std::string::npos)
+    return Error::New("address " + address + ": missing port in address");
   std::string host = address.substr(0, colon);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
@@ -134,7 +135,8 @@ conn::Task<Result<conn::ConnPtr>> Server(context::cancel::ContextPtr ctx, conn::
   }
   // Nothing has been written yet: whoever this is meets the real site.
   std::vector<uint8_t> recorded = recording->TakeRecorded();
-  if (user == nullptr) co_return co_await RelayFallback(std::move(ctx), c, std::move(recorded), *config);
+  if (user == nullptr)
+    co_return co_await RelayFallback(std::move(ctx), c, std::move(recorded), *config);
 
   tls->SetNextProtos(config->NextProtos);
   tls->SetServerHelloSealer([user](Bytes& server_hello) {

@@ -38,8 +38,8 @@ struct ServerConfig {
   std::vector<std::string> NextProtos;
   // The self-signed P-256 certificate made for this configuration; clients never check it.
   component::tls::server::Credential Credential;
-  std::string Dest;     // the real site, "host:port"
-  uint64_t RateLimit;   // bits per second of the relay to Dest; 0: unlimited
+  std::string Dest;    // the real site, "host:port"
+  uint64_t RateLimit;  // bits per second of the relay to Dest; 0: unlimited
   DialFunc DialContext;
 };
 

@@ -2,7 +2,7 @@
 // The client TLS layer the stream protocols share (Trojan, VLESS, VMess and their transports):
 // one record that says which TLS to speak, and the function that puts it on a stream.
 //
-// Of the TLS look-alike layers only ShadowTLS is part of this build (Restls, JLS and TLSMirror
+// Of the TLS look-alike layers ShadowTLS and JLS are part of this build (Restls and TLSMirror
 // are refused by the adapters, so the record has no place for them).
 #include <optional>
 #include <string>
@@ -15,6 +15,7 @@
 #include "component/tls/fingerprint.h"
 #include "component/tls/reality_config.h"
 #include "constant/context_fwd.h"
+#include "transport/jls/server.h"
 #include "transport/shadowtls/client.h"
 
 namespace tarsel::transport::vmess {
@@ -38,6 +39,9 @@ struct TLSConfig {
   std::optional<component::tls::RealityConfig> Reality;
   // "shadow-tls-opts": the ShadowTLS camouflage instead of TLS, with the settings above.
   std::optional<shadowtls::Config> ShadowTLS;
+  // "jls-opts": the JLS user; the handshake proves it with the server name, ALPN and
+  // client fingerprint above (certificate keys do not apply: JLS checks the peer itself).
+  std::optional<jls::User> JLS;
 };
 
 extern const Error kErrRealityNeedsFingerprint;
@@ -47,7 +51,7 @@ extern const Error kErrRealityNeedsFingerprint;
 // with the pin, the name check and the client certificate. Fails on a bad pin or key pair.
 Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config);
 
-// Runs the TLS handshake on `c` as the record says (ShadowTLS, REALITY, a browser ClientHello
+// Runs the TLS handshake on `c` as the record says (ShadowTLS, JLS, REALITY, a browser ClientHello
 // with or without ECH, ECH alone, or standard TLS) and gives the TLS stream, which owns `c`. The
 // context bounds the handshake. Errors are given unchanged and `c` is left to the caller to close.
 common::net::conn::Task<Result<common::net::conn::ConnPtr>> StreamTLSConn(
