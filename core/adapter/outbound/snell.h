@@ -67,8 +67,9 @@ class Snell final : public Base {
 
 // Errors: "snell <addr> initialize obfs error: ...", "snell <addr> obfs mode error: <mode>",
 // "snell <addr> initialize shadow-tls-plugin error: ..." and "... jls-plugin error: ..." (their
-// options), "snell <addr> initialize restls-plugin error: plugin not supported by this build",
-// "snell version <n> not support UDP", "snell version error: <n>".
+// options), "snell <addr> initialize restls-plugin error: " and the settings' error or
+// "restls: protocol not supported by this build", "snell version <n> not support UDP", "snell
+// version error: <n>".
 Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option);
 
 }  // namespace tarsel::adapter::outbound

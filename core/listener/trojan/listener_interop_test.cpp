@@ -350,6 +350,54 @@ TEST_F(TrojanServerTest, OwnClientBehindJLSOthersReachTheSite) {
   EXPECT_NE(refused.find("tls: jls authentication failed"), std::string::npos) << refused;
 }
 
+// A visitor's relay to the site is held to "rate-limit" (bits per second): a million bytes at
+// 8,000,000 take about a second; without a limit the same download is far quicker, so the time
+// is the limiter's and not the loopback's.
+TEST_F(TrojanServerTest, JLSRelayHoldsVisitorsToTheRateLimit) {
+  nt::TempDir site_root("trojan-jls-rate");
+  std::string page(1000000, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : page)
+    ch = static_cast<char>(rng());
+  site_root.Write("big", page);
+  nt::NginxServer site({.root = site_root.Path(),
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  struct RateCase {
+    const char* name;
+    uint64_t rate_limit;
+    double min_seconds;
+    double max_seconds;
+  } cases[] = {
+      {"8,000,000 bit/s", 8000000, 0.9, 1.2},
+      {"unlimited", 0, 0.0, 0.5},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrojanServer config = BaseConfig(nt::FreePort());
+    config.Certificate.clear();
+    config.PrivateKey.clear();
+    config.JLSConfig.Enable = true;
+    config.JLSConfig.Users = {{"jls-user", "jls-pass"}};
+    config.JLSConfig.SNI = kServerName;
+    config.JLSConfig.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+    config.JLSConfig.RateLimit = c.rate_limit;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    const std::string host = std::string(kServerName) + ":" + std::to_string(port);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string body =
+        Curl("https://" + host + "/big", "--http1.1 -k --resolve " + host + ":127.0.0.1");
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(body == page) << "got " << body.size() << " bytes";
+    EXPECT_GE(seconds, c.min_seconds);
+    EXPECT_LE(seconds, c.max_seconds);
+  }
+}
+
 // A REALITY key pair: the server's private key and the client's public key, both as the
 // entries write them (unpadded URL-safe base64).
 std::pair<std::string, std::string> NewRealityKeys() {

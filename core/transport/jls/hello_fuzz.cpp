@@ -9,6 +9,8 @@
 #include "transport/jls/seal.h"
 
 using namespace tarsel::transport::jls;
+using tarsel::Error;
+using tarsel::Result;
 
 namespace {
 

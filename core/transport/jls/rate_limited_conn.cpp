@@ -18,7 +18,7 @@ const Error kShortWrite = Error::New("short write");
 
 std::chrono::nanoseconds BitRateLimiter::Reserve(std::chrono::steady_clock::time_point now,
                                                  size_t n) {
-  // 128-bit so that a large piece at a low rate cannot overflow.
+  // 128-bit so that a large chunk at a low rate cannot overflow.
   const auto cost =
       static_cast<int64_t>(static_cast<unsigned __int128>(n) * 8 * 1'000'000'000 / rate_bps_);
   const auto start = next_ && *next_ > now ? *next_ : now;
@@ -61,13 +61,13 @@ conn::Task<conn::IoResult> RateLimitedConn::Read(std::span<uint8_t> p) {
 conn::Task<conn::IoResult> RateLimitedConn::Write(std::span<const uint8_t> p) {
   size_t total = 0;
   while (total < p.size()) {
-    const auto piece = p.subspan(total, std::min(p.size() - total, burst_));
-    if (Error err = co_await Wait(writes_, write_timer_, piece.size()))
+    const auto chunk = p.subspan(total, std::min(p.size() - total, burst_));
+    if (Error err = co_await Wait(writes_, write_timer_, chunk.size()))
       co_return conn::IoResult{total, err};
-    conn::IoResult w = co_await inner_->Write(piece);
+    conn::IoResult w = co_await inner_->Write(chunk);
     total += w.n;
     if (w.err) co_return conn::IoResult{total, w.err};
-    if (w.n < piece.size()) co_return conn::IoResult{total, kShortWrite};
+    if (w.n < chunk.size()) co_return conn::IoResult{total, kShortWrite};
   }
   co_return conn::IoResult{total, {}};
 }

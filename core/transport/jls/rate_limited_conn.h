@@ -26,7 +26,7 @@ class BitRateLimiter {
   std::optional<std::chrono::steady_clock::time_point> next_;
 };
 
-// Bytes per read or written piece: what the rate carries in 10 ms, 1 to 65,536.
+// Bytes per read or written chunk: what the rate carries in 10 ms, 1 to 65,536.
 size_t BurstFor(uint64_t rate_bps);
 
 class RateLimitedConn final : public conn::LayerConn {

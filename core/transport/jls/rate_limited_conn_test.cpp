@@ -1,4 +1,4 @@
-// The relay's rate: the piece size it moves, and when each piece may pass.
+// The relay's rate: the chunk size it moves, and when each chunk may pass.
 #include "transport/jls/rate_limited_conn.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ TEST(JlsRateLimit, ReservationsQueueBehindEachOtherAndIdleTimeEarnsNothing) {
   EXPECT_EQ(limiter.Reserve(t0, 10'000), 0ns);
   EXPECT_EQ(limiter.Reserve(t0, 10'000), 10ms);
   EXPECT_EQ(limiter.Reserve(t0 + 5ms, 1), 15ms);
-  // Long after the budget ran out the next piece passes at once, and only it.
+  // Long after the budget ran out the next chunk passes at once, and only it.
   EXPECT_EQ(limiter.Reserve(t0 + 1s, 5'000), 0ns);
   EXPECT_EQ(limiter.Reserve(t0 + 1s, 1), 5ms);
 }
