@@ -812,6 +812,7 @@ TEST_F(PeerTest, JLSLayerServesThePlugInAndRelaysVisitors) {
             "-days 1 -subj /CN=" + kSite + " -addext subjectAltName=DNS:" + kSite + " -keyout " +
             dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
   nt::NginxServer site({.root = dir_.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
                         .certificate = dir_.File("cert.pem"),
                         .key = dir_.File("key.pem"),
                         .http2 = true});

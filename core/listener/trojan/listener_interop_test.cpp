@@ -303,6 +303,7 @@ TEST_F(TrojanServerTest, OwnClientBehindJLSOthersReachTheSite) {
   nt::TempDir site_root("trojan-jls-site");
   site_root.Write("file", "the site's own page");
   nt::NginxServer site({.root = site_root.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
                         .certificate = dir_.File("cert.pem"),
                         .key = dir_.File("key.pem"),
                         .http2 = true});
@@ -361,6 +362,7 @@ TEST_F(TrojanServerTest, JLSRelayHoldsVisitorsToTheRateLimit) {
     ch = static_cast<char>(rng());
   site_root.Write("big", page);
   nt::NginxServer site({.root = site_root.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
                         .certificate = dir_.File("cert.pem"),
                         .key = dir_.File("key.pem"),
                         .http2 = true});
@@ -387,11 +389,15 @@ TEST_F(TrojanServerTest, JLSRelayHoldsVisitorsToTheRateLimit) {
     const uint16_t port = Serve(config);
     ASSERT_NE(port, 0);
     const std::string host = std::string(kServerName) + ":" + std::to_string(port);
-    const auto start = std::chrono::steady_clock::now();
-    const std::string body =
-        Curl("https://" + host + "/big", "--http1.1 -k --resolve " + host + ":127.0.0.1");
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // curl's own clock, from the connection to the last byte: its start-up is not the relay's.
+    const std::string out = dir_.File("big.out");
+    const std::string timing =
+        nt::Shell("curl -s -m 20 --http1.1 -k --resolve " + host + ":127.0.0.1 -o " + out +
+                  " -w '%{time_total} %{time_connect}' https://" + host + "/big");
+    double total = 0, connect = 0;
+    ASSERT_EQ(std::sscanf(timing.c_str(), "%lf %lf", &total, &connect), 2) << timing;
+    const double seconds = total - connect;
+    const std::string body = dir_.Read("big.out");
     EXPECT_TRUE(body == page) << "got " << body.size() << " bytes";
     EXPECT_GE(seconds, c.min_seconds);
     EXPECT_LE(seconds, c.max_seconds);
@@ -420,6 +426,7 @@ TEST_F(TrojanServerTest, OwnClientBehindRealityOthersReachTheSite) {
   nt::TempDir site_root("trojan-reality-site");
   site_root.Write("file", "the site's own page");
   nt::NginxServer site({.root = site_root.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
                         .certificate = dir_.File("cert.pem"),
                         .key = dir_.File("key.pem"),
                         .http2 = true});

@@ -42,14 +42,16 @@ struct JlsVerifier {
 
   Error VerifyConnection(const std::vector<X509*>& chain) {
     if (auto c = conn.lock()) {
+      // Only a TLS 1.3 ServerHello is kept; a TLS 1.2 server is a site, never ours.
       const Bytes& server_hello = c->State().ServerHelloMessage();
-      if (server_hello.empty()) return Error::New("jls: server hello unavailable");
-      auto auth = ServerHelloAuthData(server_hello);
-      if (!auth) return auth.error();
-      const auto random = std::span<const uint8_t>(server_hello).subspan(6, kRandomSize);
-      if (CheckFakeRandom(user.Username, user.Password, random, *auth)) {
-        authenticated = true;
-        return {};
+      if (!server_hello.empty()) {
+        auto auth = ServerHelloAuthData(server_hello);
+        if (!auth) return auth.error();
+        const auto random = std::span<const uint8_t>(server_hello).subspan(6, kRandomSize);
+        if (CheckFakeRandom(user.Username, user.Password, random, *auth)) {
+          authenticated = true;
+          return {};
+        }
       }
     }
     // Not a JLS server: then it must be the site, with a certificate that proves it.

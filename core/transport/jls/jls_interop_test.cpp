@@ -30,6 +30,7 @@ constexpr char kJlsSiteName[] = "jls-site.nerovik.test";
 
 struct PlainSiteCase {
   const char* name;
+  bool tls12_site;
   const char* fingerprint;
   std::optional<std::vector<std::string>> alpn;
   bool site_trusted;
@@ -46,20 +47,29 @@ TEST(JlsInterop, ClientAtAPlainSiteVerifiesItAsksOncePaddedAndFails) {
   nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
             "-days 1 -subj /CN=" + kJlsSiteName + " -addext subjectAltName=DNS:" + kJlsSiteName +
             " -keyout " + dir.File("site.key") + " -out " + dir.File("site.crt") + " 2>/dev/null");
-  nt::NginxServer nginx(
-      {.locations = "access_log " + d + "/visits.log jls_visit;\n  location / { return 200 ok; }",
-       .http = "log_format jls_visit '$request|$http_cookie|$http_user_agent';",
-       .certificate = dir.File("site.crt"),
-       .key = dir.File("site.key"),
-       .http2 = true});
-  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+  // nginx 1.22 speaks TLS 1.2 at most unless told otherwise; both kinds of site are met.
+  const auto site = [&](const std::string& protocols) {
+    return nt::NginxOptions{
+        .locations = "ssl_protocols " + protocols + ";\n  access_log " + d +
+                     "/visits.log jls_visit;\n  location / { return 200 ok; }",
+        .http = "log_format jls_visit '$request|$http_cookie|$http_user_agent';",
+        .certificate = dir.File("site.crt"),
+        .key = dir.File("site.key"),
+        .http2 = true};
+  };
+  nt::NginxServer tls13(site("TLSv1.2 TLSv1.3"));
+  nt::NginxServer tls12(site("TLSv1.2"));
+  ASSERT_TRUE(tls13.Ready()) << tls13.ErrorLog();
+  ASSERT_TRUE(tls12.Ready()) << tls12.ErrorLog();
 
   const PlainSiteCase cases[] = {
-      {"browser hello, h2", "chrome", std::nullopt, true, "GET / HTTP/2.0", "Chrome"},
-      {"browser hello, http/1.1 only", "firefox", std::vector<std::string>{"http/1.1"}, true,
+      {"browser hello, h2", false, "chrome", std::nullopt, true, "GET / HTTP/2.0", "Chrome"},
+      {"browser hello, http/1.1 only", false, "firefox", std::vector<std::string>{"http/1.1"}, true,
        "GET / HTTP/1.1", "Firefox"},
-      {"engine's own hello: no visit", "", std::nullopt, true, "", ""},
-      {"untrusted site: no visit", "chrome", std::nullopt, false, "", ""},
+      {"browser hello, TLS 1.2 site", true, "chrome", std::nullopt, true, "GET / HTTP/2.0",
+       "Chrome"},
+      {"engine's own hello: no visit", false, "", std::nullopt, true, "", ""},
+      {"untrusted site: no visit", false, "chrome", std::nullopt, false, "", ""},
   };
   for (const PlainSiteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,8 +80,8 @@ TEST(JlsInterop, ClientAtAPlainSiteVerifiesItAsksOncePaddedAndFails) {
     config->ClientFingerprint = c.fingerprint;
     boost::asio::io_context ioc;
     const Error err = nc::RunTask(ioc, [&]() -> nc::Task<Error> {
-      auto tcp =
-          co_await nc::DialTcp({boost::asio::ip::make_address("127.0.0.1"), nginx.TlsPort()});
+      auto tcp = co_await nc::DialTcp(
+          {boost::asio::ip::make_address("127.0.0.1"), (c.tls12_site ? tls12 : tls13).TlsPort()});
       if (!tcp) co_return tcp.error();
       nc::ConnPtr raw = *tcp;
       auto stream = co_await NewClient(nullptr, raw, &*config);
