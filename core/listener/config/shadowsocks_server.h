@@ -7,6 +7,7 @@
 
 #include "common/structure/decoder.h"
 #include "listener/config/jls.h"
+#include "listener/config/restls.h"
 #include "listener/config/shadow_tls.h"
 
 #include "transport/kcptun/config.h"
@@ -30,9 +31,8 @@ struct MuxOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-// A layer this build cannot serve yet ("res-tls"):
-// only whether it is switched on is read, so that switching one on fails instead of serving
-// without it.
+// A layer of which only whether it is switched on is read, so that switching it on fails
+// instead of serving without it.
 struct LayerSwitch {
   bool Enable = false;  // "enable"
   static const common::structure::FieldTable& StructureFields();
@@ -60,7 +60,7 @@ struct ShadowsocksServer {
   bool Udp = false;
   config::MuxOption MuxOption;
   config::ShadowTLS ShadowTLS;
-  LayerSwitch ResTLS;
+  config::ResTLS ResTLS;
   config::JLSConfig JLSConfig;
   config::KcpTun KcpTun;
   config::SimpleObfs SimpleObfs;

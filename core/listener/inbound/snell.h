@@ -27,7 +27,7 @@ struct SnellOption {
   bool UDP = false;  // "udp"
   SnellObfsOption ObfsOpts;
   config::ShadowTLS ShadowTLS;  // "shadow-tls"
-  config::LayerSwitch ResTLS;   // "res-tls"
+  config::ResTLS ResTLS;        // "res-tls"
   config::JLSConfig JLSConfig;  // "jls-config"
   static const common::structure::FieldTable& StructureFields();
 };
