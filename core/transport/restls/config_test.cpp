@@ -2,9 +2,15 @@
 // refusal of every connection.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <boost/asio/io_context.hpp>
 
 #include "common/net/conn/run_for_test.h"
+#include "component/ca/fingerprint.h"
+#include "support/peer_process.h"
+#include "support/temp_dir.h"
 #include "transport/restls/config.h"
 
 namespace tarsel::transport::restls {
@@ -52,6 +58,53 @@ TEST(RestlsConfig, PinThatDoesNotParseLeavesTheSettingsAlone) {
   EXPECT_FALSE(SetFingerprint(*config, std::string(64, 'a'), ""));
   EXPECT_TRUE(config->InsecureSkipVerify);
   EXPECT_TRUE(config->VerifyConnection);
+}
+
+X509* ReadRestlsTestCertificate(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return nullptr;
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  return cert;
+}
+
+// A pin on the site's CA checks the leaf for a name: the pin's own name when one is given,
+// otherwise the session's server name.
+TEST(RestlsConfig, PinnedChainIsCheckedForTheGivenNameElseTheSessions) {
+  nerovik::testing::TempDir dir("restls-pin");
+  const std::string& d = dir.Path();
+  dir.Write("ext", "subjectAltName=DNS:site.example\n");
+  nerovik::testing::Shell(
+      "cd '" + d +
+      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key "
+      "-out ca.crt -subj /CN=RestlsTestCA -days 1 2>/dev/null && openssl req -newkey ec -pkeyopt "
+      "ec_paramgen_curve:P-256 -nodes -keyout site.key -out site.csr -subj /CN=site.example "
+      "2>/dev/null && openssl x509 -req -in site.csr -CA ca.crt -CAkey ca.key -CAcreateserial "
+      "-out site.crt -days 1 -extfile ext 2>/dev/null");
+  X509* ca = ReadRestlsTestCertificate(dir.File("ca.crt"));
+  X509* leaf = ReadRestlsTestCertificate(dir.File("site.crt"));
+  ASSERT_TRUE(ca && leaf);
+  const std::string ca_pin = component::ca::CalculateFingerprint(ca);
+  struct Case {
+    const char* pin_name;
+    const char* session_name;
+    bool accepted;
+  } cases[] = {
+      {"", "site.example", true},
+      {"", "other.example", false},
+      {"site.example", "other.example", true},
+      {"other.example", "site.example", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pin_name) + " / " + c.session_name);
+    auto config = NewRestlsConfig("site.example", "pw", "tls13", "", "");
+    ASSERT_TRUE(config);
+    ASSERT_FALSE(SetFingerprint(*config, ca_pin, c.pin_name));
+    const Error err = config->VerifyConnection({leaf, ca}, c.session_name);
+    EXPECT_EQ(!err, c.accepted) << err.text();
+  }
+  X509_free(leaf);
+  X509_free(ca);
 }
 
 TEST(RestlsConfig, EveryConnectionIsRefusedUntouched) {
