@@ -1,8 +1,8 @@
 // Two real NerovikCores with nginx as the JLS real site: curl through the client core's mixed
-// port reaches nginx through the server core's Trojan, VLESS and Shadowsocks listeners behind
-// "jls-config" ("jls-opts" on the Trojan and VLESS lines, the "jls" plug-in on the Shadowsocks
-// one). A line with the wrong JLS password carries nothing, and `curl https://` at each port
-// gets the site's own page, byte for byte, under the site's verified certificate.
+// port reaches nginx through the server core's Trojan, VLESS, VMess and Shadowsocks listeners
+// behind "jls-config" ("jls-opts" on the Trojan, VLESS and VMess lines, the "jls" plug-in on the
+// Shadowsocks one). A line with the wrong JLS password carries nothing, and `curl https://` at each
+// port gets the site's own page, byte for byte, under the site's verified certificate.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -59,6 +59,7 @@ TEST(JLSE2E, CurlThroughTheClientCoreReachesNginxVisitorsGetTheSite) {
   const Json jls_opts{{"username", kJlsUser}, {"password", kJlsPassword}};
   const uint16_t trojan_port = FreePort();
   const uint16_t vless_port = FreePort();
+  const uint16_t vmess_port = FreePort();
   const uint16_t ss_port = FreePort();
   const Json listeners = Json::array({
       Json{{"name", "in-trojan"},
@@ -72,6 +73,12 @@ TEST(JLSE2E, CurlThroughTheClientCoreReachesNginxVisitorsGetTheSite) {
            {"listen", "127.0.0.1"},
            {"port", vless_port},
            {"users", Json::array({Json{{"username", "bob"}, {"uuid", kJlsUUID}}})},
+           {"jls-config", JlsLayer(nginx.TlsPort())}},
+      Json{{"name", "in-vmess"},
+           {"type", "vmess"},
+           {"listen", "127.0.0.1"},
+           {"port", vmess_port},
+           {"users", Json::array({Json{{"username", "carol"}, {"uuid", kJlsUUID}}})},
            {"jls-config", JlsLayer(nginx.TlsPort())}},
       Json{{"name", "in-ss"},
            {"type", "shadowsocks"},
@@ -113,6 +120,18 @@ TEST(JLSE2E, CurlThroughTheClientCoreReachesNginxVisitorsGetTheSite) {
             {"servername", kJlsSite},
             {"jls-opts", jls_opts}},
        true},
+      {"vmess",
+       Json{{"name", "vmess"},
+            {"type", "vmess"},
+            {"server", "127.0.0.1"},
+            {"port", vmess_port},
+            {"uuid", kJlsUUID},
+            {"alterId", 0},
+            {"cipher", "auto"},
+            {"tls", true},
+            {"servername", kJlsSite},
+            {"jls-opts", jls_opts}},
+       true},
       {"ss",
        Json{{"name", "ss"},
             {"type", "ss"},
@@ -137,7 +156,7 @@ TEST(JLSE2E, CurlThroughTheClientCoreReachesNginxVisitorsGetTheSite) {
                            {"listeners", listeners},
                            {"rule", Json::array({"MATCH,DIRECT"})}};
   ASSERT_EQ(StartWithConfig(server, server_home.Path(), server_config), "");
-  for (uint16_t port : {trojan_port, vless_port, ss_port})
+  for (uint16_t port : {trojan_port, vless_port, vmess_port, ss_port})
     ASSERT_TRUE(WaitTcpListening(port)) << port;
 
   TempDir client_home("jls-e2e-client");
@@ -163,7 +182,7 @@ TEST(JLSE2E, CurlThroughTheClientCoreReachesNginxVisitorsGetTheSite) {
 
   // Visitors are handed to the site: curl checks the site's certificate for its name and gets
   // its page as the site sent it.
-  for (uint16_t port : {trojan_port, vless_port, ss_port}) {
+  for (uint16_t port : {trojan_port, vless_port, vmess_port, ss_port}) {
     SCOPED_TRACE(port);
     const std::string p = std::to_string(port);
     const std::string out = dir.File("visit.out");
