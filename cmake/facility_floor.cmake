@@ -42,7 +42,8 @@ set(NV_FLOOR_KNOWN_LINKS
     # The QUIC endpoint opens its UDP socket through the dialer.
     "tarsel_transport_quic -> tarsel_component_dialer"
     # The listener base takes the inbound records from adapter/inbound, unwraps the multiplexers
-    # and UDP-over-TCP of transport/ and wraps REALITY, ShadowTLS and TLSMirror from listener/ and
+    # and UDP-over-TCP of transport/ and wraps REALITY, ShadowTLS, TLSMirror and JLS from
+    # listener/ and
     # transport/.
     "tarsel_listener_handler -> tarsel_adapter_inbound"
     "tarsel_listener_handler -> tarsel_transport_socks5"
@@ -56,6 +57,7 @@ set(NV_FLOOR_KNOWN_LINKS
     "tarsel_listener_security -> tarsel_listener_reality"
     "tarsel_listener_security -> tarsel_transport_shadowtls"
     "tarsel_listener_security -> tarsel_transport_tlsmirror"
+    "tarsel_listener_security -> tarsel_transport_jls"
     "tarsel_listener_sockets -> tarsel_adapter_inbound"
     "tarsel_listener_sockets -> tarsel_listener_auth"
     "tarsel_listener_sockets -> tarsel_listener_config")

@@ -373,7 +373,8 @@ TEST_F(SnellEntryManagerTest, RefusesSettingsItCannotServe) {
       {", psk: k, obfs-opts: {mode: websocket}", "snell inbound obfs mode error: websocket"},
       {", psk: k, shadow-tls: {enable: true}, jls-config: {enable: true}",
        "security modes are mutually exclusive: shadow-tls, jls"},
-      {", psk: k, res-tls: {enable: true}", "res-tls is not supported by this build"},
+      {", psk: k, res-tls: {enable: true, dest: 'site.test:443', password: p}",
+       "res-tls is not supported by this build"},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -59,7 +59,7 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
   Result<SecurityMode> security = ParseSecurityMode(keys);
   if (!security) return security.error();
   if (!security->Supported()) {
-    return Errorf("anytls %s: %s is not supported by this build", addr, security->name);
+    return Errorf("anytls %s: %w", addr, SecurityMode::Refusal());
   }
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::AnyTLS, o.UDP, o.Basic);
@@ -78,6 +78,7 @@ Result<std::shared_ptr<AnyTLS>> NewAnyTLS(const AnyTLSOption& option) {
   client.TLS.ClientFingerprint = o.ClientFingerprint;
   client.TLS.ECH = std::move(security->ech);
   client.TLS.ShadowTLS = std::move(security->shadow_tls);
+  client.TLS.JLS = std::move(security->jls);
   return std::make_shared<AnyTLS>(std::move(base), o, std::move(client));
 }
 

@@ -28,12 +28,17 @@ TEST(AnyTLSEntry, ConstructorChecks) {
   const Case cases[] = {
       {"", ""},
       {R"(,"password":"")", ""},
-      {R"(,"shadow-tls-opts":{"password":"x"},"restls-opts":{"password":"y"})",
+      {R"(,"shadow-tls-opts":{"password":"x"},"restls-opts":{"password":"y","version-hint":"tls13"})",
        "security modes are mutually exclusive: ShadowTLS, Restls"},
+      // Each record is parsed before the modes are compared.
+      {R"(,"shadow-tls-opts":{"password":"x"},"restls-opts":{"password":"y"})",
+       "invalid version hint: should be either tls12 or tls13"},
+      {R"(,"restls-opts":{"password":"y","version-hint":"TLS12"})",
+       "anytls example.com:443: restls: protocol not supported by this build"},
       {R"(,"shadow-tls-opts":{"password":"x"})", ""},
       {R"(,"shadow-tls-opts":{"version":4})", "shadow-tls: unknown protocol version: 4"},
-      {R"(,"jls-opts":{"username":"u","password":"x"})",
-       "anytls example.com:443: JLS is not supported by this build"},
+      {R"(,"jls-opts":{"username":"u","password":"x"})", ""},
+      {R"(,"jls-opts":{"username":"u","password":""})", "jls: password is required"},
   };
   for (const Case& c : cases) {
     auto built = BuildAnyTLS(c.extra);

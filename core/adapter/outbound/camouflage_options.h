@@ -1,8 +1,9 @@
 #pragma once
 // The option records of the TLS look-alike layers ("restls-opts", "shadow-tls-opts",
-// "jls-opts", "tlsmirror-opts"). ShadowTLS is built (transport/shadowtls); the others are not
-// yet: their records are read and checked so entries that carry them are accepted or refused
-// with the right words, and the configurations they yield are what those layers will take.
+// "jls-opts", "tlsmirror-opts"). ShadowTLS and JLS are built (transport/shadowtls,
+// transport/jls); the others are not yet: their records are read and checked so entries that
+// carry them are accepted or refused with the right words, and the configurations they yield
+// are what those layers will take.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -1,8 +1,13 @@
 #include "adapter/outbound/security_mode.h"
 
+#include "transport/restls/config.h"
 #include "transport/tlsmirror/keys.h"
 
 namespace tarsel::adapter::outbound {
+
+const Error& SecurityMode::Refusal() {
+  return transport::restls::ErrNotSupported;
+}
 
 std::string JoinSecurityModes(bool shadow_tls, bool restls, bool jls, bool reality) {
   const std::pair<bool, const char*> modes[] = {
@@ -36,6 +41,7 @@ transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, 
   tls.Reality = mode.reality;
   tls.ShadowTLS = mode.shadow_tls;
   tls.TLSMirror = mode.tlsmirror;
+  tls.JLS = mode.jls;
   return tls;
 }
 
@@ -79,13 +85,19 @@ Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options) {
     auto parsed = options.restls->Parse(options.server_name, options.client_fingerprint);
     if (!parsed) return parsed.error();
     restls = parsed->has_value();
+    if (restls) {
+      const RestlsConfig& r = **parsed;
+      auto settings = transport::restls::NewRestlsConfig(r.ServerName, r.Password, r.VersionHint,
+                                                         r.Script, r.ClientFingerprint);
+      if (!settings) return settings.error();
+    }
   }
-  bool jls = false;
   if (options.jls) {
     auto parsed = options.jls->Parse();
     if (!parsed) return parsed.error();
-    jls = parsed->has_value();
+    if (*parsed) out.jls = transport::jls::User{(*parsed)->UserName, (*parsed)->Password};
   }
+  const bool jls = out.jls.has_value();
   if (options.reality) {
     auto reality = options.reality->Parse();
     if (!reality) return reality.error();

@@ -62,18 +62,19 @@ struct SecurityMode {
   std::optional<transport::shadowtls::Config> shadow_tls;
   std::optional<component::tls::RealityConfig> reality;
   std::optional<transport::tlsmirror::Config> tlsmirror;
+  std::optional<transport::jls::User> jls;
   // "ShadowTLS", "Restls", "JLS", "REALITY" or "TLSMirror"; empty for plain TLS.
   std::string name;
 
-  // Restls and JLS are not part of this build; an entry that needs one must not quietly fall
-  // back to plain TLS, which its server would not accept.
-  bool Supported() const {
-    return name.empty() || name == "ShadowTLS" || name == "REALITY" || name == "TLSMirror";
-  }
+  // Restls is not part of this build; an entry that needs it must not quietly fall back to
+  // plain TLS, which its server would not accept.
+  bool Supported() const { return name != "Restls"; }
+  // Why an entry with this mode is refused (transport::restls::ErrNotSupported).
+  static const Error& Refusal();
 };
 
 // The TLS settings of an entry with a security mode: the certificate keys of `option` for
-// `host`, the client fingerprint and the mode's ECH, REALITY and ShadowTLS layers.
+// `host`, the client fingerprint and the mode's ECH, REALITY, ShadowTLS and JLS layers.
 transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, std::string host,
                                                std::string client_fingerprint,
                                                const SecurityMode& mode);
@@ -82,7 +83,8 @@ transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, 
 // and the carrier traffic generator are refused by name until this build has them.
 Result<std::optional<transport::tlsmirror::Config>> ParseTLSMirror(const TLSMirrorOptions& o);
 
-// Parses the keys; more than one mode fails with "security modes are mutually exclusive: "
+// Parses the keys (Restls settings made and checked as its client would take them); more than
+// one mode fails with "security modes are mutually exclusive: "
 // and the modes in the order above.
 Result<SecurityMode> ParseSecurityMode(const SecurityOptions& options);
 

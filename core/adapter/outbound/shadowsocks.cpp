@@ -7,7 +7,7 @@
 #include "adapter/outbound/guarded_handshake.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/plugin_opts.h"
-#include "adapter/outbound/unsupported_plugin.h"
+#include "adapter/outbound/restls_plugin.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "transport/simple-obfs/http_obfs.h"
@@ -179,7 +179,8 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
   if (!method) {
     return Errorf("ss %s cipher: %s initialize error: %w", addr, option.Cipher, method.error());
   }
-  if (Error err = UnsupportedPluginError("ss", addr, option.Plugin)) return err;
+  if (option.Plugin == "restls")
+    return RestlsPluginError("ss", addr, option.PluginOpts, option.ClientFingerprint);
   ShadowSocks::Plugin plugin;
   SimpleObfsOption& obfs = plugin.obfs;
   obfs.Host = kDefaultObfsHost;
@@ -214,6 +215,14 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
     }
     plugin.shadow_tls = shadow_tls.ClientOption(option.ClientFingerprint);
     plugin.mode = "shadow-tls";
+  } else if (option.Plugin == "jls") {
+    JLSPluginOption jls;
+    if (Error err = DecodePluginOpts(option.PluginOpts, &jls))
+      return Errorf("ss %s initialize jls-plugin error: %w", addr, err);
+    Result<transport::jls::ClientConfig> config = jls.ClientConfig(option.ClientFingerprint);
+    if (!config) return Errorf("ss %s initialize jls-plugin error: %w", addr, config.error());
+    plugin.jls = std::move(*config);
+    plugin.mode = "jls";
   } else if (option.Plugin == "kcptun") {
     KcpTunOption kcptun;
     if (Error err = DecodePluginOpts(option.PluginOpts, &kcptun)) {
@@ -264,9 +273,13 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
         co_await transport::shadowtls::NewShadowTLS(ctx, c, plugin_.shadow_tls);
     if (!camouflaged) co_return camouflaged.error();
     c = std::move(*camouflaged);
+  } else if (plugin_.mode == "jls") {
+    Result<conn::ConnPtr> camouflaged = co_await transport::jls::NewClient(ctx, c, &*plugin_.jls);
+    if (!camouflaged) co_return Errorf("%s (jls) connect error: %w", Addr(), camouflaged.error());
+    c = std::move(*camouflaged);
   }
   const conn::Addr destination = Destination(metadata, option_);
-  if (plugin_.mode == "shadow-tls" || c->NeedHandshake().value_or(false)) {
+  if (plugin_.mode == "shadow-tls" || plugin_.mode == "jls" || c->NeedHandshake().value_or(false)) {
     co_return method_->DialEarlyConn(c, destination);
   }
   const HandshakeStep handshake = [this, c, destination] {

@@ -10,6 +10,7 @@
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/jls_plugin.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
@@ -76,7 +77,8 @@ class ShadowSocks final : public Base {
  public:
   // The plug-in's settings, by mode: "" (none), "http" or "tls" (simple-obfs, `obfs`),
   // "websocket" (v2ray-plugin, `v2ray`, or the gost plug-in, `gost`, when `is_gost`),
-  // "shadow-tls" (`shadow_tls`), "kcptun" (`kcptun`, whose client carries every stream).
+  // "shadow-tls" (`shadow_tls`), "jls" (`jls`), "kcptun" (`kcptun`, whose client carries every
+  // stream).
   struct Plugin {
     std::string mode;
     SimpleObfsOption obfs;
@@ -84,6 +86,7 @@ class ShadowSocks final : public Base {
     bool is_gost = false;
     transport::gost::Option gost;
     transport::shadowtls::ShadowTLSOption shadow_tls;
+    std::optional<transport::jls::ClientConfig> jls;
     std::shared_ptr<transport::kcptun::Client> kcptun;
   };
   ShadowSocks(BaseOption base, ShadowSocksOption option,

@@ -90,9 +90,23 @@ TEST(ShadowSocksOption, BuildsOrRefusesByTheEntry) {
       {R"(,"cipher":"aes-128-gcm","plugin":"gost-plugin","plugin-opts":{})",
        "ss 127.0.0.1:8388 initialize gost-plugin error: "},
       {R"(,"cipher":"aes-128-gcm","plugin":"restls")",
-       "ss 127.0.0.1:8388 initialize restls-plugin error: plugin not supported by this build"},
+       "ss 127.0.0.1:8388 initialize restls-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"restls","plugin-opts":)"
+       R"({"host":"a.example","password":"p","version-hint":"tls14"})",
+       "ss 127.0.0.1:8388 initialize restls-plugin error: invalid version hint: should be either "
+       "tls12 or tls13"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"restls","plugin-opts":)"
+       R"({"host":"a.example","password":"p","version-hint":"tls13"})",
+       "ss 127.0.0.1:8388 initialize restls-plugin error: restls: protocol not supported by this "
+       "build"},
       {R"(,"cipher":"aes-128-gcm","plugin":"jls")",
-       "ss 127.0.0.1:8388 initialize jls-plugin error: plugin not supported by this build"},
+       "ss 127.0.0.1:8388 initialize jls-plugin error: "},
+      {R"(,"cipher":"aes-128-gcm","plugin":"jls","plugin-opts":)"
+       R"({"host":"","username":"u","password":"p"})",
+       "ss 127.0.0.1:8388 initialize jls-plugin error: jls: server name is required"},
+      {R"(,"cipher":"aes-128-gcm","plugin":"jls","plugin-opts":)"
+       R"({"host":"a.example","username":"u","password":"p","alpn":[]})",
+       ""},
       {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls")",
        "ss 127.0.0.1:8388 initialize shadow-tls-plugin error: "},
       {R"(,"cipher":"aes-128-gcm","plugin":"shadow-tls","plugin-opts":{"password":"p"})",

@@ -3,8 +3,8 @@
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/plugin_opts.h"
+#include "adapter/outbound/restls_plugin.h"
 #include "adapter/outbound/shadowsocks.h"
-#include "adapter/outbound/unsupported_plugin.h"
 #include "common/net/context_conn.h"
 #include "transport/simple-obfs/http_obfs.h"
 #include "transport/simple-obfs/obfs_conn.h"
@@ -89,14 +89,23 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
   if (Error err = DecodePluginOpts(option.ObfsOpts, &obfs)) {
     return Errorf("snell %s initialize obfs error: %w", addr, err);
   }
-  if (Error err = UnsupportedPluginError("snell", addr, obfs.Mode)) return err;
+  if (obfs.Mode == "restls")
+    return RestlsPluginError("snell", addr, option.ObfsOpts, option.ClientFingerprint);
   transport::shadowtls::ShadowTLSOption shadow_tls;
+  std::optional<transport::jls::ClientConfig> jls;
   if (obfs.Mode == "shadow-tls") {
     ShadowTLSPluginOption plugin;
     if (Error err = DecodePluginOpts(option.ObfsOpts, &plugin)) {
       return Errorf("snell %s initialize shadow-tls-plugin error: %w", addr, err);
     }
     shadow_tls = plugin.ClientOption(option.ClientFingerprint);
+  } else if (obfs.Mode == "jls") {
+    JLSPluginOption plugin;
+    if (Error err = DecodePluginOpts(option.ObfsOpts, &plugin))
+      return Errorf("snell %s initialize jls-plugin error: %w", addr, err);
+    auto config = plugin.ClientConfig(option.ClientFingerprint);
+    if (!config) return Errorf("snell %s initialize jls-plugin error: %w", addr, config.error());
+    jls = std::move(*config);
   } else if (!obfs.Mode.empty() && obfs.Mode != "tls" && obfs.Mode != "http") {
     return Errorf("snell %s obfs mode error: %s", addr, obfs.Mode);
   }
@@ -114,18 +123,20 @@ Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option) {
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Snell, o.UDP, o.Basic);
   return std::make_shared<Snell>(std::move(base), std::move(o), obfs.Mode, obfs.Host,
-                                 std::move(shadow_tls));
+                                 std::move(shadow_tls), std::move(jls));
 }
 
 Snell::Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host,
-             transport::shadowtls::ShadowTLSOption shadow_tls)
+             transport::shadowtls::ShadowTLSOption shadow_tls,
+             std::optional<transport::jls::ClientConfig> jls)
     : Base(std::move(base), option.Basic),
       option_(std::move(option)),
       psk_(option_.Psk.begin(), option_.Psk.end()),
       reuse_(option_.Version == 2 || (option_.Version == 4 && option_.Reuse)),
       obfs_mode_(std::move(obfs_mode)),
       obfs_host_(std::move(obfs_host)),
-      shadow_tls_(std::move(shadow_tls)) {
+      shadow_tls_(std::move(shadow_tls)),
+      jls_(std::move(jls)) {
   if (reuse_) {
     // The pool belongs to the adapter and calls the factory only from its DialContext.
     pool_ =
@@ -150,6 +161,10 @@ Task<Result<conn::ConnPtr>> Snell::Layers(context::ContextPtr ctx, conn::ConnPtr
   } else if (obfs_mode_ == "shadow-tls") {
     Result<conn::ConnPtr> camouflaged =
         co_await transport::shadowtls::NewShadowTLS(ctx, std::move(c), shadow_tls_);
+    if (!camouflaged) co_return camouflaged.error();
+    c = std::move(*camouflaged);
+  } else if (obfs_mode_ == "jls") {
+    Result<conn::ConnPtr> camouflaged = co_await transport::jls::NewClient(ctx, c, &*jls_);
     if (!camouflaged) co_return camouflaged.error();
     c = std::move(*camouflaged);
   }

@@ -3,11 +3,13 @@
 // the simple-obfs camouflage given in "obfs-opts".
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
+#include "adapter/outbound/jls_plugin.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/shadowtls_plugin.h"
 #include "common/structure/value.h"
@@ -28,9 +30,10 @@ struct SnellOption : ServerEntryOption {
 
 class Snell final : public Base {
  public:
-  // `shadow_tls` is used with the mode "shadow-tls".
+  // `shadow_tls` is used with the mode "shadow-tls", `jls` with the mode "jls".
   Snell(BaseOption base, SnellOption option, std::string obfs_mode, std::string obfs_host,
-        transport::shadowtls::ShadowTLSOption shadow_tls = {});
+        transport::shadowtls::ShadowTLSOption shadow_tls = {},
+        std::optional<transport::jls::ClientConfig> jls = {});
 
   Task<Result<constant::ConnPtr>> DialContext(context::ContextPtr ctx,
                                               constant::MetadataPtr metadata) override;
@@ -57,14 +60,16 @@ class Snell final : public Base {
   std::string obfs_mode_;
   std::string obfs_host_;
   transport::shadowtls::ShadowTLSOption shadow_tls_;
+  std::optional<transport::jls::ClientConfig> jls_;
   // Sessions between requests, with reuse.
   std::shared_ptr<transport::snell::Pool> pool_;
 };
 
 // Errors: "snell <addr> initialize obfs error: ...", "snell <addr> obfs mode error: <mode>",
-// "snell <addr> initialize shadow-tls-plugin error: ..." (its options),
-// "snell <addr> initialize <layer>-plugin error: plugin not supported by this build" for
-// restls and jls, "snell version <n> not support UDP", "snell version error: <n>".
+// "snell <addr> initialize shadow-tls-plugin error: ..." and "... jls-plugin error: ..." (their
+// options), "snell <addr> initialize restls-plugin error: " and the settings' error or
+// "restls: protocol not supported by this build", "snell version <n> not support UDP", "snell
+// version error: <n>".
 Result<std::shared_ptr<Snell>> NewSnell(const SnellOption& option);
 
 }  // namespace tarsel::adapter::outbound

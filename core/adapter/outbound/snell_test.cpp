@@ -54,10 +54,13 @@ TEST(SnellOption, Construction) {
        "version 1 reuse 0"},
       {R"(,"obfs-opts":{"mode":"shadow-tls","password":"p"})",
        "snell 10.0.0.1:443 initialize shadow-tls-plugin error: "},
-      {R"(,"obfs-opts":{"mode":"restls"})",
-       "snell 10.0.0.1:443 initialize restls-plugin error: plugin not supported by this build"},
-      {R"(,"obfs-opts":{"mode":"jls"})",
-       "snell 10.0.0.1:443 initialize jls-plugin error: plugin not supported by this build"},
+      {R"(,"obfs-opts":{"mode":"restls"})", "snell 10.0.0.1:443 initialize restls-plugin error: "},
+      {R"(,"obfs-opts":{"mode":"restls","host":"a","password":"p","version-hint":"TLS12"})",
+       "snell 10.0.0.1:443 initialize restls-plugin error: restls: protocol not supported by this "
+       "build"},
+      {R"(,"obfs-opts":{"mode":"jls"})", "snell 10.0.0.1:443 initialize jls-plugin error: "},
+      {R"(,"obfs-opts":{"mode":"jls","host":"a.example","username":"u","password":"p"})",
+       "version 1 reuse 0"},
       {R"(,"obfs-opts":{"mode":["x"]})", "initialize obfs error"},
   };
   for (const Case& c : cases) {

@@ -95,7 +95,7 @@ Result<std::shared_ptr<Trojan>> NewTrojan(const TrojanOption& option) {
   Result<SecurityMode> security = ParseSecurityMode(o.Keys(o.SNI, o.ClientFingerprint));
   if (!security) return security.error();
   if (!security->Supported()) {
-    return Errorf("trojan %s: %s is not supported by this build", addr, security->name);
+    return Errorf("trojan %s: %w", addr, SecurityMode::Refusal());
   }
   transport::shadowsocks::core::CipherPtr ss_cipher;
   if (o.SSOpts.Enabled) {
@@ -157,10 +157,11 @@ StreamLayerSettings Trojan::LayerSettings(StreamNetwork network) const {
   layers.ws = option_.WSOpts.Websocket(option_.SNI, option_.Port, option_.ClientFingerprint);
   for (const auto& [name, value] : option_.WSOpts.Headers)
     layers.ws.Headers[name].push_back(value);
-  if (security_.shadow_tls) {
+  if (security_.shadow_tls || security_.jls) {
     // The camouflage first, then the WebSocket without TLS of its own.
     SecurityMode camouflage_only;
     camouflage_only.shadow_tls = security_.shadow_tls;
+    camouflage_only.jls = security_.jls;
     layers.ws_camouflage = TLSSettings(option_, camouflage_only);
     layers.ws_camouflage->NextProtos = std::vector<std::string>{"http/1.1"};
     return layers;

@@ -108,7 +108,7 @@ Result<std::shared_ptr<Vless>> NewVless(const VlessOption& option) {
   if (!security) return security.error();
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
   if (!security->Supported()) {
-    return Errorf("vless %s: %s is not supported by this build", addr, security->name);
+    return Errorf("vless %s: %w", addr, SecurityMode::Refusal());
   }
   if (StreamNetworkNamed(o.Network) == StreamNetwork::kHTTP2 && o.HTTP2Opts.Host.empty())
     o.HTTP2Opts.Host = {kDefaultH2Host};
@@ -262,7 +262,7 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
                                                  const std::string& server_name,
                                                  const std::string& client_fingerprint,
                                                  bool tls) const {
-  XHTTPLayers out{security_.ech, security_.reality, security_.shadow_tls, ""};
+  XHTTPLayers out{security_.ech, security_.reality, security_.shadow_tls, security_.jls, ""};
   if (d.Has("ech-opts")) {
     auto ech = d.ECHOpts.Parse();
     if (!ech) return ech.error();
@@ -277,19 +277,20 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
           transport::shadowtls::Config{(*shadow_tls)->Password, (*shadow_tls)->Version};
     }
   }
-  // The upload side never has Restls or JLS: the constructor refuses them.
+  // The upload side never has Restls: the constructor refuses it.
   bool restls = false;
   if (d.Has("restls-opts")) {
     auto parsed = d.RestlsOpts.Parse(server_name, client_fingerprint);
     if (!parsed) return parsed.error();
     restls = parsed->has_value();
   }
-  bool jls = false;
   if (d.Has("jls-opts")) {
     auto parsed = d.JLSOpts.Parse();
     if (!parsed) return parsed.error();
-    jls = parsed->has_value();
+    out.jls.reset();
+    if (*parsed) out.jls = transport::jls::User{(*parsed)->UserName, (*parsed)->Password};
   }
+  const bool jls = out.jls.has_value();
   if (d.Has("reality-opts")) {
     auto reality = d.RealityOpts.Parse();
     if (!reality) return reality.error();
@@ -304,8 +305,7 @@ Result<Vless::XHTTPLayers> Vless::DownloadLayers(const XHTTPDownloadSettings& d,
   if (!tls) return Errorf("xhttp download-settings: %s requires TLS", out.mode);
   // As on the upload side: an entry that needs a layer this build lacks must not quietly fall
   // back to plain TLS.
-  if (restls || jls)
-    return Errorf("xhttp download-settings: %s is not supported by this build", out.mode);
+  if (restls) return Errorf("xhttp download-settings: %w", SecurityMode::Refusal());
   return out;
 }
 
@@ -332,6 +332,7 @@ Error Vless::InitXHTTP() {
   // download-side errors.
   if (security_.reality) upload->mode = "REALITY";
   if (security_.shadow_tls) upload->mode = "ShadowTLS";
+  if (security_.jls) upload->mode = "JLS";
   xh::TransportMaker make_download;
   if (!x.DownloadSettings.IsNull()) {
     if (cfg.NormalizedMode() == "stream-one") {
@@ -356,6 +357,7 @@ Error Vless::InitXHTTP() {
     side->tls_config.ECH = layers->ech;
     side->tls_config.Reality = layers->reality;
     side->tls_config.ShadowTLS = layers->shadow_tls;
+    side->tls_config.JLS = layers->jls;
     side->tls_config.Host = server_name.empty() ? server : server_name;
     if (d.Has("skip-cert-verify")) side->tls_config.SkipCertVerify = d.SkipCertVerify;
     if (d.Has("name-cert-verify")) side->tls_config.NameCertVerify = d.NameCertVerify;
@@ -425,10 +427,11 @@ StreamLayerSettings Vless::LayerSettings(StreamNetwork network) const {
     if (name.empty()) name = option_.Server;
     vmess::TLSConfig ws_tls = CertificateTLSSettings(option_, name);
     ws_tls.NextProtos = std::vector<std::string>{"http/1.1"};
-    if (security_.shadow_tls) {
+    if (security_.shadow_tls || security_.jls) {
       // The camouflage first; the WebSocket then runs over it without TLS of its own.
       ws_tls.ClientFingerprint = option_.ClientFingerprint;
       ws_tls.ShadowTLS = security_.shadow_tls;
+      ws_tls.JLS = security_.jls;
       layers.ws_camouflage = std::move(ws_tls);
     } else {
       layers.ws_tls = std::move(ws_tls);

@@ -75,6 +75,7 @@ class Vless final : public Base {
     component::ech::ConfigPtr ech;
     std::optional<component::tls::RealityConfig> reality;
     std::optional<transport::shadowtls::Config> shadow_tls;
+    std::optional<transport::jls::User> jls;
     std::string mode;
   };
   Result<XHTTPLayers> DownloadLayers(const XHTTPDownloadSettings& d, const std::string& server_name,

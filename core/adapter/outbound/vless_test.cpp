@@ -63,10 +63,18 @@ TEST(VlessEntry, ConstructorChecks) {
        "xhttp download-settings security modes are mutually exclusive: ShadowTLS, REALITY"},
       {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)"
        R"("restls-opts":{"password":"x","version-hint":"tls13"}}})",
-       "xhttp download-settings: Restls is not supported by this build"},
+       "xhttp download-settings: restls: protocol not supported by this build"},
       {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)"
        R"("jls-opts":{"username":"u"}}})",
        "'jls-opts' has unset fields: password"},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{)"
+       R"("jls-opts":{"username":"u","password":"p"}}})",
+       ""},
+      {R"(,"tls":true,"network":"xhttp","xhttp-opts":{"download-settings":{"tls":false,)"
+       R"("jls-opts":{"username":"u","password":"p"}}})",
+       "xhttp download-settings: JLS requires TLS"},
+      {R"(,"jls-opts":{"username":"u","password":"p"})", "JLS requires TLS"},
+      {R"(,"tls":true,"jls-opts":{"username":"u","password":"p"},"network":"ws")", ""},
       {R"(,"network":"xhttp","xhttp-opts":{"reuse-settings":{"max-concurrency":"abc"}})",
        "invalid max-concurrency: strconv.ParseInt: parsing \"abc\": invalid syntax"},
       {R"(,"shadow-tls-opts":{"password":"x"})", "ShadowTLS requires TLS"},

@@ -48,6 +48,8 @@ const common::structure::FieldTable& VmessOption::StructureFields() {
           Field("ECHOpts", &O::ECHOpts, R"(proxy:"ech-opts,omitempty")"),
           Field("RealityOpts", &O::RealityOpts, R"(proxy:"reality-opts,omitempty")"),
           Field("ShadowTLSOpts", &O::ShadowTLSOpts, R"(proxy:"shadow-tls-opts,omitempty")"),
+          Field("RestlsOpts", &O::RestlsOpts, R"(proxy:"restls-opts,omitempty")"),
+          Field("JLSOpts", &O::JLSOpts, R"(proxy:"jls-opts,omitempty")"),
           Field("TLSMirrorOpts", &O::TLSMirrorOpts, R"(proxy:"tlsmirror-opts,omitempty")"),
       },
       V2NetworkFields<O>(),
@@ -86,15 +88,19 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
     return Errorf("vmess: network %s is not supported by this build", o.Network);
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
-  // VMess entries have no Restls or JLS keys.
   SecurityOptions keys;
   keys.ech = &o.ECHOpts;
   keys.shadow_tls = &o.ShadowTLSOpts;
+  keys.restls = &o.RestlsOpts;
+  keys.jls = &o.JLSOpts;
   keys.reality = &o.RealityOpts;
   keys.tlsmirror = &o.TLSMirrorOpts;
+  keys.server_name = o.ServerName;
+  keys.client_fingerprint = o.ClientFingerprint;
   Result<SecurityMode> security = ParseSecurityMode(keys);
   if (!security) return security.error();
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
+  if (!security->Supported()) return Errorf("vmess %s: %w", addr, SecurityMode::Refusal());
   // The hidden records ride on the TLS of the stream itself; the HTTP transports bring their own.
   if (security->tlsmirror && StreamNetworkNamed(o.Network) != StreamNetwork::kTCP)
     return Errorf("vmess: tlsmirror-opts over network %s is not supported by this build",
@@ -175,7 +181,7 @@ StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {
   if (!option_.TLS) return layers;
   vmess::TLSConfig tls = TLSSettings();
   tls.Reality.reset();
-  if (security_.shadow_tls) {
+  if (security_.shadow_tls || security_.jls) {
     // The camouflage first; the WebSocket then runs over it without TLS of its own.
     tls.ECH = nullptr;
     tls.NextProtos = std::vector<std::string>{"http/1.1"};

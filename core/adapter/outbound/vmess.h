@@ -38,6 +38,8 @@ struct VmessOption : ServerEntryOption, V2NetworkOption, CertificateOption {
   ECHOptions ECHOpts;
   RealityOptions RealityOpts;
   ShadowTLSOptions ShadowTLSOpts;
+  RestlsOptions RestlsOpts;
+  JLSOptions JLSOpts;
   TLSMirrorOptions TLSMirrorOpts;
   bool PacketAddr = false;
   bool XUDP = false;

@@ -32,6 +32,11 @@ TEST(VmessEntry, CipherAndNetworkChecks) {
        "vmess: network mekya is not supported by this build"},
       {R"(,"cipher":"auto","tls":true,"shadow-tls-opts":{"password":"p","version":3})", ""},
       {R"(,"cipher":"auto","shadow-tls-opts":{"password":"p"})", "ShadowTLS requires TLS"},
+      // "jls-opts" is read: it must not quietly become plain TLS.
+      {R"(,"cipher":"auto","tls":true,"jls-opts":{"username":"u","password":"p"})", ""},
+      {R"(,"cipher":"auto","jls-opts":{"username":"u","password":"p"})", "JLS requires TLS"},
+      {R"(,"cipher":"auto","tls":true,"jls-opts":{"username":"u"})",
+       "'jls-opts' has unset fields: password"},
       {R"(,"cipher":"auto","tls":true,"shadow-tls-opts":{"version":5})",
        "shadow-tls: unknown protocol version: 5"},
       {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="})",

@@ -91,23 +91,32 @@ class OneRequest {
 nc::Task<void> Browse(nc::ConnPtr conn, std::string server_name, ClientHelloPreset preset) {
   // A general generator: the draws only need to vary, not to be secret.
   std::mt19937 rng(std::random_device{}());
-  const int padding = std::uniform_int_distribution<int>(30, 61)(rng);
   const int linger = std::uniform_int_distribution<int>(5, 14)(rng);
 
-  OneRequest request;
-  if (request.Submit(server_name, preset.Client, "padding=" + std::string(padding, '0'))) {
-    conn->SetDeadline(nc::Clock::now() + kHeadTimeout);
-    if (co_await request.AwaitHead(*conn)) {
-      conn->SetDeadline(nc::kNoDeadline);
-      boost::asio::steady_timer timer(conn->get_executor(), std::chrono::seconds(linger));
-      auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      (void)ec;
-    }
+  const std::string cookie = PaddingCookie();
+  conn->SetDeadline(nc::Clock::now() + kHeadTimeout);
+  if (co_await RequestHomePageH2(*conn, server_name, preset.Client, cookie)) {
+    conn->SetDeadline(nc::kNoDeadline);
+    boost::asio::steady_timer timer(conn->get_executor(), std::chrono::seconds(linger));
+    auto [ec] = co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)ec;
   }
   conn->Close();
 }
 
 }  // namespace
+
+nc::Task<bool> RequestHomePageH2(nc::Conn& conn, const std::string& server_name,
+                                 const std::string& user_agent, const std::string& cookie) {
+  OneRequest request;
+  if (!request.Submit(server_name, user_agent, cookie)) co_return false;
+  co_return co_await request.AwaitHead(conn);
+}
+
+std::string PaddingCookie() {
+  std::mt19937 rng(std::random_device{}());
+  return "padding=" + std::string(std::uniform_int_distribution<size_t>(30, 61)(rng), '0');
+}
 
 void StartRealityFallback(nc::ConnPtr conn, std::string server_name, ClientHelloPreset preset) {
   auto ex = conn->get_executor();

@@ -13,8 +13,8 @@ namespace tarsel::listener::anytls {
 struct AnyTLSKeys : config::TlsKeys {
   std::map<std::string, std::string> Users;  // name -> password
   config::ShadowTLS ShadowTLS;
-  config::LayerSwitch ResTLS;
-  config::LayerSwitch JLSConfig;
+  config::ResTLS ResTLS;
+  config::JLSConfig JLSConfig;
   bool AllowInsecure = false;
   std::string PaddingScheme;  // empty: the default scheme
 };

@@ -6,6 +6,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/structure/decoder.h"
+#include "listener/config/jls.h"
+#include "listener/config/restls.h"
 #include "listener/config/shadow_tls.h"
 
 #include "transport/kcptun/config.h"
@@ -29,9 +31,8 @@ struct MuxOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
-// A layer this build cannot serve yet ("res-tls", "jls-config"):
-// only whether it is switched on is read, so that switching one on fails instead of serving
-// without it.
+// A layer of which only whether it is switched on is read, so that switching it on fails
+// instead of serving without it.
 struct LayerSwitch {
   bool Enable = false;  // "enable"
   static const common::structure::FieldTable& StructureFields();
@@ -59,8 +60,8 @@ struct ShadowsocksServer {
   bool Udp = false;
   config::MuxOption MuxOption;
   config::ShadowTLS ShadowTLS;
-  LayerSwitch ResTLS;
-  LayerSwitch JLSConfig;
+  config::ResTLS ResTLS;
+  config::JLSConfig JLSConfig;
   config::KcpTun KcpTun;
   config::SimpleObfs SimpleObfs;
 };

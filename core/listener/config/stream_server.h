@@ -15,8 +15,8 @@ struct StreamServerKeys : TlsKeys {
   std::string GrpcServiceName;    // "grpc-service-name"
   reality::Config RealityConfig;  // "reality-config"
   config::ShadowTLS ShadowTLS;    // "shadow-tls"
-  LayerSwitch ResTLS;             // "res-tls"
-  LayerSwitch JLSConfig;          // "jls-config"
+  config::ResTLS ResTLS;          // "res-tls"
+  config::JLSConfig JLSConfig;    // "jls-config"
   config::MuxOption MuxOption;    // "mux-option"
 };
 

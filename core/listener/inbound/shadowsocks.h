@@ -19,8 +19,8 @@ struct ShadowSocksOption {
   bool UDP = true;       // "udp"
   config::MuxOption MuxOption;
   config::ShadowTLS ShadowTLS;    // "shadow-tls"
-  config::LayerSwitch ResTLS;     // "res-tls"
-  config::LayerSwitch JLSConfig;  // "jls-config"
+  config::ResTLS ResTLS;          // "res-tls"
+  config::JLSConfig JLSConfig;    // "jls-config"
   config::KcpTun KcpTun;          // "kcp-tun"
   config::SimpleObfs SimpleObfs;  // "simple-obfs"
   static const common::structure::FieldTable& StructureFields();

@@ -49,6 +49,7 @@ Result<std::shared_ptr<constant::InboundListener>> NewSnell(SnellOption option) 
     settings.ShadowTLS = option.ShadowTLS;
     if (option.ResTLS.Enable) settings.Layers.push_back("res-tls");
     if (option.JLSConfig.Enable) settings.Layers.push_back("jls");
+    settings.JLS = option.JLSConfig;
     return settings;
   });
 }

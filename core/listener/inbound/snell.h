@@ -26,9 +26,9 @@ struct SnellOption {
   int Version = 0;   // "version": 0 means 4
   bool UDP = false;  // "udp"
   SnellObfsOption ObfsOpts;
-  config::ShadowTLS ShadowTLS;    // "shadow-tls"
-  config::LayerSwitch ResTLS;     // "res-tls"
-  config::LayerSwitch JLSConfig;  // "jls-config"
+  config::ShadowTLS ShadowTLS;  // "shadow-tls"
+  config::ResTLS ResTLS;        // "res-tls"
+  config::JLSConfig JLSConfig;  // "jls-config"
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const SnellOption& o);

@@ -1,10 +1,10 @@
 #include "listener/reality/builder.h"
 
+#include "common/net/recording_conn.h"
 #include "common/utils/base64.h"
 #include "common/utils/hex_value.h"
 #include "listener/inner/inner.h"
 #include "listener/reality/limited_relay.h"
-#include "listener/reality/recording_conn.h"
 #include "log/log.h"
 
 namespace tarsel::listener::reality {
@@ -79,7 +79,7 @@ Result<std::shared_ptr<const Builder>> Builder::Build(const Config& config,
 
 conn::Task<Result<conn::ConnPtr>> Builder::Handshake(std::shared_ptr<const Builder> self,
                                                      conn::ConnPtr raw) {
-  auto recording = std::make_shared<RecordingConn>(raw);
+  auto recording = std::make_shared<common::net::RecordingConn>(raw);
   auto tls = std::make_shared<srv::Conn>(recording);
   auto message = co_await tls->ReadClientHello();
   std::optional<srv::ClientHelloInfo> hello;

@@ -1,5 +1,6 @@
 #include "listener/security/layer_user.h"
 
+#include "transport/jls/server.h"
 #include "transport/shadowtls/server.h"
 
 namespace tarsel::listener::security {
@@ -11,6 +12,8 @@ std::optional<std::string> UserFromConn(common::net::conn::Conn& c) {
       if (!user.empty()) return user;
     }
   }
+  // JLS names the user whose password sealed the ClientHello; asked first.
+  if (auto user = transport::jls::UserFromConn(c); user && !user->empty()) return user;
   // ShadowTLS version 3 names the user whose password signed the ClientHello.
   if (auto user = transport::shadowtls::UserFromConn(c); user && !user->empty()) return user;
   return std::nullopt;

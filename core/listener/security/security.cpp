@@ -12,6 +12,7 @@ namespace tarsel::listener::security {
 namespace asio = boost::asio;
 namespace tls = component::tls;
 namespace shadowtls = transport::shadowtls;
+namespace jls = transport::jls;
 
 namespace {
 
@@ -106,6 +107,24 @@ Result<std::shared_ptr<const shadowtls::ServerConfig>> BuildShadowTLS(
   return std::make_shared<const shadowtls::ServerConfig>(std::move(*built));
 }
 
+// Each listener gets its own certificate (made by the builder); the real site is reached as
+// the entry's "proxy" says.
+Result<std::shared_ptr<const jls::ServerConfig>> BuildJLS(
+    const config::JLSConfig& c, std::shared_ptr<constant::Tunnel> tunnel) {
+  std::vector<jls::User> users;
+  for (const auto& u : c.Users)
+    users.push_back({u.Username, u.Password});
+  jls::DialFunc dial = [tunnel = std::move(tunnel), proxy = c.Proxy](context::cancel::ContextPtr,
+                                                                     const std::string&,
+                                                                     const std::string& address) {
+    return inner::HandleTcp(tunnel, address, proxy);
+  };
+  auto built =
+      jls::NewServerConfig(c.SNI, c.Dest, std::move(users), c.RateLimit, std::move(dial), c.ALPN);
+  if (!built) return built.error();
+  return std::make_shared<const jls::ServerConfig>(std::move(*built));
+}
+
 }  // namespace
 
 Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
@@ -152,6 +171,11 @@ Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
     if (!site) return site.error();
     layer.tlsmirror_ = std::move(*site);
     layer.mode_ = mode;
+  } else if (mode == "jls") {
+    auto built = BuildJLS(s.JLSLayer, std::move(tunnel));
+    if (!built) return built.error();
+    layer.jls_ = *built;
+    layer.mode_ = mode;
   } else {
     // The other camouflage layers are not in this build yet: refused rather than served bare.
     return Error::New(mode + " is not supported by this build");
@@ -194,6 +218,10 @@ conn::Task<Result<conn::ConnPtr>> Layer::Handshake(conn::ConnPtr raw) const {
     // Visitors relayed to the site end here too; the reason is worth a debug line.
     if (!stream) log::Debugln("[ShadowTLS] %s", stream.error());
     co_return stream;
+  }
+  if (jls_) {
+    // Visitors were relayed to the real site; nothing is logged for them.
+    co_return co_await jls::Server(context::cancel::Context::Background(), raw, jls_.get());
   }
   if (reality_) co_return co_await reality::Builder::Handshake(reality_, std::move(raw));
   if (!tls_) co_return raw;

@@ -12,6 +12,7 @@
 #include "common/net/conn/conn.h"
 #include "component/tls/server_config.h"
 #include "constant/tunnel.h"
+#include "listener/config/jls.h"
 #include "listener/config/shadow_tls.h"
 #include "listener/config/stream_server.h"
 #include "listener/config/tls_keys.h"
@@ -19,6 +20,7 @@
 #include "listener/reality/builder.h"
 #include "listener/reality/config.h"
 #include "listener/security/tlsmirror_site.h"
+#include "transport/jls/server.h"
 #include "transport/shadowtls/server.h"
 
 namespace tarsel::listener::security {
@@ -38,6 +40,8 @@ struct Settings : config::TlsKeys {
   config::ShadowTLS ShadowTLSLayer;
   // The "tlsmirror-config" block (used when `TLSMirror` is on).
   config::TLSMirror TLSMirrorLayer;
+  // The "jls-config" block (used when `JLS` is on).
+  config::JLSConfig JLSLayer;
   // Application protocols the TLS server offers, filled in by the listener.
   std::vector<std::string> NextProtos;
 };
@@ -59,11 +63,12 @@ class Layer {
   // A stream bare: no layer.
   Layer() = default;
 
-  // The mode in force: "" (none), "certificate", "reality", "shadow-tls" or "tlsmirror".
+  // The mode in force: "" (none), "certificate", "reality", "shadow-tls", "tlsmirror" or "jls".
   const std::string& Mode() const { return mode_; }
 
-  // Secures one accepted stream: its TLS or REALITY handshake; without a layer the stream
-  // itself. A REALITY client that is not ours is relayed to the site and then fails here.
+  // Secures one accepted stream: its TLS, REALITY or camouflage handshake; without a layer the
+  // stream itself. A REALITY or JLS client that is not ours is relayed to the site and then
+  // fails here.
   conn::Task<Result<conn::ConnPtr>> Handshake(conn::ConnPtr raw) const;
 
   // Puts the layer in front of an accept callback: each stream is handshaken in a task of its
@@ -82,14 +87,15 @@ class Layer {
   std::shared_ptr<const reality::Builder> reality_;
   std::shared_ptr<const transport::shadowtls::ServerConfig> shadow_tls_;
   std::shared_ptr<const TLSMirrorSite> tlsmirror_;
+  std::shared_ptr<const transport::jls::ServerConfig> jls_;
 };
 
 // The procedure of the protocol listeners: TLS when both "certificate" and "private-key" are
 // set; client certificates need it ("client-auth requires certificate"); at most one of the
 // modes "certificate", "reality", "tlsmirror", "shadow-tls", "res-tls", "jls" (those `offered`
-// counts) ("security modes are mutually exclusive: " and their names). ShadowTLS and TLSMirror
-// reach their sites through `tunnel`; the other camouflage layers and ECH keys are refused by
-// name until this build serves them.
+// counts) ("security modes are mutually exclusive: " and their names). ShadowTLS, TLSMirror and
+// JLS reach their sites through `tunnel`; Restls and ECH keys are refused by name until this
+// build serves them.
 Result<Layer> New(const Settings& settings, std::shared_ptr<constant::Tunnel> tunnel,
                   const Modes& offered);
 
@@ -113,6 +119,7 @@ Settings CamouflageSettingsOf(const ServerConfig& config) {
   settings.ShadowTLSLayer = config.ShadowTLS;
   settings.ResTLS = config.ResTLS.Enable;
   settings.JLS = config.JLSConfig.Enable;
+  settings.JLSLayer = config.JLSConfig;
   return settings;
 }
 

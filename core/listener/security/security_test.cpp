@@ -189,13 +189,49 @@ TEST(SecurityLayerTest, SettingsTakenOrRefused) {
          return s;
        },
        "res-tls is not supported by this build"},
-      {"JLS is named", Form::Protocol,
+      {"JLS without a site", Form::Protocol,
        [] {
          Settings s;
          s.JLS = true;
+         s.JLSLayer.Users = {{"u", "p"}};
          return s;
        },
-       "jls is not supported by this build"},
+       "jls: dest is required"},
+      {"JLS site without a port", Form::Protocol,
+       [] {
+         Settings s;
+         s.JLS = true;
+         s.JLSLayer.Dest = "site.test";
+         s.JLSLayer.Users = {{"u", "p"}};
+         return s;
+       },
+       "jls: invalid dest address: address site.test: missing port in address"},
+      {"JLS without users", Form::Protocol,
+       [] {
+         Settings s;
+         s.JLS = true;
+         s.JLSLayer.Dest = "site.test:443";
+         return s;
+       },
+       "jls: at least one user is required"},
+      {"JLS user without a password", Form::Protocol,
+       [] {
+         Settings s;
+         s.JLS = true;
+         s.JLSLayer.Dest = "site.test:443";
+         s.JLSLayer.Users = {{"u", "p"}, {"v", ""}};
+         return s;
+       },
+       "jls: password is required"},
+      {"JLS", Form::Protocol,
+       [] {
+         Settings s;
+         s.JLS = true;
+         s.JLSLayer.Dest = "site.test:443";
+         s.JLSLayer.Users = {{"u", "p"}};
+         return s;
+       },
+       "", "jls"},
       {"TLSMirror needs its site", Form::Protocol,
        [] {
          Settings s;

@@ -52,8 +52,8 @@ bool IsLoopback(const std::string& hostport) {
 using StreamWrapper = std::function<conn::ConnPtr(conn::ConnPtr)>;
 
 // The layers are checked in the order the entry documents them; a switched-on layer that this
-// build cannot serve fails instead of serving plain Shadowsocks in its place. ShadowTLS becomes
-// `camouflage`, reaching its handshake sites through `tunnel`.
+// build cannot serve fails instead of serving plain Shadowsocks in its place. ShadowTLS or JLS
+// becomes `camouflage`, reaching its real sites through `tunnel`.
 Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs,
                   const std::shared_ptr<constant::Tunnel>& tunnel, security::Layer* camouflage) {
   std::vector<std::string> security;
@@ -66,10 +66,12 @@ Error CheckLayers(const config::ShadowsocksServer& c, StreamWrapper* obfs,
       names += ", " + security[i];
     return Errorf("security modes are mutually exclusive: %s", names);
   }
-  if (c.ShadowTLS.Enable) {
+  if (c.ShadowTLS.Enable || c.JLSConfig.Enable) {
     security::Settings settings;
-    settings.ShadowTLS = true;
+    settings.ShadowTLS = c.ShadowTLS.Enable;
     settings.ShadowTLSLayer = c.ShadowTLS;
+    settings.JLS = c.JLSConfig.Enable;
+    settings.JLSLayer = c.JLSConfig;
     auto layer = security::New(settings, tunnel, security::Modes{.Camouflage = true});
     if (!layer) return layer.error();
     *camouflage = *layer;

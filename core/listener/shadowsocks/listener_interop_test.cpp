@@ -16,6 +16,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
@@ -25,6 +28,7 @@
 #include "common/structure/value.h"
 #include "component/listen/handshake_timeout_for_test.h"
 #include "context/cancel/context.h"
+#include "listener/interop_for_test.h"
 #include "listener/shadowsocks/listener.h"
 #include "support/echo_server.h"
 #include "support/nginx_server.h"
@@ -796,6 +800,85 @@ TEST_F(PeerTest, ShadowTLSLayerServesThePlugInAndRelaysVisitors) {
              "https://" + std::string(kSite) + ":" + p + "/file.txt"),
         file_);
   }
+}
+
+// The listener's JLS layer with a TLS nginx as its real site: the engine's Shadowsocks outbound
+// with the "jls" plug-in downloads through it, and its connection's inbound user is the JLS
+// user; curl at the same port gets the site's page, the site's certificate verified.
+TEST_F(PeerTest, JLSLayerServesThePlugInAndRelaysVisitors) {
+  constexpr char kSite[] = "ss-jls-site.nerovik.test";
+  constexpr char kJlsUser[] = "ss-jls-user";
+  nt::Shell(std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ") +
+            "-days 1 -subj /CN=" + kSite + " -addext subjectAltName=DNS:" + kSite + " -keyout " +
+            dir_.File("key.pem") + " -out " + dir_.File("cert.pem") + " 2>/dev/null");
+  nt::NginxServer site({.root = dir_.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  adapter::outbound::RegisterProxyTypes();
+  const uint16_t port = nt::FreePort();
+  config::ShadowsocksServer config;
+  config.Enable = true;
+  config.Listen = "127.0.0.1:" + std::to_string(port);
+  config.Password = kPassword;
+  config.Cipher = "aes-256-gcm";
+  config.JLSConfig.Enable = true;
+  config.JLSConfig.Users = {{"someone-else", "x"}, {kJlsUser, "jls-layer-pass"}};
+  config.JLSConfig.SNI = kSite;
+  config.JLSConfig.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+  auto l = Listener::New({ioc_.get_executor(), component::listen::NewListenConfig(), tunnel_, {}},
+                         config);
+  ASSERT_TRUE(l) << l.error().text();
+  servers_.push_back(*l);
+
+  auto entry = common::structure::FromJSON(
+      R"({"name":"ss-jls","type":"ss","server":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"cipher":"aes-256-gcm","password":")" + kPassword +
+      R"(","plugin":"jls","plugin-opts":{"host":")" + kSite + R"(","username":")" + kJlsUser +
+      R"(","password":"jls-layer-pass"}})");
+  ASSERT_TRUE(entry.ok());
+  auto proxy = adapter::ParseProxy(*entry);
+  ASSERT_TRUE(proxy.ok()) << proxy.error().text();
+  asio::io_context client;
+  size_t flows_of_user = 0;
+  const std::string body = conn::RunTask(client, [&]() -> Task<std::string> {
+    auto metadata = std::make_shared<constant::Metadata>();
+    metadata->NetWork = constant::TCP;
+    metadata->DstIP = asio::ip::address_v4::loopback();
+    metadata->DstPort = nginx_->Port();
+    auto c = co_await (*proxy)->DialContext(context::Context::Background(), metadata);
+    if (!c) co_return "dial: " + c.error().text();
+    (*c)->SetDeadline(conn::Clock::now() + std::chrono::seconds(20));
+    co_await (*c)->Write(Bytes("GET /file.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    std::string response;
+    std::vector<uint8_t> buf(16 * 1024);
+    size_t at = std::string::npos;
+    while (at == std::string::npos || response.size() < at + 4 + file_.size()) {
+      conn::IoResult r = co_await (*c)->Read(buf);
+      response.append(buf.begin(), buf.begin() + static_cast<long>(r.n));
+      if (r.err) break;
+      at = response.find("\r\n\r\n");
+    }
+    // The flow is live while the stream stays open; the tunnel registers it from its threads.
+    for (int i = 0; i < 50 && flows_of_user == 0; ++i) {
+      flows_of_user = interop::LiveFlows(stats_, kJlsUser, constant::TCP);
+      asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    (*c)->Close();
+    co_return at == std::string::npos ? response : response.substr(at + 4);
+  }());
+  EXPECT_EQ(body.size(), file_.size()) << body.substr(0, 200);
+  EXPECT_TRUE(body == file_);
+  EXPECT_EQ(flows_of_user, 1u) << "the connection's inbound user is not the JLS user";
+
+  const std::string p = std::to_string(port);
+  EXPECT_EQ(
+      Curl("--cacert " + dir_.File("cert.pem") + " --resolve " + kSite + ":" + p + ":127.0.0.1",
+           "https://" + std::string(kSite) + ":" + p + "/file.txt"),
+      file_);
 }
 
 // --- kcptun ---------------------------------------------------------------------------------

@@ -31,10 +31,13 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
     return Errorf("security modes are mutually exclusive: %s", names);
   }
   security::Layer camouflage;
-  if (!settings.Layers.empty() && settings.Layers[0] == "shadow-tls") {
+  if (!settings.Layers.empty() &&
+      (settings.Layers[0] == "shadow-tls" || settings.Layers[0] == "jls")) {
     security::Settings layer_settings;
-    layer_settings.ShadowTLS = true;
+    layer_settings.ShadowTLS = settings.Layers[0] == "shadow-tls";
     layer_settings.ShadowTLSLayer = settings.ShadowTLS;
+    layer_settings.JLS = settings.Layers[0] == "jls";
+    layer_settings.JLSLayer = settings.JLS;
     auto layer = security::New(layer_settings, start.tunnel, security::Modes{.Camouflage = true});
     if (!layer) return layer.error();
     camouflage = *layer;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/errors/result.h"
+#include "listener/config/jls.h"
 #include "listener/config/shadow_tls.h"
 #include "listener/snell/server.h"
 #include "listener/sockets/protocol_listener.h"
@@ -17,9 +18,10 @@ struct ListenerSettings {
   ServerSettings Server;
   std::string ObfsMode;  // "", "http" or "tls"
   // The camouflage layers switched on ("shadow-tls", "res-tls", "jls"); of them this build
-  // serves ShadowTLS, with `ShadowTLS`, and refuses the others by name.
+  // serves ShadowTLS, with `ShadowTLS`, and JLS, with `JLS`, and refuses Restls by name.
   std::vector<std::string> Layers;
   config::ShadowTLS ShadowTLS;
+  config::JLSConfig JLS;
 };
 
 // The settings as JSON text, the form a running listener reports (they hold the psk: compare,

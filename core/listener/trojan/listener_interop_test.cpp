@@ -21,6 +21,7 @@
 #include "common/convert/base64.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
+#include "component/ca/cert_pool.h"
 #include "component/listen/handshake_timeout_for_test.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
@@ -293,6 +294,116 @@ TEST_F(TrojanServerTest, OwnClientBehindShadowTLS) {
                                 [&layer](TrojanServer& config) { config.ShadowTLS = layer; });
 }
 
+// Behind the listener's JLS layer with a TLS nginx as the real site: the engine's client with
+// "jls-opts" carries the download directly and over WebSocket; curl, which is no JLS client,
+// is relayed to the site and gets its page as the site sent it; and a JLS client with the
+// wrong password is a visitor too: its handshake completes with the site's own certificate,
+// after which it gives up.
+TEST_F(TrojanServerTest, OwnClientBehindJLSOthersReachTheSite) {
+  nt::TempDir site_root("trojan-jls-site");
+  site_root.Write("file", "the site's own page");
+  nt::NginxServer site({.root = site_root.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  const auto jls = [&](TrojanServer& config) {
+    config.JLSConfig.Enable = true;
+    config.JLSConfig.Users = {{"jls-user", "jls-pass"}};
+    config.JLSConfig.SNI = kServerName;
+    config.JLSConfig.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+  };
+  const std::string opts = R"(,"jls-opts":{"username":"jls-user","password":"jls-pass"})";
+  const HttpTransportCase cases[] = {
+      {"direct", "", "", opts},
+      {"direct, browser hello", "", "", opts + R"(,"client-fingerprint":"chrome")"},
+      {"websocket", "/tj", "", opts + R"(,"network":"ws","ws-opts":{"path":"/tj"})"},
+  };
+  DownloadThroughHttpTransports(cases, jls);
+
+  TrojanServer config = BaseConfig(nt::FreePort());
+  config.Certificate.clear();
+  config.PrivateKey.clear();
+  jls(config);
+  const uint16_t port = Serve(config);
+  ASSERT_NE(port, 0);
+  const std::string host = std::string(kServerName) + ":" + std::to_string(port);
+  EXPECT_EQ(Curl("https://" + host + "/file", "-k --resolve " + host + ":127.0.0.1"),
+            "the site's own page")
+      << site.ErrorLog();
+
+  // The site's certificate is trusted here, so the wrong-password client's check of it passes
+  // and only the missing proof fails it.
+  ASSERT_FALSE(component::ca::AddCertificate(dir_.Read("cert.pem")));
+  auto visitor = OwnAdapter(port, R"(,"jls-opts":{"username":"jls-user","password":"wrong-pass"})");
+  ASSERT_TRUE(visitor);
+  asio::io_context ioc;
+  const std::string refused = conn::RunTask(ioc, [&]() -> conn::Task<std::string> {
+    auto tcp = std::make_shared<constant::Metadata>();
+    tcp->NetWork = constant::TCP;
+    tcp->DstIP = asio::ip::address_v4::loopback();
+    tcp->DstPort = nginx_.Port();
+    auto stream = co_await visitor->DialContext(context::Context::Background(), tcp);
+    co_return stream ? std::string("connected") : stream.error().text();
+  }());
+  component::ca::ResetCertificate();
+  EXPECT_NE(refused.find("tls: jls authentication failed"), std::string::npos) << refused;
+}
+
+// A visitor's relay to the site is held to "rate-limit" (bits per second): a million bytes at
+// 8,000,000 take about a second; without a limit the same download is far quicker, so the time
+// is the limiter's and not the loopback's.
+TEST_F(TrojanServerTest, JLSRelayHoldsVisitorsToTheRateLimit) {
+  nt::TempDir site_root("trojan-jls-rate");
+  std::string page(1000000, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : page)
+    ch = static_cast<char>(rng());
+  site_root.Write("big", page);
+  nt::NginxServer site({.root = site_root.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
+                        .certificate = dir_.File("cert.pem"),
+                        .key = dir_.File("key.pem"),
+                        .http2 = true});
+  ASSERT_TRUE(site.Ready()) << site.ErrorLog();
+  struct RateCase {
+    const char* name;
+    uint64_t rate_limit;
+    double min_seconds;
+    double max_seconds;
+  } cases[] = {
+      {"8,000,000 bit/s", 8000000, 0.9, 1.2},
+      {"unlimited", 0, 0.0, 0.5},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrojanServer config = BaseConfig(nt::FreePort());
+    config.Certificate.clear();
+    config.PrivateKey.clear();
+    config.JLSConfig.Enable = true;
+    config.JLSConfig.Users = {{"jls-user", "jls-pass"}};
+    config.JLSConfig.SNI = kServerName;
+    config.JLSConfig.Dest = "127.0.0.1:" + std::to_string(site.TlsPort());
+    config.JLSConfig.RateLimit = c.rate_limit;
+    const uint16_t port = Serve(config);
+    ASSERT_NE(port, 0);
+    const std::string host = std::string(kServerName) + ":" + std::to_string(port);
+    // curl's own clock, from the connection to the last byte: its start-up is not the relay's.
+    const std::string out = dir_.File("big.out");
+    const std::string timing =
+        nt::Shell("curl -s -m 20 --http1.1 -k --resolve " + host + ":127.0.0.1 -o " + out +
+                  " -w '%{time_total} %{time_connect}' https://" + host + "/big");
+    double total = 0, connect = 0;
+    ASSERT_EQ(std::sscanf(timing.c_str(), "%lf %lf", &total, &connect), 2) << timing;
+    const double seconds = total - connect;
+    const std::string body = dir_.Read("big.out");
+    EXPECT_TRUE(body == page) << "got " << body.size() << " bytes";
+    EXPECT_GE(seconds, c.min_seconds);
+    EXPECT_LE(seconds, c.max_seconds);
+  }
+}
+
 // A REALITY key pair: the server's private key and the client's public key, both as the
 // entries write them (unpadded URL-safe base64).
 std::pair<std::string, std::string> NewRealityKeys() {
@@ -315,6 +426,7 @@ TEST_F(TrojanServerTest, OwnClientBehindRealityOthersReachTheSite) {
   nt::TempDir site_root("trojan-reality-site");
   site_root.Write("file", "the site's own page");
   nt::NginxServer site({.root = site_root.Path(),
+                        .locations = "ssl_protocols TLSv1.2 TLSv1.3;",
                         .certificate = dir_.File("cert.pem"),
                         .key = dir_.File("key.pem"),
                         .http2 = true});

@@ -3,6 +3,7 @@
 #include "component/tls/client.h"
 #include "component/tls/fingerprint.h"
 #include "component/tls/reality.h"
+#include "transport/jls/client.h"
 #include "transport/tlsmirror/dial.h"
 
 namespace tarsel::transport::vmess {
@@ -46,6 +47,13 @@ nc::Task<Result<nc::ConnPtr>> StreamTLSConn(context::ContextPtr ctx, nc::ConnPtr
     option.NameCertVerify = config.NameCertVerify;
     option.ALPN = config.NextProtos.value_or(std::vector<std::string>{});
     co_return co_await shadowtls::NewShadowTLS(std::move(ctx), std::move(c), option);
+  }
+  if (config.JLS) {
+    auto jls_config = jls::NewClientConfig(config.Host, config.JLS->Username, config.JLS->Password,
+                                           config.NextProtos);
+    if (!jls_config) co_return jls_config.error();
+    jls_config->ClientFingerprint = config.ClientFingerprint;
+    co_return co_await jls::NewClient(std::move(ctx), std::move(c), &*jls_config);
   }
   Result<component::ca::TLSConfigPtr> std_config = ToStdConfig(config);
   if (!std_config) co_return std_config.error();

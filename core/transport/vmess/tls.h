@@ -2,8 +2,8 @@
 // The client TLS layer the stream protocols share (Trojan, VLESS, VMess and their transports):
 // one record that says which TLS to speak, and the function that puts it on a stream.
 //
-// Of the TLS look-alike layers ShadowTLS and TLSMirror are part of this build (Restls and JLS
-// are refused by the adapters, so the record has no place for them).
+// Of the TLS look-alike layers ShadowTLS, JLS and TLSMirror are part of this build (Restls is
+// refused by the adapters, so the record has no place for it).
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "component/tls/fingerprint.h"
 #include "component/tls/reality_config.h"
 #include "constant/context_fwd.h"
+#include "transport/jls/server.h"
 #include "transport/shadowtls/client.h"
 #include "transport/tlsmirror/config.h"
 
@@ -42,6 +43,9 @@ struct TLSConfig {
   // "tlsmirror-opts": hidden records inside a real TLS session with the site behind the server;
   // that session is this record's TLS (fingerprint, ECH and certificate checks included).
   std::optional<tlsmirror::Config> TLSMirror;
+  // "jls-opts": the JLS user; the handshake proves it with the server name, ALPN and
+  // client fingerprint above (certificate keys do not apply: JLS checks the peer itself).
+  std::optional<jls::User> JLS;
 };
 
 extern const Error kErrTLSMirrorNeedsServerName;
@@ -54,7 +58,7 @@ extern const Error kErrRealityNeedsFingerprint;
 // with the pin, the name check and the client certificate. Fails on a bad pin or key pair.
 Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config);
 
-// Runs the TLS handshake on `c` as the record says (ShadowTLS, REALITY, a browser ClientHello
+// Runs the TLS handshake on `c` as the record says (ShadowTLS, JLS, REALITY, a browser ClientHello
 // with or without ECH, ECH alone, or standard TLS) and gives the TLS stream, which owns `c`. The
 // context bounds the handshake. Errors are given unchanged and `c` is left to the caller to close.
 common::net::conn::Task<Result<common::net::conn::ConnPtr>> StreamTLSConn(

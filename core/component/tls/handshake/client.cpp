@@ -286,6 +286,7 @@ Error ClientHandshake::OnServerHello(const Bytes& message) {
                 Error::New("tls: server chose an unoffered cipher suite"));
   if (sh->retry) return OnRetry(*sh, message);
   if (Error err = CheckEchAcceptance(message, suite->md())) return err;
+  server_hello_ = message;
   if (retried_ && sh->cipher_suite != retry_suite_)
     return Fail(alert::kIllegalParameter, Error::New("tls: server changed its cipher suite"));
   version_ = version::kTls13;

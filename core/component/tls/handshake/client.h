@@ -113,6 +113,8 @@ class ClientHandshake {
   const Bytes& EchRetryConfigs() const { return ech_retry_configs_; }
   // The first ClientHello as sent.
   const Bytes& FirstHello() const { return first_hello_; }
+  // The TLS 1.3 ServerHello message as received (empty before it and after a TLS 1.2 one).
+  const Bytes& ServerHelloMessage() const { return server_hello_; }
   Result<Bytes> ExportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
                                      size_t length) const;
 
@@ -190,6 +192,7 @@ class ClientHandshake {
   ca::TLSConfigPtr config_;
   HelloLayout layout_;
   HelloSealer sealer_;
+  Bytes server_hello_;
   std::optional<HelloRandom> draws_;
   std::optional<ClientHello> hello_;
   struct EchOffer;

@@ -58,6 +58,8 @@ class ClientHello {
   const HelloRandom& Draws() const { return draws_; }
   // Replaces the legacy session id (REALITY writes its token there before the hello is sent).
   void SetSessionId(Bytes id) { draws_.session_id = std::move(id); }
+  // Replaces the 32-byte random (JLS seals its proof there before the hello is sent).
+  void SetRandom(Bytes random) { draws_.random = std::move(random); }
   // The body of the encrypted_client_hello extension instead of a GREASE one.
   void SetEch(Bytes body) { ech_ = std::move(body); }
   const HelloLayout& Layout() const { return layout_; }

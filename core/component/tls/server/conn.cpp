@@ -126,6 +126,9 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
         hs::ExpandLabel(md, secret, "ech accept confirmation", hs::Hash(md, confirmed), 8);
     std::copy(confirmation.begin(), confirmation.end(), server_hello.begin() + kAt);
   }
+  if (server_hello_sealer_) {
+    if (Error err = server_hello_sealer_(server_hello)) co_return err;
+  }
   transcript.insert(transcript.end(), server_hello.begin(), server_hello.end());
   const Bytes early = hs::HkdfExtract(md, {}, {});
   const Bytes handshake_secret =
@@ -144,6 +147,18 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   Bytes extensions;
   hs::WireWriter ew(extensions);
   const size_t list = ew.Open(2);
+  for (const std::string& wanted : next_protos_) {
+    if (std::find(hello.alpn.begin(), hello.alpn.end(), wanted) == hello.alpn.end()) continue;
+    alpn_ = wanted;
+    ew.U16(hs::extension::kAlpn);
+    const size_t body = ew.Open(2);
+    const size_t names = ew.Open(2);
+    ew.PutVector(1, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(wanted.data()),
+                                             wanted.size()));
+    ew.Close(names);
+    ew.Close(body);
+    break;
+  }
   if (!ech.retry_configs.empty()) {
     ew.U16(hs::extension::kEncryptedClientHello);
     ew.PutVector(2, ech.retry_configs);

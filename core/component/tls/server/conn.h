@@ -6,6 +6,7 @@
 // certificate is made per connection, and the hybrid share.
 #include <openssl/evp.h>
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,6 +60,15 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   common::net::conn::Task<Error> SendAlert(uint8_t alert);
   // The key share group chosen.
   uint16_t Group() const { return group_; }
+  // Called with the ServerHello message (header included) before it is sent; it may rewrite
+  // the random (JLS seals its answer there). Its error ends the handshake. Before Handshake.
+  using ServerHelloSealer = std::function<Error(Bytes& server_hello)>;
+  void SetServerHelloSealer(ServerHelloSealer sealer) { server_hello_sealer_ = std::move(sealer); }
+  // The application protocols this server speaks, preferred first; the first of them the
+  // client offers is selected (none in common: no ALPN answer). Before Handshake.
+  void SetNextProtos(std::vector<std::string> protocols) { next_protos_ = std::move(protocols); }
+  // The protocol selected (empty: none).
+  const std::string& NegotiatedProtocol() const { return alpn_; }
 
   common::net::conn::Executor get_executor() override { return inner_->get_executor(); }
   common::net::conn::Task<common::net::conn::IoResult> Read(std::span<uint8_t> p) override;
@@ -99,6 +109,9 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   engine::RecordProtection reader_;
   engine::RecordProtection writer_;
   uint16_t group_ = 0;
+  ServerHelloSealer server_hello_sealer_;
+  std::vector<std::string> next_protos_;
+  std::string alpn_;
   // After a HelloRetryRequest: the message_hash of the first hello and the request.
   Bytes transcript_prefix_;
   engine::RecordBuffer in_;

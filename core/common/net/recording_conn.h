@@ -1,15 +1,13 @@
 #pragma once
 // A pass-through layer that keeps a copy of everything read through it until told to stop:
-// what a REALITY server read of a client it then relays to the real site must reach that site
-// too.
+// what a camouflage server (REALITY, JLS) read of a client it then relays to the real site must
+// reach that site too.
 #include <cstdint>
 #include <vector>
 
 #include "common/net/conn/layer_conn.h"
 
-namespace tarsel::listener::reality {
-
-namespace conn = common::net::conn;
+namespace tarsel::common::net {
 
 class RecordingConn final : public conn::LayerConn {
  public:
@@ -28,4 +26,4 @@ class RecordingConn final : public conn::LayerConn {
   std::vector<uint8_t> recorded_;
 };
 
-}  // namespace tarsel::listener::reality
+}  // namespace tarsel::common::net

@@ -1,6 +1,6 @@
-#include "listener/reality/recording_conn.h"
+#include "common/net/recording_conn.h"
 
-namespace tarsel::listener::reality {
+namespace tarsel::common::net {
 
 std::vector<uint8_t> RecordingConn::TakeRecorded() {
   recording_ = false;
@@ -13,4 +13,4 @@ conn::Task<conn::IoResult> RecordingConn::Read(std::span<uint8_t> p) {
   co_return r;
 }
 
-}  // namespace tarsel::listener::reality
+}  // namespace tarsel::common::net
