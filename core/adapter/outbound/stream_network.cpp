@@ -6,6 +6,7 @@ namespace tarsel::adapter::outbound {
 
 namespace conn = common::net::conn;
 namespace vmess = transport::vmess;
+using constant::Task;
 
 StreamNetwork StreamNetworkNamed(const std::string& name) {
   // Names are compared as written: "WS" is no WebSocket.
