@@ -35,8 +35,7 @@ class SimpleAuthenticator final : public Authenticator {
   size_t Overhead() const override { return 6; }
   void Seal(uint8_t* out, std::span<const uint8_t> nonce,
             std::span<const uint8_t> plaintext) override;
-  Result<std::span<uint8_t>> Open(std::span<const uint8_t> nonce,
-                                  std::span<uint8_t> body) override;
+  Result<std::span<uint8_t>> Open(std::span<const uint8_t> nonce, std::span<uint8_t> body) override;
 };
 
 class SeedAuthenticator final : public Authenticator {
@@ -47,8 +46,7 @@ class SeedAuthenticator final : public Authenticator {
   size_t Overhead() const override { return 16; }
   void Seal(uint8_t* out, std::span<const uint8_t> nonce,
             std::span<const uint8_t> plaintext) override;
-  Result<std::span<uint8_t>> Open(std::span<const uint8_t> nonce,
-                                  std::span<uint8_t> body) override;
+  Result<std::span<uint8_t>> Open(std::span<const uint8_t> nonce, std::span<uint8_t> body) override;
 
  private:
   common::crypto::AeadPtr aead_;

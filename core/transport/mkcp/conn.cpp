@@ -1,11 +1,11 @@
 #include "transport/mkcp/conn.h"
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <atomic>
 #include <random>
 
 #include "common/net/conn/errors.h"
@@ -21,7 +21,9 @@ uint16_t NextConversationId() {
   return static_cast<uint16_t>(counter.fetch_add(1) + 1);
 }
 
-bool Passed(conn::Deadline d) { return d != conn::kNoDeadline && conn::Clock::now() >= d; }
+bool Passed(conn::Deadline d) {
+  return d != conn::kNoDeadline && conn::Clock::now() >= d;
+}
 
 }  // namespace
 
@@ -32,9 +34,7 @@ Result<std::shared_ptr<Conn>> Conn::Dial(conn::PacketConnPtr carrier, conn::Addr
   cfg.WarnIfTtiClamped();
   PacketWriter writer(*security, PacketHeader::New(cfg.Header));
   PacketReader reader(*security, PacketHeader::New(cfg.Header).Size());
-  Send send = [carrier, remote](std::span<const uint8_t> p) {
-    return carrier->WriteTo(p, remote);
-  };
+  Send send = [carrier, remote](std::span<const uint8_t> p) { return carrier->WriteTo(p, remote); };
   auto c = std::make_shared<Conn>(carrier->get_executor(), cfg, std::move(writer),
                                   NextConversationId(), carrier->LocalAddr(), remote,
                                   std::move(send), [carrier] { carrier->Close(); });

@@ -284,8 +284,7 @@ bool Conversation::InputCommand(const CmdOnlySegment& c, uint32_t now) {
   return terminate;
 }
 
-Conversation::InputOutcome Conversation::Input(const std::vector<Segment>& segments,
-                                               uint32_t now) {
+Conversation::InputOutcome Conversation::Input(const std::vector<Segment>& segments, uint32_t now) {
   InputOutcome out;
   if (segments.empty() || state_ == ConnState::kTerminated) return out;
   last_incoming_ = now;

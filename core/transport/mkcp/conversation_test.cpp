@@ -26,10 +26,15 @@ std::vector<Segment> Flushed(Conversation& c, uint32_t now) {
 class VirtualLink {
  public:
   VirtualLink(const Config& cfg, uint32_t delay_ms, double loss, uint32_t seed = 1)
-      : a(cfg, kConv, kMss, 0), b(cfg, kConv, kMss, 0), cfg_(cfg), delay_(delay_ms), loss_(loss),
+      : a(cfg, kConv, kMss, 0),
+        b(cfg, kConv, kMss, 0),
+        cfg_(cfg),
+        delay_(delay_ms),
+        loss_(loss),
         rng_(seed) {}
 
-  void Run(uint32_t ms, const std::function<void()>& each_step = [] {}) {
+  void Run(
+      uint32_t ms, const std::function<void()>& each_step = [] {}) {
     for (uint32_t end = now + ms; now < end;) {
       now += 10;
       Deliver(a, to_a_);
@@ -128,8 +133,8 @@ TEST(MkcpConversation, RoundTripTimeEstimation) {
     Conversation conv({}, kConv, kMss, 0);
     ASSERT_EQ(conv.Queue(Pattern(10)), Conversation::QueueOutcome::kQueued);
     ASSERT_EQ(Flushed(conv, 0).size(), 1u);
-    AckSegment ack{.conv = kConv, .receiving_window = 800, .timestamp = c.ack_timestamp,
-                   .numbers = {0}};
+    AckSegment ack{
+        .conv = kConv, .receiving_window = 800, .timestamp = c.ack_timestamp, .numbers = {0}};
     // A number 0 never raises the running maximum, so acknowledge with 0 and 1 queued.
     ASSERT_EQ(conv.Queue(Pattern(10)), Conversation::QueueOutcome::kQueued);
     ASSERT_EQ(Flushed(conv, 0).size(), 1u);
@@ -246,14 +251,14 @@ TEST(MkcpConversation, CloseHandshakeEndsBothSides) {
 TEST(MkcpConversation, TimersOfTheClosingStates) {
   struct Case {
     const char* name;
-    Segment first_input;  // at 0
+    Segment first_input;   // at 0
     uint32_t quiet_until;  // flushes at every 50 ms until here, no more input
     ConnState before;
     ConnState after;
   } cases[] = {
       {"remote terminate waits 4000 ms, then terminating",
-       CmdOnlySegment{.conv = kConv, .cmd = kCmdTerminate}, 4000,
-       ConnState::kRemoteTerminating, ConnState::kTerminating},
+       CmdOnlySegment{.conv = kConv, .cmd = kCmdTerminate}, 4000, ConnState::kRemoteTerminating,
+       ConnState::kTerminating},
       {"30 s without input closes, then terminating", CmdOnlySegment{.conv = kConv}, 29950,
        ConnState::kOpen, ConnState::kTerminating},
   };
@@ -287,8 +292,8 @@ TEST(MkcpConversation, FlushSendsAtMostTwentyWindowsAndPingsEvery3000Ms) {
   Conversation conv(cfg, kConv, kMss, 0);
   const std::vector<uint8_t> data = Pattern(1000 * 10);
   size_t queued = 0;
-  while (queued < data.size() && conv.Queue(std::span(data).subspan(queued, 10)) ==
-                                     Conversation::QueueOutcome::kQueued)
+  while (queued < data.size() &&
+         conv.Queue(std::span(data).subspan(queued, 10)) == Conversation::QueueOutcome::kQueued)
     queued += 10;
   size_t data_segments = 0;
   for (const Segment& s : Flushed(conv, 50))

@@ -12,7 +12,9 @@ namespace {
 
 constexpr size_t kAcceptQueueSize = 1024;
 
-std::string SourceOf(const conn::Addr& a) { return a.IsIP() ? a.IP().to_string() : a.String(); }
+std::string SourceOf(const conn::Addr& a) {
+  return a.IsIP() ? a.IP().to_string() : a.String();
+}
 
 }  // namespace
 
@@ -66,10 +68,9 @@ conn::Task<void> Listener::OnReceive(std::span<uint8_t> datagram, const conn::Ad
     auto closer = [weak, id, source] {
       if (auto l = weak.lock()) l->Remove(id, source);
     };
-    auto c = std::make_shared<Conn>(get_executor(), cfg_,
-                                    PacketWriter(security_, PacketHeader::New(cfg_.Header)),
-                                    id.second, pc_->LocalAddr(), from, std::move(send),
-                                    std::move(closer));
+    auto c = std::make_shared<Conn>(
+        get_executor(), cfg_, PacketWriter(security_, PacketHeader::New(cfg_.Header)), id.second,
+        pc_->LocalAddr(), from, std::move(send), std::move(closer));
     c->Start();
     it = sessions_.emplace(id, c).first;
     ++per_source_[source];

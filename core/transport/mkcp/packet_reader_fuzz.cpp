@@ -12,8 +12,8 @@ namespace mkcp = tarsel::transport::mkcp;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  static const char* const kHeaders[] = {"none", "srtp", "utp", "wechat-video", "dtls",
-                                         "wireguard"};
+  static const char* const kHeaders[] = {"none",         "srtp", "utp",
+                                         "wechat-video", "dtls", "wireguard"};
   mkcp::Config cfg;
   cfg.Header = kHeaders[(data[0] >> 1) % 6];
   if (data[0] & 1) cfg.Seed = "fuzz";

@@ -93,8 +93,13 @@ TEST(MkcpSegment, EncodingsAndParsing) {
     Segment segment;
     std::string hex;
   } cases[] = {
-      {data, "010201010a0b0c0d000000090000000400" "03aabbcc"},
-      {ack, "010200000000032000000018" "0000004d02" "000000190000001b"},
+      {data,
+       "010201010a0b0c0d000000090000000400"
+       "03aabbcc"},
+      {ack,
+       "010200000000032000000018"
+       "0000004d02"
+       "000000190000001b"},
       {kPing, "12340300000000050000000700000064"},
   };
   for (const Case& c : cases) {
@@ -120,7 +125,10 @@ TEST(MkcpSegment, RejectsShortBodiesAndKeepsUnknownCommands) {
       {"three bytes", "010201", false},
       {"ack announcing 255 numbers holding one", "0102000000000320000000180000004dff00000019",
        false},
-      {"data length past the end", "010201000a0b0c0d000000090000000400" "05aabbcc", false},
+      {"data length past the end",
+       "010201000a0b0c0d000000090000000400"
+       "05aabbcc",
+       false},
       {"command 9 with 12 body bytes", "0102090000000005000000070000006f", true},
       {"command 9 with 11 body bytes", "01020900000000050000000700000f", false},
   };
@@ -155,28 +163,37 @@ TEST(MkcpPacketHeader, BytesOfConsecutiveDatagrams) {
   } cases[] = {
       {K::kSrtp, 0xffff, {"b5e80000", "b5e80001"}},
       {K::kUtp, 0x1234, {"12340100", "12340100"}},
-      {K::kWeChatVideo, 0xfffe,
-       {"a1080000ffff00101118302230", "a1080001000000101118302230"}},
-      {K::kDtls, 0x0102,
-       {"17fefd0102000000000000" "0011", "17fefd0102000000000001" "0022",
-        "17fefd0102000000000002" "0033", "17fefd0102000000000003" "0044",
-        "17fefd0102000000000004" "0055", "17fefd0102000000000005" "0034"}},
+      {K::kWeChatVideo, 0xfffe, {"a1080000ffff00101118302230", "a1080001000000101118302230"}},
+      {K::kDtls,
+       0x0102,
+       {"17fefd0102000000000000"
+        "0011",
+        "17fefd0102000000000001"
+        "0022",
+        "17fefd0102000000000002"
+        "0033",
+        "17fefd0102000000000003"
+        "0044",
+        "17fefd0102000000000004"
+        "0055",
+        "17fefd0102000000000005"
+        "0034"}},
       {K::kWireGuard, 7, {"04000000", "04000000"}},
       {K::kNone, 7, {"", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
-    EXPECT_EQ(HeaderRun(PacketHeader(c.kind, c.start), static_cast<int>(c.bytes.size())),
-              c.bytes);
+    EXPECT_EQ(HeaderRun(PacketHeader(c.kind, c.start), static_cast<int>(c.bytes.size())), c.bytes);
   }
 }
 
 TEST(MkcpPacketHeader, NamesAreCaseInsensitive) {
   using K = PacketHeader::Kind;
   const std::pair<const char*, K> cases[] = {
-      {"DTLS", K::kDtls},     {"WireGuard", K::kWireGuard}, {"wechat", K::kWeChatVideo},
-      {"wechat-video", K::kWeChatVideo}, {"SRTP", K::kSrtp}, {"utp", K::kUtp},
-      {"none", K::kNone},     {"", K::kNone},
+      {"DTLS", K::kDtls},          {"WireGuard", K::kWireGuard},
+      {"wechat", K::kWeChatVideo}, {"wechat-video", K::kWeChatVideo},
+      {"SRTP", K::kSrtp},          {"utp", K::kUtp},
+      {"none", K::kNone},          {"", K::kNone},
   };
   for (const auto& [name, kind] : cases)
     EXPECT_EQ(PacketHeader::New(name).kind(), kind) << name;
@@ -238,7 +255,10 @@ TEST(MkcpPacket, ReaderDropsWhatCannotCarryASegment) {
 }
 
 TEST(MkcpPacket, StrayBytesAfterASegmentAreIgnored) {
-  std::vector<uint8_t> plain = FromHex("010201000a0b0c0d000000090000000400" "03aabbcc" "ffffff");
+  std::vector<uint8_t> plain = FromHex(
+      "010201000a0b0c0d000000090000000400"
+      "03aabbcc"
+      "ffffff");
   std::vector<uint8_t> sealed = SimpleSeal(plain);
   PacketReader reader(std::make_shared<SimpleAuthenticator>(), 0);
   auto segments = reader.Read(sealed);
