@@ -99,8 +99,21 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
   for (const VmessUser& u : config.Users)
     users.push_back({u.Username, u.UUID, u.AlterID});
   shared->server = std::make_shared<const protocol::Server>(users);
-  return webfront::ListenWithStreamLayer(start, config, std::shared_ptr<const Shared>(shared),
-                                         &HandleConn);
+  if (!config.MKCPConfig.Enable) {
+    return webfront::ListenWithStreamLayer<VmessServer, Shared, sockets::StreamSockets>(
+        start, config, std::shared_ptr<const Shared>(shared), &HandleConn);
+  }
+  auto layer = security::New(
+      security::SettingsOf(config), start.tunnel,
+      security::Modes{.Reality = true, .Camouflage = true, .OverMkcp = true});
+  if (!layer) return layer.error();
+  auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
+  auto l = std::make_shared<Listener>(config);
+  if (Error err = l->sockets().ListenMkcpEach(start, sockets::SplitListen(config.Listen),
+                                              config.MKCPConfig,
+                                              webfront::GuardedServe(*layer, front)))
+    return err;
+  return l;
 }
 
 void to_json(Json& j, const VmessUser& u) {
@@ -111,6 +124,7 @@ std::string SettingsText(const VmessServer& c) {
   Json j = {{"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}};
   config::TransportKeysToJson(c, j);
   config::StreamLayersToJson(c, j);
+  j["MKCPConfig"] = c.MKCPConfig;
   return j.dump();
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/mkcp_server.h"
 #include "listener/config/stream_server.h"
 
 namespace tarsel::listener::vmess {
@@ -19,6 +20,7 @@ struct VmessServer : config::StreamServerKeys {
   bool Enable = false;
   std::string Listen;  // "host:port" items joined by ","
   std::vector<VmessUser> Users;
+  config::MKCPConfig MKCPConfig;  // "mkcp-config"
 };
 
 }  // namespace tarsel::listener::vmess
