@@ -100,7 +100,7 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
     users.push_back({u.Username, u.UUID, u.AlterID});
   shared->server = std::make_shared<const protocol::Server>(users);
   if (!config.MKCPConfig.Enable) {
-    return webfront::ListenWithStreamLayer<VmessServer, Shared, sockets::StreamSockets>(
+    return webfront::ListenWithStreamLayer<VmessServer, Shared, StreamSockets>(
         start, config, std::shared_ptr<const Shared>(shared), &HandleConn);
   }
   auto layer = security::New(

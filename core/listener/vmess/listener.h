@@ -12,7 +12,7 @@
 
 #include "common/net/conn/conn.h"
 #include "listener/sockets/protocol_listener.h"
-#include "listener/sockets/stream_sockets.h"
+#include "listener/vmess/stream_sockets.h"
 #include "listener/vmess/server_config.h"
 
 namespace tarsel::listener::vmess {
@@ -21,7 +21,7 @@ namespace tarsel::listener::vmess {
 // never log).
 std::string SettingsText(const VmessServer& config);
 
-using Listener = sockets::ProtocolListener<VmessServer, sockets::StreamSockets>;
+using Listener = sockets::ProtocolListener<VmessServer, StreamSockets>;
 
 // Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
 // special rules. Nothing stays open after a failure.

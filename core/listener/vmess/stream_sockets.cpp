@@ -1,4 +1,4 @@
-#include "listener/sockets/stream_sockets.h"
+#include "listener/vmess/stream_sockets.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,7 +7,7 @@
 
 #include "log/log.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::listener::vmess {
 
 namespace conn = common::net::conn;
 namespace mkcp = transport::mkcp;
@@ -16,7 +16,7 @@ namespace {
 
 // Ends when the listener closes: Accept fails only then.
 conn::Task<void> AcceptConversations(std::shared_ptr<mkcp::Listener> l,
-                                     TcpServer::OnAccept on_accept) {
+                                     sockets::TcpServer::OnAccept on_accept) {
   for (;;) {
     Result<conn::ConnPtr> c = co_await l->Accept();
     if (!c) co_return;
@@ -26,9 +26,9 @@ conn::Task<void> AcceptConversations(std::shared_ptr<mkcp::Listener> l,
 
 }  // namespace
 
-Error StreamSockets::ListenMkcpEach(const ListenerStart& start,
+Error StreamSockets::ListenMkcpEach(const sockets::ListenerStart& start,
                                     const std::vector<std::string>& addresses,
-                                    const mkcp::Config& cfg, const TcpServer::OnAccept& on_accept) {
+                                    const mkcp::Config& cfg, const sockets::TcpServer::OnAccept& on_accept) {
   // Without a seed a datagram authenticates with a keyless checksum: anyone can open
   // conversations, which only the listener's caps bound.
   if (cfg.Seed.empty())
@@ -54,18 +54,18 @@ Error StreamSockets::ListenMkcpEach(const ListenerStart& start,
 }
 
 std::vector<conn::Addr> StreamSockets::AddrList() const {
-  std::vector<conn::Addr> out = TcpServers::AddrList();
+  std::vector<conn::Addr> out = sockets::TcpServers::AddrList();
   for (const auto& l : mkcp_)
     out.push_back(l->LocalAddr());
   return out;
 }
 
 Error StreamSockets::Close() {
-  Error last = TcpServers::Close();
+  Error last = sockets::TcpServers::Close();
   // A listener's state belongs to its strand; closing there also ends its conversations.
   for (const auto& l : mkcp_)
     boost::asio::dispatch(l->get_executor(), [l] { l->Close(); });
   return last;
 }
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::listener::vmess

@@ -11,15 +11,15 @@
 #include "transport/mkcp/config.h"
 #include "transport/mkcp/listener.h"
 
-namespace tarsel::listener::sockets {
+namespace tarsel::listener::vmess {
 
-class StreamSockets : public TcpServers {
+class StreamSockets : public sockets::TcpServers {
  public:
   // Opens a UDP socket on each of `addresses` with the mKCP transport on it; every
   // conversation goes to `on_accept` on its socket's strand. The first failure closes what
   // was opened and is returned.
-  Error ListenMkcpEach(const ListenerStart& start, const std::vector<std::string>& addresses,
-                       const transport::mkcp::Config& cfg, const TcpServer::OnAccept& on_accept);
+  Error ListenMkcpEach(const sockets::ListenerStart& start, const std::vector<std::string>& addresses,
+                       const transport::mkcp::Config& cfg, const sockets::TcpServer::OnAccept& on_accept);
 
   std::vector<common::net::conn::Addr> AddrList() const;
   Error Close();
@@ -28,4 +28,4 @@ class StreamSockets : public TcpServers {
   std::vector<std::shared_ptr<transport::mkcp::Listener>> mkcp_;
 };
 
-}  // namespace tarsel::listener::sockets
+}  // namespace tarsel::listener::vmess
