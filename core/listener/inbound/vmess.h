@@ -22,7 +22,7 @@ struct VmessUserOption {
 struct VmessOption : config::StreamServerKeys {
   BaseOption Base;
   std::vector<VmessUserOption> Users;  // "users", required
-  config::MKCPConfig MKCPConfig;  // "mkcp-config"
+  config::MKCPConfig MKCPConfig;       // "mkcp-config"
   // A transport this build does not carry: an entry that enables it is refused rather than
   // served over TCP, where its clients would not look.
   config::LayerSwitch MekyaConfig;  // "mekya-config"

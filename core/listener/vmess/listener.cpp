@@ -103,15 +103,15 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
     return webfront::ListenWithStreamLayer<VmessServer, Shared, StreamSockets>(
         start, config, std::shared_ptr<const Shared>(shared), &HandleConn);
   }
-  auto layer = security::New(
-      security::SettingsOf(config), start.tunnel,
-      security::Modes{.Reality = true, .Camouflage = true, .OverMkcp = true});
+  auto layer =
+      security::New(security::SettingsOf(config), start.tunnel,
+                    security::Modes{.Reality = true, .Camouflage = true, .OverMkcp = true});
   if (!layer) return layer.error();
   auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
   auto l = std::make_shared<Listener>(config);
-  if (Error err = l->sockets().ListenMkcpEach(start, sockets::SplitListen(config.Listen),
-                                              config.MKCPConfig,
-                                              webfront::GuardedServe(*layer, front)))
+  if (Error err =
+          l->sockets().ListenMkcpEach(start, sockets::SplitListen(config.Listen), config.MKCPConfig,
+                                      webfront::GuardedServe(*layer, front)))
     return err;
   return l;
 }

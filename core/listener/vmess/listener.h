@@ -12,8 +12,8 @@
 
 #include "common/net/conn/conn.h"
 #include "listener/sockets/protocol_listener.h"
-#include "listener/vmess/stream_sockets.h"
 #include "listener/vmess/server_config.h"
+#include "listener/vmess/stream_sockets.h"
 
 namespace tarsel::listener::vmess {
 

@@ -28,7 +28,8 @@ conn::Task<void> AcceptConversations(std::shared_ptr<mkcp::Listener> l,
 
 Error StreamSockets::ListenMkcpEach(const sockets::ListenerStart& start,
                                     const std::vector<std::string>& addresses,
-                                    const mkcp::Config& cfg, const sockets::TcpServer::OnAccept& on_accept) {
+                                    const mkcp::Config& cfg,
+                                    const sockets::TcpServer::OnAccept& on_accept) {
   // Without a seed a datagram authenticates with a keyless checksum: anyone can open
   // conversations, which only the listener's caps bound.
   if (cfg.Seed.empty())

@@ -18,8 +18,10 @@ class StreamSockets : public sockets::TcpServers {
   // Opens a UDP socket on each of `addresses` with the mKCP transport on it; every
   // conversation goes to `on_accept` on its socket's strand. The first failure closes what
   // was opened and is returned.
-  Error ListenMkcpEach(const sockets::ListenerStart& start, const std::vector<std::string>& addresses,
-                       const transport::mkcp::Config& cfg, const sockets::TcpServer::OnAccept& on_accept);
+  Error ListenMkcpEach(const sockets::ListenerStart& start,
+                       const std::vector<std::string>& addresses,
+                       const transport::mkcp::Config& cfg,
+                       const sockets::TcpServer::OnAccept& on_accept);
 
   std::vector<common::net::conn::Addr> AddrList() const;
   Error Close();
