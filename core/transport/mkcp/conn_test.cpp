@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -107,7 +109,12 @@ TEST_P(MkcpConnPair, CarriesBytesBothWaysAndEndsWithTheCloseHandshake) {
 
 INSTANTIATE_TEST_SUITE_P(HeadersAndSeeds, MkcpConnPair,
                          testing::Values(ConnCase{"", ""}, ConnCase{"dtls", "a seed"},
-                                         ConnCase{"wechat-video", ""}, ConnCase{"srtp", "s"}));
+                                         ConnCase{"wechat-video", ""}, ConnCase{"srtp", "s"}),
+                         [](const testing::TestParamInfo<ConnCase>& info) {
+                           std::string name = *info.param.header ? info.param.header : "none";
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name + (*info.param.seed ? "_seed" : "");
+                         });
 
 TEST(MkcpConn, WriteCutsSegmentsOfTheSegmentSize) {
   asio::io_context ioc;

@@ -147,9 +147,14 @@ void Conversation::ProcessReceivingNext(uint32_t n) {
 
 bool Conversation::ProcessAck(uint32_t n) {
   if (n - first_unacked_ > kHalfRange || n - send_next_ < kHalfRange) return false;
-  auto it = std::find_if(send_window_.begin(), send_window_.end(),
-                         [n](const DataSegment& s) { return s.number == n; });
-  if (it == send_window_.end()) return false;
+  if (send_window_.empty()) return false;
+  // The window is in sending order; acknowledgement segments repeat up to 128 numbers, most of
+  // them already removed, so each is looked up by bisection, not by a walk of the window.
+  const uint32_t base = send_window_.front().number;
+  auto it = std::lower_bound(
+      send_window_.begin(), send_window_.end(), n - base,
+      [base](const DataSegment& s, uint32_t offset) { return s.number - base < offset; });
+  if (it == send_window_.end() || it->number != n) return false;
   if (total_in_flight_ > 0) --total_in_flight_;
   send_window_.erase(it);
   UpdateFirstUnacked();
