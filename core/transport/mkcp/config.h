@@ -12,6 +12,10 @@ namespace tarsel::transport::mkcp {
 
 class Authenticator;
 
+// The kernel buffers of an mKCP socket: a flush may send 20 windows of datagrams at once, which
+// the default receive buffer of the peer's socket would mostly drop.
+inline constexpr int kSocketBuffer = 4 << 20;
+
 struct Config {
   uint32_t MTU = 0;
   uint32_t TTI = 0;

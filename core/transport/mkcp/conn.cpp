@@ -9,6 +9,7 @@
 #include <random>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/socket_buffers.h"
 
 namespace tarsel::transport::mkcp {
 
@@ -32,6 +33,7 @@ Result<std::shared_ptr<Conn>> Conn::Dial(conn::PacketConnPtr carrier, conn::Addr
   auto security = cfg.Security();
   if (!security) return security.error();
   cfg.WarnIfTtiClamped();
+  conn::SetSocketBuffers(*carrier, kSocketBuffer);
   PacketWriter writer(*security, PacketHeader::New(cfg.Header));
   PacketReader reader(*security, PacketHeader::New(cfg.Header).Size());
   Send send = [carrier, remote](std::span<const uint8_t> p) { return carrier->WriteTo(p, remote); };

@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/socket_buffers.h"
 #include "log/log.h"
 
 namespace tarsel::transport::mkcp {
@@ -23,6 +24,7 @@ Result<std::shared_ptr<Listener>> Listener::Listen(conn::PacketConnPtr pc, const
   auto security = cfg.Security();
   if (!security) return security.error();
   cfg.WarnIfTtiClamped();
+  conn::SetSocketBuffers(*pc, kSocketBuffer);
   auto l = std::make_shared<Listener>(std::move(pc), cfg, *security, limits);
   boost::asio::co_spawn(l->get_executor(), l->ReadLoop(), boost::asio::detached);
   return l;
