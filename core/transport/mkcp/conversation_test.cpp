@@ -144,6 +144,34 @@ TEST(MkcpConversation, RoundTripTimeEstimation) {
   }
 }
 
+// Acknowledgement segments repeat numbers, name numbers already removed or never sent, and come
+// in any order: each removes exactly its own segment, and the rest goes out again when due.
+TEST(MkcpConversation, AcknowledgedNumbersRemoveExactlyTheirSegments) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> acked;
+    std::vector<uint32_t> resent;
+  } cases[] = {
+      {"in order", {0, 1, 2}, {3, 4, 5, 6, 7, 8, 9}},
+      {"scattered and repeated", {5, 2, 5, 9}, {0, 1, 3, 4, 6, 7, 8}},
+      {"never sent, and twice", {12, 3, 3, 10}, {0, 1, 2, 4, 5, 6, 7, 8, 9}},
+      {"every one, backwards", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Conversation conv({}, kConv, kMss, 0);
+    for (int i = 0; i < 10; ++i)
+      ASSERT_EQ(conv.Queue(Pattern(10)), Conversation::QueueOutcome::kQueued);
+    ASSERT_EQ(Flushed(conv, 0).size(), 10u);
+    conv.Input({AckSegment{.conv = kConv, .receiving_window = 800, .numbers = c.acked}}, 10);
+    EXPECT_EQ(conv.send_window_size(), c.resent.size());
+    std::vector<uint32_t> resent;
+    for (const Segment& s : Flushed(conv, 5000))
+      if (const auto* d = std::get_if<DataSegment>(&s)) resent.push_back(d->number);
+    EXPECT_EQ(resent, c.resent);
+  }
+}
+
 TEST(MkcpConversation, PeerRtoReplacesOwnOnlyAfter3000MsWithoutChange) {
   struct Case {
     uint32_t at;
