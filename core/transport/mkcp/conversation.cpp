@@ -136,11 +136,19 @@ void Conversation::ProcessSendingNext(uint32_t n) {
 
 void Conversation::ProcessReceivingNext(uint32_t n) {
   const size_t before = send_window_.size();
-  std::erase_if(send_window_, [&](const DataSegment& s) {
+  auto below = [&](const DataSegment& s) {
     if (s.number >= n) return false;
     ForgetInFlight(s);
     return true;
-  });
+  };
+  // Every acknowledgement segment carries n: while the window's numbers have not wrapped, those
+  // below n are a prefix, so the rest of the window is not walked each time.
+  if (!send_window_.empty() && send_window_.front().number <= send_window_.back().number) {
+    while (!send_window_.empty() && below(send_window_.front()))
+      send_window_.pop_front();
+  } else {
+    std::erase_if(send_window_, below);
+  }
   UpdateFirstUnacked();
   if (send_window_.size() != before) signal_write();
 }

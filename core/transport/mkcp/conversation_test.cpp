@@ -145,17 +145,21 @@ TEST(MkcpConversation, RoundTripTimeEstimation) {
 }
 
 // Acknowledgement segments repeat numbers, name numbers already removed or never sent, and come
-// in any order: each removes exactly its own segment, and the rest goes out again when due.
+// in any order: each removes exactly its own segment, the peer's next expected number removes
+// all below it, and the rest goes out again when due.
 TEST(MkcpConversation, AcknowledgedNumbersRemoveExactlyTheirSegments) {
   struct Case {
     const char* name;
+    uint32_t receiving_next;
     std::vector<uint32_t> acked;
     std::vector<uint32_t> resent;
   } cases[] = {
-      {"in order", {0, 1, 2}, {3, 4, 5, 6, 7, 8, 9}},
-      {"scattered and repeated", {5, 2, 5, 9}, {0, 1, 3, 4, 6, 7, 8}},
-      {"never sent, and twice", {12, 3, 3, 10}, {0, 1, 2, 4, 5, 6, 7, 8, 9}},
-      {"every one, backwards", {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {}},
+      {"in order", 0, {0, 1, 2}, {3, 4, 5, 6, 7, 8, 9}},
+      {"scattered and repeated", 0, {5, 2, 5, 9}, {0, 1, 3, 4, 6, 7, 8}},
+      {"never sent, and twice", 0, {12, 3, 3, 10}, {0, 1, 2, 4, 5, 6, 7, 8, 9}},
+      {"every one, backwards", 0, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, {}},
+      {"next expected 4, and 6", 4, {6}, {4, 5, 7, 8, 9}},
+      {"next expected beyond all", 11, {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +167,11 @@ TEST(MkcpConversation, AcknowledgedNumbersRemoveExactlyTheirSegments) {
     for (int i = 0; i < 10; ++i)
       ASSERT_EQ(conv.Queue(Pattern(10)), Conversation::QueueOutcome::kQueued);
     ASSERT_EQ(Flushed(conv, 0).size(), 10u);
-    conv.Input({AckSegment{.conv = kConv, .receiving_window = 800, .numbers = c.acked}}, 10);
+    conv.Input({AckSegment{.conv = kConv,
+                           .receiving_window = 800,
+                           .receiving_next = c.receiving_next,
+                           .numbers = c.acked}},
+               10);
     EXPECT_EQ(conv.send_window_size(), c.resent.size());
     std::vector<uint32_t> resent;
     for (const Segment& s : Flushed(conv, 5000))
