@@ -48,14 +48,20 @@ TEST(ListenerEntry, DecodesOrIsRefusedWithItsError) {
   const std::string vmess = "{name: t, type: vmess, port: 1, users: [{uuid: u, alterId: 1}]";
   const std::string tun = "{name: in1, type: tun, ";
   const Case cases[] = {
-      // Transports this build does not carry are refused by name instead of served over TCP.
+      // A transport this build does not carry is refused by name instead of served over TCP.
       {vmess + "}", ""},
       {vmess + ", ws-path: /x, grpc-service-name: g}", ""},
       {vmess + ", mkcp-config: {enable: false}, mekya-config: {enable: false}}", ""},
-      {vmess + ", mkcp-config: {enable: true, mtu: 1350}}",
-       "mkcp-config is not supported by this build", true},
+      {vmess + ", mkcp-config: {enable: true, mtu: 1350, tti: 20, header: dtls, seed: s}}", ""},
       {vmess + ", mekya-config: {enable: true, url: 'https://example.com/m'}}",
        "mekya-config is not supported by this build", true},
+      // mekya brings its own KCP settings and HTTP transport.
+      {vmess + ", mkcp-config: {enable: true}, mekya-config: {enable: true}}",
+       "mkcp-config is unavailable in mekya", true},
+      {vmess + ", ws-path: /x, mekya-config: {enable: true}}",
+       "ws and grpc are unavailable in mekya", true},
+      {vmess + ", grpc-service-name: g, mekya-config: {enable: true}}",
+       "ws and grpc are unavailable in mekya", true},
       {"{name: s, type: shadowsocks, port: 1}", "'' has unset fields: cipher, password", true},
       {tun + "stack: lwip}", "invalid tun stack"},
       {tun + "inet4-address: [198.19.0.1]}", "no '/'"},

@@ -15,6 +15,7 @@
 #include "common/utils/hash.h"
 #include "component/tls/client.h"
 #include "log/log.h"
+#include "transport/mkcp/conn.h"
 #include "transport/vless/packet_addr.h"
 #include "transport/vless/xudp.h"
 #include "transport/vmess/h2_conn.h"
@@ -62,10 +63,19 @@ const common::structure::FieldTable& VmessOption::StructureFields() {
                 R"(proxy:"authenticated-length,omitempty")"),
           Field("ClientFingerprint", &O::ClientFingerprint,
                 R"(proxy:"client-fingerprint,omitempty")"),
+          Field("MKCPOpts", &O::MKCPOpts, R"(proxy:"mkcp-opts,omitempty")"),
       },
   });
   return t;
 }
+
+namespace {
+
+bool IsMkcp(const std::string& network) {
+  return network == "mkcp" || network == "kcp";
+}
+
+}  // namespace
 
 Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
   VmessOption o = option;
@@ -84,7 +94,7 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
     o.PacketAddr = true;
   }
   if (o.XUDP) o.PacketAddr = false;
-  if (o.Network == "mkcp" || o.Network == "kcp" || o.Network == "mekya")
+  if (o.Network == "mekya")
     return Errorf("vmess: network %s is not supported by this build", o.Network);
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
@@ -101,6 +111,9 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
   if (!security) return security.error();
   if (!security->name.empty() && !o.TLS) return Errorf("%s requires TLS", security->name);
   if (!security->Supported()) return Errorf("vmess %s: %w", addr, SecurityMode::Refusal());
+  // REALITY runs over any stream; ShadowTLS needs TCP under it.
+  if (IsMkcp(o.Network) && security->name == "ShadowTLS")
+    return Errorf("%s only supports TCP transports", security->name);
   // The hidden records ride on the TLS of the stream itself; the HTTP transports bring their own.
   if (security->tlsmirror && StreamNetworkNamed(o.Network) != StreamNetwork::kTCP)
     return Errorf("vmess: tlsmirror-opts over network %s is not supported by this build",
@@ -233,9 +246,22 @@ Task<Result<conn::ConnPtr>> Vmess::RawStream(context::ContextPtr ctx) {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
     co_return gun_client_->Dial(ex);
   }
+  if (IsMkcp(option_.Network)) co_return co_await MkcpStream(ctx);
   Result<conn::ConnPtr> raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
   if (!raw) co_return Errorf("%s connect error: %s", Addr(), raw.error().text());
   co_return *raw;
+}
+
+Task<Result<conn::ConnPtr>> Vmess::MkcpStream(context::ContextPtr ctx) {
+  Result<ServerSocket> udp = co_await ListenServerUDP(ctx);
+  if (!udp) co_return Errorf("%s connect error: %w", Addr(), udp.error());
+  Result<std::shared_ptr<transport::mkcp::Conn>> kcp =
+      transport::mkcp::Conn::Dial(udp->socket, udp->remote, option_.MKCPOpts.Config());
+  if (!kcp) {
+    udp->socket->Close();
+    co_return Errorf("%s connect error: %w", Addr(), kcp.error());
+  }
+  co_return conn::ConnPtr(*kcp);
 }
 
 Task<Result<constant::ConnPtr>> Vmess::DialContext(context::ContextPtr ctx,
@@ -244,6 +270,11 @@ Task<Result<constant::ConnPtr>> Vmess::DialContext(context::ContextPtr ctx,
   if (gun_client_) {
     Result<conn::ConnPtr> call = co_await RawStream(ctx);
     co_return co_await StreamOver(ctx, *call, step);
+  }
+  if (IsMkcp(option_.Network)) {
+    Result<conn::ConnPtr> kcp = co_await MkcpStream(ctx);
+    if (!kcp) co_return kcp.error();
+    co_return co_await StreamOver(ctx, *kcp, step);
   }
   co_return co_await DialStream(ctx, step);
 }

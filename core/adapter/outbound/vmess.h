@@ -1,6 +1,7 @@
 #pragma once
 // Vmess: the outbound adapter of "vmess" entries. Over TCP, optionally TLS, and the camouflage
-// transport chosen by "network" (ws, http, h2, grpc; anything else is plain TCP) it opens a
+// transport chosen by "network" (ws, http, h2, grpc, or mKCP over UDP for "mkcp" and "kcp";
+// anything else is plain TCP) it opens a
 // VMess stream to the flow's destination; UDP flows travel as VMess UDP streams.
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
+#include "adapter/outbound/mkcp_options.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
 #include "adapter/outbound/stream_network.h"
@@ -47,6 +49,7 @@ struct VmessOption : ServerEntryOption, V2NetworkOption, CertificateOption {
   bool GlobalPadding = false;
   bool AuthenticatedLength = false;
   std::string ClientFingerprint;
+  MKCPOptions MKCPOpts;
 
   static const common::structure::FieldTable& StructureFields();
 };
@@ -73,6 +76,8 @@ class Vmess final : public Base {
   Task<Result<common::net::conn::ConnPtr>> Transport(context::ContextPtr ctx,
                                                      common::net::conn::ConnPtr c);
   Task<Result<common::net::conn::ConnPtr>> RawStream(context::ContextPtr ctx);
+  // An mKCP conversation over a UDP socket to the server.
+  Task<Result<common::net::conn::ConnPtr>> MkcpStream(context::ContextPtr ctx);
   // The UDP flow's packet stream in the configured encoding: XUDP, packet-addr or VMess' own.
   Task<Result<common::net::conn::PacketConnPtr>> OpenPacketStream(
       common::net::conn::ConnPtr stream, const constant::Metadata& metadata,

@@ -22,10 +22,10 @@ struct VmessUserOption {
 struct VmessOption : config::StreamServerKeys {
   BaseOption Base;
   std::vector<VmessUserOption> Users;  // "users", required
+  config::MKCPConfig MKCPConfig;       // "mkcp-config"
   config::TLSMirror TLSMirrorConfig;   // "tlsmirror-config"
-  // Transports this build does not carry: an entry that enables one is refused rather than
+  // A transport this build does not carry: an entry that enables it is refused rather than
   // served over TCP, where its clients would not look.
-  config::LayerSwitch MKCPConfig;   // "mkcp-config"
   config::LayerSwitch MekyaConfig;  // "mekya-config"
   static const common::structure::FieldTable& StructureFields();
 };

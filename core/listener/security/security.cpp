@@ -1,5 +1,7 @@
 #include "listener/security/security.h"
 
+#include <map>
+
 #include <boost/asio/co_spawn.hpp>
 
 #include "component/ca/keypair.h"
@@ -154,6 +156,12 @@ Result<Layer> New(const Settings& s, std::shared_ptr<constant::Tunnel> tunnel,
   }
   if (modes.empty()) return layer;
   const std::string& mode = modes[0];
+  if (offered.OverMkcp) {
+    const std::map<std::string, std::string> kTcpOnly = {
+        {"shadow-tls", "ShadowTLS"}, {"res-tls", "Restls"}, {"jls", "JLS"}};
+    if (auto it = kTcpOnly.find(mode); it != kTcpOnly.end())
+      return Error::New(it->second + " only supports TCP transports");
+  }
   if (mode == "certificate") {
     layer.mode_ = mode;
   } else if (mode == "reality") {

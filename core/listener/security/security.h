@@ -51,6 +51,9 @@ struct Modes {
   bool Reality = false;
   bool TLSMirror = false;
   bool Camouflage = false;  // ShadowTLS, Restls, JLS
+  // The streams come from mKCP, not TCP: the camouflage layers, which need TCP under them,
+  // fail with "<layer> only supports TCP transports".
+  bool OverMkcp = false;
 };
 
 // The client certificate policy a "client-auth-type" names (compared exactly; anything else

@@ -39,9 +39,9 @@ class ProtocolListener final : public constant::MultiAddrListener {
 // handshake. `refusal`, when set, is the error of a listener that must not serve: it comes
 // after the first bind, so that a bind failure is what a broken entry reports first. A failure
 // closes every socket opened so far.
-template <class Settings>
-Result<std::shared_ptr<ProtocolListener<Settings>>> ListenForHandshakes(
-    std::shared_ptr<ProtocolListener<Settings>> l, const ListenerStart& start,
+template <class Settings, class Sockets>
+Result<std::shared_ptr<ProtocolListener<Settings, Sockets>>> ListenForHandshakes(
+    std::shared_ptr<ProtocolListener<Settings, Sockets>> l, const ListenerStart& start,
     const std::string& listen, const TcpServer::OnAccept& on_accept, Error refusal = {}) {
   if (Error err =
           l->sockets().ListenEach(start.ex, start.lc, SplitListen(listen), on_accept,

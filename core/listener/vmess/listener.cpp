@@ -103,12 +103,24 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
   security::Settings settings = security::SettingsOf(config);
   settings.TLSMirror = !config.TLSMirror.PrimaryKey.empty();
   settings.TLSMirrorLayer = config.TLSMirror;
-  auto layer =
-      security::New(settings, start.tunnel,
-                    security::Modes{.Reality = true, .TLSMirror = true, .Camouflage = true});
-  if (!layer) return layer.error();
   auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
-  return webfront::ListenBehindFront(start, config, *layer, front);
+  if (!config.MKCPConfig.Enable) {
+    auto layer =
+        security::New(settings, start.tunnel,
+                      security::Modes{.Reality = true, .TLSMirror = true, .Camouflage = true});
+    if (!layer) return layer.error();
+    return webfront::ListenBehindFront<VmessServer, StreamSockets>(start, config, *layer, front);
+  }
+  auto layer = security::New(
+      settings, start.tunnel,
+      security::Modes{.Reality = true, .TLSMirror = true, .Camouflage = true, .OverMkcp = true});
+  if (!layer) return layer.error();
+  auto l = std::make_shared<Listener>(config);
+  if (Error err =
+          l->sockets().ListenMkcpEach(start, sockets::SplitListen(config.Listen), config.MKCPConfig,
+                                      webfront::GuardedServe(*layer, front)))
+    return err;
+  return l;
 }
 
 void to_json(Json& j, const VmessUser& u) {
@@ -119,6 +131,7 @@ std::string SettingsText(const VmessServer& c) {
   Json j = {{"Enable", c.Enable}, {"Listen", c.Listen}, {"Users", c.Users}};
   config::TransportKeysToJson(c, j);
   config::StreamLayersToJson(c, j);
+  j["MKCPConfig"] = c.MKCPConfig;
   j["TLSMirror"] = c.TLSMirror;
   return j.dump();
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The VMess server: on every listen address, optionally behind the security layer (TLS with a
-// certificate, or REALITY) and a WebSocket or gRPC transport, a client is known by its user id;
+// The VMess server: on every listen address (over TCP, or over mKCP with "mkcp-config"),
+// optionally behind the security layer (TLS with a certificate, or REALITY) and a WebSocket or
+// gRPC transport, a client is known by its user id;
 // its streams go to the tunnel through the shared handler, and each UDP request becomes one
 // flow of its own.
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "common/net/conn/conn.h"
 #include "listener/sockets/protocol_listener.h"
 #include "listener/vmess/server_config.h"
+#include "listener/vmess/stream_sockets.h"
 
 namespace tarsel::listener::vmess {
 
@@ -19,7 +21,7 @@ namespace tarsel::listener::vmess {
 // never log).
 std::string SettingsText(const VmessServer& config);
 
-using Listener = sockets::ProtocolListener<VmessServer>;
+using Listener = sockets::ProtocolListener<VmessServer, StreamSockets>;
 
 // Without additions the listener is a default one: inbound name "DEFAULT-VMESS" and no
 // special rules. Nothing stays open after a failure.

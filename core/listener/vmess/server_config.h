@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/mkcp_server.h"
 #include "listener/config/stream_server.h"
 #include "listener/config/tlsmirror.h"
 
@@ -20,6 +21,7 @@ struct VmessServer : config::StreamServerKeys {
   bool Enable = false;
   std::string Listen;  // "host:port" items joined by ","
   std::vector<VmessUser> Users;
+  config::MKCPConfig MKCPConfig;  // "mkcp-config"
   // "tlsmirror-config": on with a primary key.
   config::TLSMirror TLSMirror;
 };

@@ -27,19 +27,19 @@ std::shared_ptr<Front> NewFrontFor(const Settings& config, std::shared_ptr<const
 // Listens on every address of `config.Listen`: each accepted connection passes `layer`, then
 // `front` serves it. A layer without a security mode makes the listener refuse with
 // `plain_refusal` (none: such a listener serves).
-template <class Settings>
-Result<std::shared_ptr<sockets::ProtocolListener<Settings>>> ListenBehindFront(
+template <class Settings, class Sockets = sockets::TcpServers>
+Result<std::shared_ptr<sockets::ProtocolListener<Settings, Sockets>>> ListenBehindFront(
     const sockets::ListenerStart& start, const Settings& config, const security::Layer& layer,
     std::shared_ptr<const Front> front, Error plain_refusal = {}) {
-  auto l = std::make_shared<sockets::ProtocolListener<Settings>>(config);
+  auto l = std::make_shared<sockets::ProtocolListener<Settings, Sockets>>(config);
   const Error refusal = layer.Mode().empty() ? plain_refusal : Error{};
   return sockets::ListenForHandshakes(l, start, config.Listen, GuardedServe(layer, front), refusal);
 }
 
 // The end of a Trojan or VMess start: `config`'s security layer (REALITY and the camouflage
 // layers), then every listen address behind it and a front to `handle_conn`.
-template <class Settings, class Shared>
-Result<std::shared_ptr<sockets::ProtocolListener<Settings>>> ListenWithStreamLayer(
+template <class Settings, class Shared, class Sockets = sockets::TcpServers>
+Result<std::shared_ptr<sockets::ProtocolListener<Settings, Sockets>>> ListenWithStreamLayer(
     const sockets::ListenerStart& start, const Settings& config,
     std::shared_ptr<const Shared> shared,
     common::net::conn::Task<void> (*handle_conn)(common::net::conn::ConnPtr,
@@ -50,7 +50,8 @@ Result<std::shared_ptr<sockets::ProtocolListener<Settings>>> ListenWithStreamLay
                              security::Modes{.Reality = true, .Camouflage = true});
   if (!layer) return layer.error();
   auto front = NewFrontFor(config, std::move(shared), handle_conn);
-  return ListenBehindFront(start, config, *layer, front, std::move(plain_refusal));
+  return ListenBehindFront<Settings, Sockets>(start, config, *layer, front,
+                                              std::move(plain_refusal));
 }
 
 }  // namespace tarsel::listener::webfront

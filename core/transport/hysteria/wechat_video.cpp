@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "log/log.h"
+#include "transport/hysteria/wechat_video_header.h"
 
 namespace tarsel::transport::hysteria {
 
@@ -37,12 +38,9 @@ nc::Task<nc::ReadFromResult> WeChatVideoPacketConn::ReadFrom(std::span<uint8_t> 
 
 nc::Task<nc::IoResult> WeChatVideoPacketConn::WriteTo(std::span<const uint8_t> p,
                                                       const nc::Addr& addr) {
-  std::vector<uint8_t> out = {0xa1, 0x08};
-  for (int i = 3; i >= 0; --i)
-    out.push_back(static_cast<uint8_t>(sequence_ >> (8 * i)));
+  std::vector<uint8_t> out(kWeChatVideoHeaderLength);
+  WriteWeChatVideoHeader(sequence_, out.data());
   ++sequence_;
-  for (uint8_t b : {0x00, 0x10, 0x11, 0x18, 0x30, 0x22, 0x30})
-    out.push_back(b);
   if (xplus_) {
     const auto masked = xplus_->Obfuscate(p);
     out.insert(out.end(), masked.begin(), masked.end());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/net/conn/packet_conn.h"
+#include "transport/hysteria/wechat_video_header.h"
 #include "transport/hysteria/xplus.h"
 #include "transport/layer/layer_conn.h"
 
@@ -13,7 +14,7 @@ namespace tarsel::transport::hysteria {
 
 class WeChatVideoPacketConn final : public layer::LayerPacketConn {
  public:
-  static constexpr size_t kHeaderLength = 13;
+  static constexpr size_t kHeaderLength = kWeChatVideoHeaderLength;
   // `key` empty: the packets go unobfuscated behind the header.
   WeChatVideoPacketConn(nc::PacketConnPtr inner, std::string key);
 

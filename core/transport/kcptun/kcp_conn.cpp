@@ -33,17 +33,6 @@ bool Passed(conn::Deadline d) {
 
 }  // namespace
 
-void SetSocketBuffers(conn::PacketConn& pc, int bytes) {
-  for (conn::PacketConn* p = &pc; p; p = p->Upstream()) {
-    if (auto* udp = dynamic_cast<conn::UdpConn*>(p)) {
-      boost::system::error_code ec;
-      udp->socket().set_option(boost::asio::socket_base::receive_buffer_size(bytes), ec);
-      udp->socket().set_option(boost::asio::socket_base::send_buffer_size(bytes), ec);
-      return;
-    }
-  }
-}
-
 void SetDscp(conn::PacketConn& pc, int dscp) {
   if (dscp <= 0 || dscp > 63) return;
   using Tos = boost::asio::detail::socket_option::integer<IPPROTO_IP, IP_TOS>;

@@ -14,6 +14,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "common/net/conn/socket_buffers.h"
 #include "common/net/conn/waiters.h"
 #include "transport/kcptun/config.h"
 #include "transport/kcptun/fec.h"
@@ -23,8 +24,6 @@
 
 namespace tarsel::transport::kcptun {
 
-// Sets the send and receive buffers of the UDP socket under `pc`, when there is one.
-void SetSocketBuffers(conn::PacketConn& pc, int bytes);
 // Marks the datagrams of the UDP socket under `pc` with a DSCP value (0 to 63; 0 leaves the
 // socket as it is).
 void SetDscp(conn::PacketConn& pc, int dscp);

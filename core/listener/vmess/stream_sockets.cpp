@@ -1,0 +1,72 @@
+#include "listener/vmess/stream_sockets.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "log/log.h"
+
+namespace tarsel::listener::vmess {
+
+namespace conn = common::net::conn;
+namespace mkcp = transport::mkcp;
+
+namespace {
+
+// Ends when the listener closes: Accept fails only then.
+conn::Task<void> AcceptConversations(std::shared_ptr<mkcp::Listener> l,
+                                     sockets::TcpServer::OnAccept on_accept) {
+  for (;;) {
+    Result<conn::ConnPtr> c = co_await l->Accept();
+    if (!c) co_return;
+    on_accept(*c);
+  }
+}
+
+}  // namespace
+
+Error StreamSockets::ListenMkcpEach(const sockets::ListenerStart& start,
+                                    const std::vector<std::string>& addresses,
+                                    const mkcp::Config& cfg,
+                                    const sockets::TcpServer::OnAccept& on_accept) {
+  // Without a seed a datagram authenticates with a keyless checksum: anyone can open
+  // conversations, which only the listener's caps bound.
+  if (cfg.Seed.empty())
+    log::Warnln("mkcp: listening without a seed: any sender can open conversations");
+  for (const std::string& address : addresses) {
+    // The socket and all its conversations live on one strand.
+    auto strand = boost::asio::make_strand(start.ex);
+    Result<conn::PacketConnPtr> pc = start.lc.ListenPacket(strand, "udp", address);
+    if (!pc) {
+      Close();
+      return pc.error();
+    }
+    Result<std::shared_ptr<mkcp::Listener>> l = mkcp::Listener::Listen(*pc, cfg);
+    if (!l) {
+      (*pc)->Close();
+      Close();
+      return l.error();
+    }
+    mkcp_.push_back(*l);
+    boost::asio::co_spawn(strand, AcceptConversations(*l, on_accept), boost::asio::detached);
+  }
+  return {};
+}
+
+std::vector<conn::Addr> StreamSockets::AddrList() const {
+  std::vector<conn::Addr> out = sockets::TcpServers::AddrList();
+  for (const auto& l : mkcp_)
+    out.push_back(l->LocalAddr());
+  return out;
+}
+
+Error StreamSockets::Close() {
+  Error last = sockets::TcpServers::Close();
+  // A listener's state belongs to its strand; closing there also ends its conversations.
+  for (const auto& l : mkcp_)
+    boost::asio::dispatch(l->get_executor(), [l] { l->Close(); });
+  return last;
+}
+
+}  // namespace tarsel::listener::vmess

@@ -1,0 +1,33 @@
+#pragma once
+// The listening sockets of a stream server that listens over TCP or, with mKCP, over UDP: the
+// TCP servers of every address, or one mKCP listener per address whose conversations are its
+// streams. Reported and closed together, in listen order.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "listener/sockets/listener_start.h"
+#include "listener/sockets/tcp_servers.h"
+#include "transport/mkcp/config.h"
+#include "transport/mkcp/listener.h"
+
+namespace tarsel::listener::vmess {
+
+class StreamSockets : public sockets::TcpServers {
+ public:
+  // Opens a UDP socket on each of `addresses` with the mKCP transport on it; every
+  // conversation goes to `on_accept` on its socket's strand. The first failure closes what
+  // was opened and is returned.
+  Error ListenMkcpEach(const sockets::ListenerStart& start,
+                       const std::vector<std::string>& addresses,
+                       const transport::mkcp::Config& cfg,
+                       const sockets::TcpServer::OnAccept& on_accept);
+
+  std::vector<common::net::conn::Addr> AddrList() const;
+  Error Close();
+
+ private:
+  std::vector<std::shared_ptr<transport::mkcp::Listener>> mkcp_;
+};
+
+}  // namespace tarsel::listener::vmess
