@@ -1,5 +1,6 @@
 #include "adapter/outbound/openvpn_tunnel.h"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>

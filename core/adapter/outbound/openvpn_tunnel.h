@@ -18,6 +18,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "constant/context_fwd.h"
 #include "context/cancel/context.h"
 #include "netstack/stack.h"
 #include "transport/openvpn/client.h"
