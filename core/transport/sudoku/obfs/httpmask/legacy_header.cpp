@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <random>
@@ -150,6 +151,10 @@ conn::Task<Error> WriteRandomRequestHeaderWithPathRoot(conn::Conn& c, std::strin
   std::string header = RandomRequestHeader(host, path_root);
   auto r = co_await c.Write({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
   co_return r.err;
+}
+
+bool IsMaskPath(std::string_view path) {
+  return std::find(kPaths.begin(), kPaths.end(), path) != kPaths.end();
 }
 
 bool LooksLikeHTTPRequestStart(std::span<const uint8_t> b) {

@@ -28,6 +28,9 @@ struct ConsumedHeader {
 // with "bufio: buffer full".
 common::net::conn::Task<ConsumedHeader> ConsumeHeader(common::net::BufferedConn& c);
 
+// One of the ten request paths the header draws from (the tunnel serves only these).
+bool IsMaskPath(std::string_view path);
+
 bool LooksLikeHTTPRequestStart(std::span<const uint8_t> first4);
 
 // True for the two headers this client writes: a POST, or a GET that upgrades to a web socket.
