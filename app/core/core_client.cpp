@@ -63,7 +63,9 @@ CoreClient::~CoreClient() {
     QProcess* process = std::exchange(child_, nullptr);
     process->disconnect(this);
     process->kill();
-    process->waitForFinished(2000);
+    // A killed core under a sanitizer can take seconds to unmap its memory; a QProcess
+    // destroyed before it is reaped leaks its notifier.
+    process->waitForFinished(10000);
   }
 }
 

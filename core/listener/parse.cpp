@@ -7,6 +7,7 @@
 #include "listener/inbound/hysteria2.h"
 #include "listener/inbound/hysteria2_realm.h"
 #include "listener/inbound/local.h"
+#include "listener/inbound/mieru.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/snell.h"
 #include "listener/inbound/sudoku.h"
@@ -42,6 +43,7 @@ struct Registry {
       {"tunnel", Kind<inbound::TunnelOption>(&inbound::NewTunnel)},
       {"shadowsocks", Kind<inbound::ShadowSocksOption>(&inbound::NewShadowSocks)},
       {"snell", Kind<inbound::SnellOption>(&inbound::NewSnell)},
+      {"mieru", Kind<inbound::MieruOption>(&inbound::NewMieru)},
       {"sudoku", Kind<inbound::SudokuOption>(&inbound::NewSudoku)},
       {"trojan", Kind<inbound::TrojanOption>(&inbound::NewTrojan)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},

@@ -7,10 +7,12 @@
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/direct.h"
 #include "adapter/outbound/dns.h"
+#include "adapter/outbound/easytier.h"
 #include "adapter/outbound/gost_relay.h"
 #include "adapter/outbound/http.h"
 #include "adapter/outbound/hysteria.h"
 #include "adapter/outbound/hysteria2.h"
+#include "adapter/outbound/mieru.h"
 #include "adapter/outbound/openvpn.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
@@ -21,11 +23,13 @@
 #include "adapter/outbound/ssh.h"
 #include "adapter/outbound/ssr.h"
 #include "adapter/outbound/sudoku.h"
+#include "adapter/outbound/tailscale.h"
 #include "adapter/outbound/trojan.h"
 #include "adapter/outbound/tuic.h"
 #include "adapter/outbound/vless.h"
 #include "adapter/outbound/vmess.h"
 #include "adapter/outbound/wireguard.h"
+#include "adapter/outbound/zerotier.h"
 #include "adapter/parser.h"
 
 namespace tarsel::adapter::outbound {
@@ -91,6 +95,8 @@ void RegisterProxyTypes() {
   RegisterProxyType("hysteria", Constructor<HysteriaOption>(NewHysteria));
   RegisterProxyType("hysteria2", Constructor<Hysteria2Option>(NewHysteria2));
   RegisterProxyType("openvpn", Constructor<OpenVPNOption>(NewOpenVPN));
+  RegisterProxyType("easytier", Constructor<EasyTierOption>(NewEasyTier));
+  RegisterProxyType("mieru", Constructor<MieruOption>(NewMieru));
   RegisterProxyType("rematch", Constructor<RematchOption>(NewRematch));
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>(NewGostRelay));
   RegisterProxyType("snell", Constructor<SnellOption>(NewSnell));
@@ -98,11 +104,13 @@ void RegisterProxyTypes() {
   RegisterProxyType("ssr", Constructor<ShadowSocksROption>(NewShadowSocksR));
   RegisterProxyType("ss", Constructor<ShadowSocksOption>(NewShadowSocks));
   RegisterProxyType("sudoku", Constructor<SudokuOption>(NewSudoku));
+  RegisterProxyType("tailscale", Constructor<TailscaleOption>(NewTailscale));
   RegisterProxyType("trojan", Constructor<TrojanOption>(NewTrojan));
   RegisterProxyType("tuic", Constructor<TuicOption>(NewTuic));
   RegisterProxyType("vless", Constructor<VlessOption>(NewVless));
   RegisterProxyType("vmess", Constructor<VmessOption>(NewVmess));
   RegisterProxyType("wireguard", Constructor<WireGuardOption>(NewWireGuard));
+  RegisterProxyType("zerotier", Constructor<ZeroTierOption>(NewZeroTier));
 }
 
 }  // namespace tarsel::adapter::outbound

@@ -1,6 +1,7 @@
 #include "adapter/outbound/resolve.h"
 
 #include <charconv>
+#include <functional>
 
 namespace tarsel::adapter::outbound {
 
@@ -39,11 +40,14 @@ Task<Result<boost::asio::ip::udp::endpoint>> resolveUDPAddr(std::string, std::st
 
 namespace {
 
-class DirectResolver final : public component::dialer::Resolver {
+// The facade's lookups in the form the dialer asks, of the resolver `load` gives at each lookup.
+class FacadeLookup final : public component::dialer::Resolver {
  public:
+  explicit FacadeLookup(std::function<std::shared_ptr<resolver::Resolver>()> load)
+      : load_(std::move(load)) {}
   boost::asio::awaitable<Result<std::vector<address>>> Lookup(
       std::string host, component::dialer::LookupFamily family) override {
-    auto r = resolver::DirectHostResolver.load();
+    auto r = load_();
     switch (family) {
       case component::dialer::LookupFamily::kV4:
         co_return co_await resolver::LookupIPv4WithResolver(host, r);
@@ -54,13 +58,21 @@ class DirectResolver final : public component::dialer::Resolver {
     }
     co_return co_await resolver::LookupIPWithResolver(host, r);
   }
+
+ private:
+  std::function<std::shared_ptr<resolver::Resolver>()> load_;
 };
 
 }  // namespace
 
 component::dialer::ResolverPtr DirectHostResolver() {
-  static const auto r = std::make_shared<DirectResolver>();
+  static const auto r =
+      std::make_shared<FacadeLookup>([] { return resolver::DirectHostResolver.load(); });
   return r;
+}
+
+component::dialer::ResolverPtr LookupThrough(std::shared_ptr<resolver::Resolver> r) {
+  return std::make_shared<FacadeLookup>([r] { return r; });
 }
 
 }  // namespace tarsel::adapter::outbound

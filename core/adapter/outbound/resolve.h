@@ -33,5 +33,7 @@ Task<Result<boost::asio::ip::udp::endpoint>> resolveUDPAddr(std::string network,
 // The engine's resolver for direct connections as a dial option's resolver; it loads the
 // current one at each lookup (none while DNS is off: the system resolver then answers).
 component::dialer::ResolverPtr DirectHostResolver();
+// `r` as a dial option's resolver (the system resolver answers while `r` is null).
+component::dialer::ResolverPtr LookupThrough(std::shared_ptr<component::resolver::Resolver> r);
 
 }  // namespace tarsel::adapter::outbound

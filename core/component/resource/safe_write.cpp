@@ -18,7 +18,8 @@ Error SystemError(const char* op, const std::string& path) {
   return Error::New(Sprintf("%s %s: %s", op, path, std::strerror(errno)));
 }
 
-// Makes every missing folder of `dir` with mode 0700; existing ones stay as they are.
+}  // namespace
+
 Error MakeFolders(const std::filesystem::path& dir) {
   if (dir.empty()) return {};
   std::error_code ec;
@@ -27,8 +28,6 @@ Error MakeFolders(const std::filesystem::path& dir) {
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return SystemError("mkdir", dir.string());
   return {};
 }
-
-}  // namespace
 
 Error SafeWrite(const std::string& path, std::string_view content) {
   const std::filesystem::path target(path);
