@@ -138,7 +138,8 @@ TEST(Pipe, HalfCloseShutsOneDirection) {
           done = true;
         },
         asio::detached);
-    co_await WaitUntil([n = 0]() mutable { return ++n > 20; });
+    int polls = 0;
+    co_await WaitUntil([&] { return ++polls > 20; });
     EXPECT_FALSE(done);
     EXPECT_FALSE(CloseRead(*d));
     co_await WaitUntil([&] { return done; });
