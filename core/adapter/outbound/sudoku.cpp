@@ -1,9 +1,12 @@
 #include "adapter/outbound/sudoku.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "adapter/outbound/conn.h"
 #include "common/net/context_conn.h"
 #include "transport/sudoku/address.h"
 #include "transport/sudoku/handshake.h"
+#include "transport/sudoku/http_tunnel_client.h"
 #include "transport/sudoku/kip.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 #include "transport/sudoku/uot.h"
@@ -57,6 +60,15 @@ const common::structure::FieldTable& SudokuOption::StructureFields() {
   return t;
 }
 
+namespace {
+
+// The HTTP tunnel modes with sessions this build speaks ("auto" tries stream, then poll).
+bool IsSessionTunnelMode(const std::string& mode) {
+  return mode == "stream" || mode == "poll" || mode == "auto";
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   if (option.Server.empty()) return Error::New("server is required");
   if (option.Port <= 0 || option.Port > 65535) return Errorf("invalid port: %d", option.Port);
@@ -100,8 +112,12 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   if (!option.AEADMethod.empty()) c.aead_method = option.AEADMethod;
   if (Error e = c.Validate()) return e;
   std::string mode = TrimLower(c.http_mask_mode);
-  if (!c.disable_http_mask && !mode.empty() && mode != "legacy") {
+  if (!c.disable_http_mask && !mode.empty() && mode != "legacy" && !IsSessionTunnelMode(mode)) {
     return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
+  }
+  if (!c.disable_http_mask && IsSessionTunnelMode(mode) && c.http_mask_tls_enabled) {
+    return Errorf("http-mask-tls with http-mask-mode %s is not supported by this build",
+                  c.http_mask_mode);
   }
 
   BaseOption base = NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku,
@@ -111,14 +127,62 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
 
 namespace {
 
+// How long one HTTP request of a tunnel may take to get its connection.
+constexpr auto kTunnelDialTimeout = std::chrono::seconds(5);
+
+// The tunnel's HTTP/1.1 requests, each on a connection from the adapter's dialer (never a proxy
+// from the environment: that would bypass "dialer-proxy").
+transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dialer> dialer,
+                                                   std::string addr) {
+  namespace xh = transport::xhttp;
+  xh::DialRawFunc dial = [dialer, addr]() -> Task<Result<conn::ConnPtr>> {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                        conn::Clock::now() + kTunnelDialTimeout);
+    Task<Result<conn::ConnPtr>> dialing = dialer->DialContext(ctx, "tcp", addr);
+    Result<conn::ConnPtr> raw = co_await std::move(dialing);
+    cancel();
+    co_return raw;
+  };
+  xh::WrapTLSFunc plain = [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> { co_return c; };
+  return xh::NewTransport(std::move(dial), std::move(plain), nullptr, {"http/1.1"}, 0);
+}
+
+// The stream the Sudoku handshake runs on: a TCP connection to the server, or an HTTP tunnel
+// session ("auto" falls back to poll when stream is refused).
+Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> dialer,
+                                             std::string addr, const sudoku::ProtocolConfig& cfg,
+                                             context::ContextPtr ctx) {
+  const std::string mode = TrimLower(cfg.http_mask_mode);
+  if (cfg.disable_http_mask || !IsSessionTunnelMode(mode)) {
+    auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
+    if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
+    co_return *raw;
+  }
+  sudoku::TunnelClientOptions options;
+  options.host = cfg.http_mask_host.empty() ? addr : cfg.http_mask_host;
+  options.path_root = cfg.http_mask_path_root;
+  Error last;
+  for (const char* each : {"stream", "poll"}) {
+    if (mode != "auto" && mode != each) continue;
+    options.mode = each;
+    auto dialing = sudoku::DialHttpTunnel(TunnelTransport(dialer, addr), options);
+    auto tunnel = co_await std::move(dialing);
+    if (tunnel) co_return *tunnel;
+    last = tunnel.error();
+  }
+  co_return Errorf("%s http tunnel error: %w", addr, last);
+}
+
 // The shared session's connection: the server's stream after the whole client handshake. It
 // holds its own copies, since the dialer's maintenance task may still be dialling when the
 // adapter goes.
 Task<Result<conn::ConnPtr>> DialMuxCarrier(std::shared_ptr<constant::Dialer> dialer,
                                            std::string addr, sudoku::ProtocolConfig cfg,
                                            context::ContextPtr ctx) {
-  auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
-  if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
+  auto dialing = DialServerStream(dialer, addr, cfg, ctx);
+  auto raw = co_await std::move(dialing);
+  if (!raw) co_return raw.error();
   conn::ConnPtr server = *raw;
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
   auto record = co_await sudoku::ClientHandshake(server, cfg);
@@ -192,6 +256,12 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
     if (err) co_return err;
     co_return conn::ConnPtr(*record);
   };
+  if (!c.disable_http_mask && IsSessionTunnelMode(TrimLower(c.http_mask_mode))) {
+    auto dialing = DialServerStream(dialer_, Addr(), c, ctx);
+    auto tunnel = co_await std::move(dialing);
+    if (!tunnel) co_return tunnel.error();
+    co_return co_await StreamOver(ctx, *tunnel, step);
+  }
   co_return co_await DialStream(ctx, step);
 }
 
@@ -200,8 +270,9 @@ Task<Result<constant::PacketConnPtr>> Sudoku::ListenPacketContext(context::Conte
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
   auto cfg = BuildConfig(*metadata);
   if (!cfg) co_return cfg.error();
-  auto raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
-  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+  auto dialing = DialServerStream(dialer_, Addr(), *cfg, ctx);
+  auto raw = co_await std::move(dialing);
+  if (!raw) co_return raw.error();
   conn::ConnPtr server = *raw;
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
   auto record = co_await sudoku::ClientHandshake(server, *cfg);

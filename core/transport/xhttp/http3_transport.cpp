@@ -86,7 +86,8 @@ class H3Exchange final : public Exchange {
     co_return ResponseHead{
         status, std::to_string(status) + " " +
                     std::string(boost::beast::http::obsolete_reason(
-                        boost::beast::http::int_to_status(static_cast<unsigned>(status))))};
+                        boost::beast::http::int_to_status(static_cast<unsigned>(status)))),
+        {}};
   }
   Task<IoResult> ReadBody(std::span<uint8_t> p) override {
     auto read = [](std::shared_ptr<http3::LiveSession> live, uint64_t stream,

@@ -73,6 +73,11 @@ bool StartsWith(std::span<const uint8_t> b, std::string_view prefix) {
 
 }  // namespace
 
+BrowserFields RandomBrowserFields() {
+  Rng rng(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return {Pick(rng, kUserAgents), Pick(rng, kAccepts), Pick(rng, kLanguages)};
+}
+
 std::string TrimPortForHost(std::string_view host) {
   if (host.empty()) return std::string(host);
   size_t colon = host.rfind(':');
