@@ -117,7 +117,8 @@ conn::Task<void> ServeConn(conn::ConnPtr accepted, std::shared_ptr<const Shared>
     auto handling = shared->http_tunnel->HandleConn(accepted);
     proto::TunnelHandleResult handled = co_await std::move(handling);
     if (handled.handling == proto::TunnelHandling::kDone) {
-      if (handled.err) log::Debugln("[Sudoku] http tunnel request from %s: %v", remote, handled.err);
+      if (handled.err)
+        log::Debugln("[Sudoku] http tunnel request from %s: %v", remote, handled.err);
       co_return;
     }
     if (handled.rejected) {

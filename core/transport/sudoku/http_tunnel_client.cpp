@@ -65,7 +65,8 @@ class PollLineDecoder {
     std::string out;
     size_t start = 0;
     for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
-      std::string line = obfs::sudoku::TrimSpace(std::string_view(pending_).substr(start, nl - start));
+      std::string line =
+          obfs::sudoku::TrimSpace(std::string_view(pending_).substr(start, nl - start));
       if (line.empty()) continue;
       auto decoded = common::convert::DecodeBase64(common::convert::kStdEncoding, line);
       if (!decoded) return Errorf("sudoku http tunnel: bad poll line: %w", decoded.error());
@@ -170,8 +171,8 @@ Task<Error> Upload(Tunnel& t, uint64_t seq, std::span<const uint8_t> data) {
   std::string_view raw(reinterpret_cast<const char*>(data.data()), data.size());
   for (;;) {
     // Sorted by key: "seq" before "token".
-    auto req = t.NewRequest("POST", "/api/v1/upload",
-                            "seq=" + std::to_string(seq) + "&token=" + t.token);
+    auto req =
+        t.NewRequest("POST", "/api/v1/upload", "seq=" + std::to_string(seq) + "&token=" + t.token);
     req.has_body = true;
     req.body = t.Poll() ? httpmask::EncodePollBody(raw) : std::string(raw);
     req.content_length = static_cast<int64_t>(req.body.size());
@@ -180,8 +181,8 @@ Task<Error> Upload(Tunnel& t, uint64_t seq, std::span<const uint8_t> data) {
     if (status && *status == 200) co_return Error{};
     if (status && !RetryableStatus(*status))
       co_return Errorf("sudoku http tunnel: upload answered %d", *status);
-    Error last = status ? Errorf("sudoku http tunnel: upload answered %d", *status)
-                        : status.error();
+    Error last =
+        status ? Errorf("sudoku http tunnel: upload answered %d", *status) : status.error();
     if (t.closed) co_return last;
     if (!co_await backoff.Wait()) co_return last;
   }
@@ -228,8 +229,8 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
   std::vector<uint8_t> block(kPullBlock);
   while (!t->closed && !t->failure) {
     // The offset tells the server what it may forget and where to resume.
-    auto opening = t->transport->Open(t->NewRequest(
-        "GET", "/stream", "off=" + std::to_string(received) + "&token=" + t->token));
+    auto opening = t->transport->Open(
+        t->NewRequest("GET", "/stream", "off=" + std::to_string(received) + "&token=" + t->token));
     auto opened = co_await std::move(opening);
     Error err;
     bool ended = false;
@@ -376,8 +377,7 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
   auto authorized = httpmask::ParseAuthorizeBody(body);
   if (authorized.token.empty()) co_return Errorf("sudoku http tunnel: authorize without token");
   // Without ordered uploads a retried upload could be delivered twice.
-  if (!authorized.upload_seq)
-    co_return Errorf("sudoku http tunnel: server lacks cap=upload-seq");
+  if (!authorized.upload_seq) co_return Errorf("sudoku http tunnel: server lacks cap=upload-seq");
   t->token = std::move(authorized.token);
 
   const conn::Executor exec = co_await asio::this_coro::executor;
