@@ -50,7 +50,10 @@ constexpr TunnelCase kTunnelCases[] = {
     {"auto-client-poll-server", "poll", "auto", "", false, "off"},
     {"stream-path-root", "stream", "stream", "edge_7", false, "off"},
     {"poll-multiplex-auto", "poll", "poll", "", false, "auto"},
+    {"ws", "ws", "ws", "", false, "off"},
+    {"ws-auto-server", "auto", "ws", "", false, "off"},
     {"stream-front", "stream", "stream", "", true, "off"},
+    {"ws-front-path-root", "ws", "ws", "edge_7", true, "off"},
     {"poll-front-path-root", "poll", "poll", "edge_7", true, "off"},
 };
 
@@ -84,12 +87,15 @@ Json ServerConfig(const Json& listeners) {
               {"rule", Json::array({"MATCH,DIRECT"})}};
 }
 
-// nginx in front of the listeners: one server block per listener on its own port, proxying
-// HTTP/1.1 without buffering either way.
-std::string FrontLocations(uint16_t listener_port) {
-  return "location / { proxy_pass http://127.0.0.1:" + std::to_string(listener_port) +
-         "; proxy_http_version 1.1; proxy_buffering off; proxy_request_buffering off; "
-         "proxy_set_header Connection \"\"; proxy_read_timeout 60s; }";
+// nginx in front of a listener: HTTP/1.1 without buffering either way, web socket upgrades
+// passed on.
+nerovik::testing::NginxOptions FrontOptions(uint16_t listener_port) {
+  return {.locations = "location / { proxy_pass http://127.0.0.1:" + std::to_string(listener_port) +
+                       "; proxy_http_version 1.1; proxy_buffering off; "
+                       "proxy_request_buffering off; proxy_set_header Upgrade $http_upgrade; "
+                       "proxy_set_header Connection $front_connection; "
+                       "proxy_read_timeout 60s; }",
+          .http = "map $http_upgrade $front_connection { default upgrade; '' ''; }"};
 }
 
 void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
@@ -114,8 +120,7 @@ void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
                   {"http-mask-mode", c.listener_mode}};
     uint16_t server_port = port;
     if (c.behind_front) {
-      fronts.push_back(std::make_unique<NginxServer>(
-          nerovik::testing::NginxOptions{.locations = FrontLocations(port)}));
+      fronts.push_back(std::make_unique<NginxServer>(FrontOptions(port)));
       server_port = fronts.back()->Port();
     }
     Json proxy{{"name", c.name},

@@ -62,9 +62,9 @@ const common::structure::FieldTable& SudokuOption::StructureFields() {
 
 namespace {
 
-// The HTTP tunnel modes with sessions this build speaks ("auto" tries stream, then poll).
-bool IsSessionTunnelMode(const std::string& mode) {
-  return mode == "stream" || mode == "poll" || mode == "auto";
+// The HTTP tunnel modes this build speaks ("auto" tries stream, then poll).
+bool IsTunnelMode(const std::string& mode) {
+  return mode == "stream" || mode == "poll" || mode == "auto" || mode == "ws";
 }
 
 }  // namespace
@@ -112,10 +112,10 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   if (!option.AEADMethod.empty()) c.aead_method = option.AEADMethod;
   if (Error e = c.Validate()) return e;
   std::string mode = TrimLower(c.http_mask_mode);
-  if (!c.disable_http_mask && !mode.empty() && mode != "legacy" && !IsSessionTunnelMode(mode)) {
+  if (!c.disable_http_mask && !mode.empty() && mode != "legacy" && !IsTunnelMode(mode)) {
     return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
   }
-  if (!c.disable_http_mask && IsSessionTunnelMode(mode) && c.http_mask_tls_enabled) {
+  if (!c.disable_http_mask && IsTunnelMode(mode) && c.http_mask_tls_enabled) {
     return Errorf("http-mask-tls with http-mask-mode %s is not supported by this build",
                   c.http_mask_mode);
   }
@@ -154,7 +154,7 @@ Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> d
                                              std::string addr, const sudoku::ProtocolConfig& cfg,
                                              context::ContextPtr ctx) {
   const std::string mode = TrimLower(cfg.http_mask_mode);
-  if (cfg.disable_http_mask || !IsSessionTunnelMode(mode)) {
+  if (cfg.disable_http_mask || !IsTunnelMode(mode)) {
     auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
     if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
     co_return *raw;
@@ -162,6 +162,15 @@ Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> d
   sudoku::TunnelClientOptions options;
   options.host = cfg.http_mask_host.empty() ? addr : cfg.http_mask_host;
   options.path_root = cfg.http_mask_path_root;
+  options.auth_key = cfg.key;
+  if (mode == "ws") {
+    auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
+    if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
+    auto upgrading = sudoku::DialWebSocketTunnel(ctx, *raw, options);
+    auto upgraded = co_await std::move(upgrading);
+    if (!upgraded) co_return Errorf("%s http tunnel error: %w", addr, upgraded.error());
+    co_return *upgraded;
+  }
   Error last;
   for (const char* each : {"stream", "poll"}) {
     if (mode != "auto" && mode != each) continue;
@@ -256,7 +265,7 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
     if (err) co_return err;
     co_return conn::ConnPtr(*record);
   };
-  if (!c.disable_http_mask && IsSessionTunnelMode(TrimLower(c.http_mask_mode))) {
+  if (!c.disable_http_mask && IsTunnelMode(TrimLower(c.http_mask_mode))) {
     auto dialing = DialServerStream(dialer_, Addr(), c, ctx);
     auto tunnel = co_await std::move(dialing);
     if (!tunnel) co_return tunnel.error();

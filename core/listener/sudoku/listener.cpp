@@ -41,9 +41,9 @@ struct Shared {
   std::shared_ptr<proto::TunnelServer> http_tunnel;
 };
 
-// The HTTP tunnel modes the listener serves ("auto" serves stream and poll).
-bool IsSessionTunnelMode(const std::string& mode) {
-  return mode == "stream" || mode == "poll" || mode == "auto";
+// The HTTP tunnel modes the listener serves ("auto" serves stream, poll and ws).
+bool IsTunnelMode(const std::string& mode) {
+  return mode == "stream" || mode == "poll" || mode == "auto" || mode == "ws";
 }
 
 // Reaps idle tunnel sessions until the listener stops.
@@ -231,7 +231,7 @@ Result<proto::ProtocolConfig> ServerProtocolConfig(const SudokuServer& s) {
   // Checked here, once: a listener whose settings every handshake would refuse is no listener.
   if (Error e = c.Validate()) return e;
   std::string mode = proto::obfs::sudoku::TrimLower(c.http_mask_mode);
-  if (!c.disable_http_mask && !mode.empty() && mode != "legacy" && !IsSessionTunnelMode(mode)) {
+  if (!c.disable_http_mask && !mode.empty() && mode != "legacy" && !IsTunnelMode(mode)) {
     return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
   }
   return c;
@@ -256,7 +256,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   shared->handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::SUDOKU, additions, handler::MuxOptions{settings.MuxOption.Padding});
   const std::string mode = proto::obfs::sudoku::TrimLower(shared->config.http_mask_mode);
-  if (!shared->config.disable_http_mask && IsSessionTunnelMode(mode)) {
+  if (!shared->config.disable_http_mask && IsTunnelMode(mode)) {
     proto::TunnelServerOptions options;
     options.mode = mode;
     options.path_root = shared->config.http_mask_path_root;

@@ -44,14 +44,6 @@ bool MarksDownlinkEnd(const component::http2::Fields& fields) {
   return false;
 }
 
-// The Host field: the default port of the scheme is left out.
-std::string HostField(const std::string& host, const std::string& scheme) {
-  std::string_view default_port = scheme == "https" ? ":443" : ":80";
-  if (host.size() > default_port.size() && host.ends_with(default_port))
-    return host.substr(0, host.size() - default_port.size());
-  return host;
-}
-
 std::span<const uint8_t> Bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
@@ -337,6 +329,13 @@ class TunnelConn final : public conn::ForwardingConn {
 
 }  // namespace
 
+std::string TunnelHostField(const std::string& host, const std::string& scheme) {
+  std::string_view default_port = scheme == "https" ? ":443" : ":80";
+  if (host.size() > default_port.size() && host.ends_with(default_port))
+    return host.substr(0, host.size() - default_port.size());
+  return host;
+}
+
 conn::Clock::duration TunnelRetryDelay(int attempt) {
   static constexpr int kMillis[] = {10, 20, 40, 80, 160, 250};
   constexpr int kLast = static_cast<int>(std::size(kMillis)) - 1;
@@ -351,7 +350,7 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
   options.path_root = httpmask::NormalizePathRoot(options.path_root);
   auto t = std::make_shared<Tunnel>();
   t->transport = std::move(transport);
-  t->host_field = HostField(options.host, options.scheme);
+  t->host_field = TunnelHostField(options.host, options.scheme);
   t->options = std::move(options);
 
   auto opening = t->transport->Open(t->NewRequest("GET", "/session", ""));

@@ -11,6 +11,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "constant/context_fwd.h"
 #include "transport/xhttp/transport.h"
 
 namespace tarsel::transport::sudoku {
@@ -25,8 +26,13 @@ struct TunnelClientOptions {
   // The server "host:port" or the configured mask host; the Host field drops a default port.
   std::string host;
   std::string path_root;
+  // The tunnel key ws upgrades prove (the Sudoku key).
+  std::string auth_key;
   conn::Clock::duration give_up_after = std::chrono::seconds(30);
 };
+
+// The Host field: `host` without the scheme's default port.
+std::string TunnelHostField(const std::string& host, const std::string& scheme);
 
 // The wait before retry `attempt` (0 first) of a failed request.
 conn::Clock::duration TunnelRetryDelay(int attempt);
@@ -35,5 +41,10 @@ conn::Clock::duration TunnelRetryDelay(int attempt);
 // 200, carries no token, or lacks "cap=upload-seq" (a server that cannot order uploads).
 conn::Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
                                                  TunnelClientOptions options);
+
+// Upgrades `raw`, a connection to the server or its front, to a ws tunnel on {root}/ws whose
+// upgrade carries the tunnel token (in "Authorization" and the "auth" query).
+conn::Task<Result<conn::ConnPtr>> DialWebSocketTunnel(context::ContextPtr ctx, conn::ConnPtr raw,
+                                                      TunnelClientOptions options);
 
 }  // namespace tarsel::transport::sudoku

@@ -89,6 +89,10 @@ conn::Task<TunnelHandleResult> TunnelServer::HandleConn(conn::ConnPtr c) {
     auto handled = HandleSessionRequest(req, true);
     co_return co_await std::move(handled);
   }
+  if (tunnel == "ws" && (mode == "ws" || serves_all)) {
+    auto handled = HandleWebSocket(req);
+    co_return co_await std::move(handled);
+  }
   if (tunnel == "stream" && (mode == "stream" || serves_all)) {
     auto handled = HandleSessionRequest(req, false);
     co_return co_await std::move(handled);

@@ -86,6 +86,7 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   conn::Task<TunnelHandleResult> Reject(Request& req, int status, std::string_view text);
   conn::Task<TunnelHandleResult> Answer(Request& req, int status, std::string_view text = {});
   conn::Task<TunnelHandleResult> SingleRequestStream(Request& req);
+  conn::Task<TunnelHandleResult> HandleWebSocket(Request& req);
 
   // Sessions.
   conn::Task<TunnelHandleResult> Authorize(Request& req);

@@ -12,6 +12,7 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_answers.h"
+#include "transport/sudoku/obfs/httpmask/tunnel_auth.h"
 #include "transport/sudoku/obfs/sudoku/memory_conn_for_test.h"
 
 namespace tarsel::transport::sudoku {
@@ -120,9 +121,9 @@ TEST(HttpTunnelServerTest, AnswersEachRequestOnceAsTheTableSays) {
       {"stream", Request("GET", "/session", "poll"), 404, "not found"},
       {"poll", Request("GET", "/session", "stream"), 404, "not found"},
       {"legacy", Request("GET", "/session", "stream"), 404, "not found"},
-      // Web socket tunnels are not served by this build.
-      {"auto", Request("GET", "/ws", "", "Upgrade: websocket\r\nConnection: Upgrade\r\n"), 404,
-       "not found"},
+      // Upgrade headers make a ws request whatever the tunnel header says.
+      {"stream", Request("GET", "/ws", "poll", "Upgrade: websocket\r\nConnection: Upgrade\r\n"),
+       404, "not found"},
       {"stream", Request("GET", "/api/v1/upload", "stream"), 400, "bad request"},
       {"stream", Request("GET", "/data/sync?token=t", "stream"), 400, "bad request"},
       {"stream", Request("GET", "/stream?token=nosuch", "stream"), 403, "forbidden"},
@@ -156,6 +157,59 @@ TEST(HttpTunnelServerTest, AnswersEachRequestOnceAsTheTableSays) {
       EXPECT_EQ(got.answer, httpmask::SimpleResponse(c.status, c.body)) << c.request;
     }
     EXPECT_TRUE(got.http->closed()) << c.request;
+  }
+}
+
+// The ws upgrade: its token checked against the server's clock, its request's form, its path.
+TEST(HttpTunnelServerTest, WebSocketUpgradesAreCheckedAsTheTableSays) {
+  auto auth = httpmask::TunnelAuth::New("tunnel key", std::chrono::seconds(0));
+  ASSERT_TRUE(auth);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto token = [&](int64_t age) { return auth->Token("ws", "GET", "/ws", now - age); };
+  const std::string upgrade =
+      "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\nSec-WebSocket-Key: "
+      "dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  auto bearer = [&](std::string value) { return upgrade + "Authorization: " + value + "\r\n"; };
+  struct Case {
+    const char* name;
+    std::string mode;
+    std::string request;
+    int status;  // 101: the tunnel starts
+  } cases[] = {
+      {"bearer", "ws", Request("GET", "/ws", "ws", bearer("Bearer " + token(0))), 101},
+      {"bearer in lower case", "auto", Request("GET", "/ws", "ws", bearer("bearer " + token(0))),
+       101},
+      {"query when the header is empty", "ws",
+       Request("GET", "/ws?auth=" + token(0), "ws", bearer("")), 101},
+      {"60 s old", "ws", Request("GET", "/ws", "ws", bearer(token(60))), 101},
+      {"60 s ahead", "ws", Request("GET", "/ws", "ws", bearer(token(-60))), 101},
+      {"61 s old", "ws", Request("GET", "/ws", "ws", bearer(token(61))), 404},
+      {"wrong header beats a good query", "ws",
+       Request("GET", "/ws?auth=" + token(0), "ws", bearer("Bearer " + token(0) + "x")), 404},
+      {"no token", "ws", Request("GET", "/ws", "ws", upgrade), 404},
+      {"not served", "stream", Request("GET", "/ws", "ws", bearer(token(0))), 404},
+      {"other path", "ws", Request("GET", "/session", "ws", bearer(token(0))), 404},
+      {"POST", "ws", Request("POST", "/ws", "ws", bearer(token(0))), 400},
+      {"no upgrade", "ws", Request("GET", "/ws", "ws", "Authorization: " + token(0) + "\r\n"), 400},
+      {"bad early data", "ws", Request("GET", "/ws?ed=%21", "ws", bearer(token(0))), 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    auto server = NewServer(TestOptions(c.mode));
+    auto got = conn::RunTask(ioc, Exchange(*server, c.request));
+    if (c.status == 101) {
+      EXPECT_EQ(got.result.handling, TunnelHandling::kStartTunnel);
+      EXPECT_EQ(got.answer,
+                "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: "
+                "websocket\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n");
+      if (got.result.conn) got.result.conn->Close();
+    } else {
+      EXPECT_EQ(got.result.handling, TunnelHandling::kDone);
+      EXPECT_EQ(got.answer.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << got.answer;
+    }
   }
 }
 
