@@ -79,7 +79,10 @@ class EchoTunnelServer {
     std::vector<uint8_t> block(16384);
     for (;;) {
       auto r = co_await tunnel->Read(block);
-      if (r.n > 0 && (co_await tunnel->Write({block.data(), r.n})).err) break;
+      if (r.n > 0) {
+        auto w = co_await tunnel->Write({block.data(), r.n});
+        if (w.err) break;
+      }
       if (r.err) break;
     }
     tunnel->CloseWrite();
@@ -99,7 +102,10 @@ class EchoTunnelServer {
     std::vector<uint8_t> block(16384);
     for (;;) {
       auto r = co_await from->Read(block);
-      if (r.n > 0 && (co_await to->Write({block.data(), r.n})).err) break;
+      if (r.n > 0) {
+        auto w = co_await to->Write({block.data(), r.n});
+        if (w.err) break;
+      }
       if (r.err) break;
     }
     to->Close();
@@ -143,9 +149,10 @@ class EchoTunnelServer {
         piece = held.substr(0, held.size() - keep);
         held.erase(0, held.size() - keep);
       }
-      if (!piece.empty() &&
-          (co_await to->Write({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()})).err)
-        break;
+      if (!piece.empty()) {
+        auto w = co_await to->Write({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+        if (w.err) break;
+      }
       if (r.err) break;
     }
     to->Close();
@@ -178,8 +185,8 @@ Task<EchoResult> EchoThrough(conn::ConnPtr tunnel, std::string data,
       [tunnel, data]() -> Task<void> {
         for (size_t at = 0; at < data.size(); at += 50000) {
           const size_t n = std::min<size_t>(50000, data.size() - at);
-          if ((co_await tunnel->Write({reinterpret_cast<const uint8_t*>(data.data()) + at, n})).err)
-            co_return;
+          auto w = co_await tunnel->Write({reinterpret_cast<const uint8_t*>(data.data()) + at, n});
+          if (w.err) co_return;
         }
         tunnel->CloseWrite();
       },
