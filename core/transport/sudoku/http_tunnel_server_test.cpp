@@ -460,6 +460,32 @@ TEST(HttpTunnelServerTest, SessionsAreCappedAndIdleOnesReaped) {
   }());
 }
 
+// A flood of unauthenticated authorize requests from one source meets the default cap: the
+// sessions they may leave behind stay bounded.
+TEST(HttpTunnelServerTest, TenThousandAuthorizeRequestsMeetTheCap) {
+  asio::io_context ioc;
+  auto server = NewServer(TestOptions("auto"));
+  const TunnelServerOptions defaults;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    std::vector<conn::ConnPtr> tunnels;
+    size_t accepted = 0, refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+      auto got = co_await Exchange(*server, Request("GET", "/session", i % 2 ? "stream" : "poll"));
+      if (got.result.conn) {
+        ++accepted;
+        tunnels.push_back(got.result.conn);
+      } else if (got.answer == httpmask::SimpleResponse(503, "too many sessions")) {
+        ++refused;
+      }
+    }
+    EXPECT_EQ(accepted, defaults.max_sessions_per_source);
+    EXPECT_EQ(refused, 10000 - defaults.max_sessions_per_source);
+    EXPECT_EQ(server->SessionCount(), defaults.max_sessions_per_source);
+    for (auto& t : tunnels)
+      t->Close();
+  }());
+}
+
 TEST(HttpTunnelServerTest, ASingleRequestCarriesTheWholeTunnel) {
   asio::io_context ioc;
   auto server = NewServer(TestOptions("stream"));
