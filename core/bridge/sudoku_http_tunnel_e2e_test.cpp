@@ -37,24 +37,29 @@ struct TunnelCase {
   const char* listener_mode;
   const char* client_mode;
   const char* path_root;  // "" for none
-  bool behind_front;      // the client talks to an nginx front that proxies to the listener
+  // The client talks to the listener, or to an nginx front that proxies to it: plain HTTP/1.1,
+  // or TLS (HTTP/2 for stream and poll, HTTP/1.1 for ws) with a throwaway certificate.
+  enum Front { kDirect, kPlainFront, kTlsFront } front;
   const char* multiplex;  // the client's "http-mask-multiplex"
 };
 
 constexpr TunnelCase kTunnelCases[] = {
-    {"stream", "stream", "stream", "", false, "off"},
-    {"poll", "poll", "poll", "", false, "off"},
-    {"auto-server-stream-client", "auto", "stream", "", false, "off"},
-    {"auto-both", "auto", "auto", "", false, "off"},
+    {"stream", "stream", "stream", "", TunnelCase::kDirect, "off"},
+    {"poll", "poll", "poll", "", TunnelCase::kDirect, "off"},
+    {"auto-server-stream-client", "auto", "stream", "", TunnelCase::kDirect, "off"},
+    {"auto-both", "auto", "auto", "", TunnelCase::kDirect, "off"},
     // Stream refused by a poll-only server: "auto" turns to poll.
-    {"auto-client-poll-server", "poll", "auto", "", false, "off"},
-    {"stream-path-root", "stream", "stream", "edge_7", false, "off"},
-    {"poll-multiplex-auto", "poll", "poll", "", false, "auto"},
-    {"ws", "ws", "ws", "", false, "off"},
-    {"ws-auto-server", "auto", "ws", "", false, "off"},
-    {"stream-front", "stream", "stream", "", true, "off"},
-    {"ws-front-path-root", "ws", "ws", "edge_7", true, "off"},
-    {"poll-front-path-root", "poll", "poll", "edge_7", true, "off"},
+    {"auto-client-poll-server", "poll", "auto", "", TunnelCase::kDirect, "off"},
+    {"stream-path-root", "stream", "stream", "edge_7", TunnelCase::kDirect, "off"},
+    {"poll-multiplex-auto", "poll", "poll", "", TunnelCase::kDirect, "auto"},
+    {"ws", "ws", "ws", "", TunnelCase::kDirect, "off"},
+    {"ws-auto-server", "auto", "ws", "", TunnelCase::kDirect, "off"},
+    {"stream-front", "stream", "stream", "", TunnelCase::kPlainFront, "off"},
+    {"ws-front-path-root", "ws", "ws", "edge_7", TunnelCase::kPlainFront, "off"},
+    {"poll-front-path-root", "poll", "poll", "edge_7", TunnelCase::kPlainFront, "off"},
+    {"stream-tls-front", "stream", "stream", "", TunnelCase::kTlsFront, "off"},
+    {"poll-tls-front", "auto", "poll", "edge_7", TunnelCase::kTlsFront, "off"},
+    {"ws-tls-front", "ws", "ws", "", TunnelCase::kTlsFront, "off"},
 };
 
 // Sets variables for the processes the test starts, and restores them.
@@ -89,19 +94,23 @@ Json ServerConfig(const Json& listeners) {
 
 // nginx in front of a listener: HTTP/1.1 without buffering either way, web socket upgrades
 // passed on.
-nerovik::testing::NginxOptions FrontOptions(uint16_t listener_port) {
+nerovik::testing::NginxOptions FrontOptions(uint16_t listener_port, const TempDir& tls_dir) {
   return {.locations = "location / { proxy_pass http://127.0.0.1:" + std::to_string(listener_port) +
                        "; proxy_http_version 1.1; proxy_buffering off; "
                        "proxy_request_buffering off; proxy_set_header Upgrade $http_upgrade; "
                        "proxy_set_header Connection $front_connection; "
                        "proxy_read_timeout 60s; }",
-          .http = "map $http_upgrade $front_connection { default upgrade; '' ''; }"};
+          .http = "map $http_upgrade $front_connection { default upgrade; '' ''; }",
+          .certificate = tls_dir.File("tls.crt"),
+          .key = tls_dir.File("tls.key"),
+          .http2 = true};
 }
 
 void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
   TempDir dir("sudoku-tunnel-e2e");
   Shell("head -c " + std::to_string(size) + " /dev/urandom > '" + dir.File("big.bin") + "'");
   const std::string want = Shell("sha256sum < '" + dir.File("big.bin") + "' | cut -c1-64");
+  WriteSelfSignedCertificate(dir);
   NginxServer origin({.root = dir.Path()});
   ASSERT_TRUE(origin.Ready()) << origin.ErrorLog();
 
@@ -119,9 +128,10 @@ void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
                   {"aead-method", "chacha20-poly1305"},
                   {"http-mask-mode", c.listener_mode}};
     uint16_t server_port = port;
-    if (c.behind_front) {
-      fronts.push_back(std::make_unique<NginxServer>(FrontOptions(port)));
-      server_port = fronts.back()->Port();
+    if (c.front != TunnelCase::kDirect) {
+      fronts.push_back(std::make_unique<NginxServer>(FrontOptions(port, dir)));
+      server_port =
+          c.front == TunnelCase::kTlsFront ? fronts.back()->TlsPort() : fronts.back()->Port();
     }
     Json proxy{{"name", c.name},
                {"type", "sudoku"},
@@ -131,6 +141,10 @@ void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
                {"aead-method", "chacha20-poly1305"},
                {"http-mask-mode", c.client_mode},
                {"http-mask-multiplex", c.multiplex}};
+    if (c.front == TunnelCase::kTlsFront) {
+      proxy["http-mask-tls"] = true;
+      proxy["http-mask-host"] = "localhost";
+    }
     if (*c.path_root) {
       listener["path-root"] = c.path_root;
       proxy["path-root"] = c.path_root;
@@ -156,7 +170,11 @@ void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
   CoreClient client(NEROVIK_CORE_PATH);
   ASSERT_TRUE(client.Connected());
   const uint16_t mixed = FreePort();
-  ASSERT_EQ(StartWithConfig(client, client_home.Path(), LinesClientConfig(mixed, proxies)), "");
+  Json client_config = LinesClientConfig(mixed, proxies);
+  // The fronts' throwaway certificate is trusted; nothing else changes in verification.
+  client_config["tls"] = {
+      {"custom-certifactes", Json::array({Shell("cat '" + dir.File("tls.crt") + "'")})}};
+  ASSERT_EQ(StartWithConfig(client, client_home.Path(), client_config), "");
   ASSERT_TRUE(WaitTcpListening(mixed));
   // Poll carries every byte in base64 text: in the sanitizer build 50 MB take minutes.
   const std::string time_limit = std::to_string(std::max<size_t>(120, 8 * (size >> 20)));

@@ -8,8 +8,10 @@
 #include "transport/sudoku/handshake.h"
 #include "transport/sudoku/http_tunnel_client.h"
 #include "transport/sudoku/kip.h"
+#include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 #include "transport/sudoku/uot.h"
+#include "transport/vmess/tls.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -111,14 +113,6 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
     c.tables = *tables;
   if (!option.AEADMethod.empty()) c.aead_method = option.AEADMethod;
   if (Error e = c.Validate()) return e;
-  std::string mode = TrimLower(c.http_mask_mode);
-  if (!c.disable_http_mask && !mode.empty() && mode != "legacy" && !IsTunnelMode(mode)) {
-    return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
-  }
-  if (!c.disable_http_mask && IsTunnelMode(mode) && c.http_mask_tls_enabled) {
-    return Errorf("http-mask-tls with http-mask-mode %s is not supported by this build",
-                  c.http_mask_mode);
-  }
 
   BaseOption base = NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku,
                                   true, option.Basic);
@@ -130,10 +124,28 @@ namespace {
 // How long one HTTP request of a tunnel may take to get its connection.
 constexpr auto kTunnelDialTimeout = std::chrono::seconds(5);
 
-// The tunnel's HTTP/1.1 requests, each on a connection from the adapter's dialer (never a proxy
-// from the environment: that would bypass "dialer-proxy").
+// TLS to the tunnel's server (or its front), verified for `server_name` against the trusted
+// roots; `alpn` as offered.
+Task<Result<conn::ConnPtr>> TunnelTLS(conn::ConnPtr c, std::string server_name,
+                                      std::vector<std::string> alpn) {
+  transport::vmess::TLSConfig tls;
+  tls.Host = std::move(server_name);
+  tls.NextProtos = std::move(alpn);
+  const conn::Executor ex = co_await boost::asio::this_coro::executor;
+  auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                      conn::Clock::now() + kTunnelDialTimeout);
+  Task<Result<conn::ConnPtr>> securing = transport::vmess::StreamTLSConn(ctx, c, std::move(tls));
+  Result<conn::ConnPtr> secured = co_await std::move(securing);
+  cancel();
+  if (!secured) c->Close();
+  co_return secured;
+}
+
+// The tunnel's requests, each on a connection from the adapter's dialer (never a proxy from
+// the environment: that would bypass "dialer-proxy"): HTTP/2 under TLS, else HTTP/1.1.
 transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dialer> dialer,
-                                                   std::string addr) {
+                                                   std::string addr, bool tls,
+                                                   std::string server_name) {
   namespace xh = transport::xhttp;
   xh::DialRawFunc dial = [dialer, addr]() -> Task<Result<conn::ConnPtr>> {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
@@ -144,8 +156,14 @@ transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dia
     cancel();
     co_return raw;
   };
-  xh::WrapTLSFunc plain = [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> { co_return c; };
-  return xh::NewTransport(std::move(dial), std::move(plain), nullptr, {"http/1.1"}, 0);
+  xh::WrapTLSFunc wrap = [tls, server_name](conn::ConnPtr c,
+                                            bool h2) -> Task<Result<conn::ConnPtr>> {
+    if (!tls) co_return c;
+    std::vector<std::string> alpn{h2 ? "h2" : "http/1.1"};
+    co_return co_await TunnelTLS(std::move(c), server_name, std::move(alpn));
+  };
+  const std::vector<std::string> alpn{tls ? "h2" : "http/1.1"};
+  return xh::NewTransport(std::move(dial), std::move(wrap), nullptr, alpn, 0);
 }
 
 // The stream the Sudoku handshake runs on: a TCP connection to the server, or an HTTP tunnel
@@ -163,9 +181,17 @@ Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> d
   options.host = cfg.http_mask_host.empty() ? addr : cfg.http_mask_host;
   options.path_root = cfg.http_mask_path_root;
   options.auth_key = cfg.key;
+  const bool tls = cfg.http_mask_tls_enabled;
+  if (tls) options.scheme = "https";
+  const std::string server_name = sudoku::obfs::httpmask::TrimPortForHost(options.host);
   if (mode == "ws") {
     auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
     if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
+    if (tls) {
+      auto securing = TunnelTLS(*raw, server_name, {"http/1.1"});
+      raw = co_await std::move(securing);
+      if (!raw) co_return Errorf("%s http tunnel error: %w", addr, raw.error());
+    }
     auto upgrading = sudoku::DialWebSocketTunnel(ctx, *raw, options);
     auto upgraded = co_await std::move(upgrading);
     if (!upgraded) co_return Errorf("%s http tunnel error: %w", addr, upgraded.error());
@@ -175,7 +201,7 @@ Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> d
   for (const char* each : {"stream", "poll"}) {
     if (mode != "auto" && mode != each) continue;
     options.mode = each;
-    auto dialing = sudoku::DialHttpTunnel(TunnelTransport(dialer, addr), options);
+    auto dialing = sudoku::DialHttpTunnel(TunnelTransport(dialer, addr, tls, server_name), options);
     auto tunnel = co_await std::move(dialing);
     if (tunnel) co_return *tunnel;
     last = tunnel.error();

@@ -230,10 +230,6 @@ Result<proto::ProtocolConfig> ServerProtocolConfig(const SudokuServer& s) {
     c.tables = *tables;
   // Checked here, once: a listener whose settings every handshake would refuse is no listener.
   if (Error e = c.Validate()) return e;
-  std::string mode = proto::obfs::sudoku::TrimLower(c.http_mask_mode);
-  if (!c.disable_http_mask && !mode.empty() && mode != "legacy" && !IsTunnelMode(mode)) {
-    return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
-  }
   return c;
 }
 
