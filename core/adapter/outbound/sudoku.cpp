@@ -197,16 +197,25 @@ Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> d
     if (!upgraded) co_return Errorf("%s http tunnel error: %w", addr, upgraded.error());
     co_return *upgraded;
   }
-  Error last;
-  for (const char* each : {"stream", "poll"}) {
-    if (mode != "auto" && mode != each) continue;
-    options.mode = each;
-    auto dialing = sudoku::DialHttpTunnel(TunnelTransport(dialer, addr, tls, server_name), options);
-    auto tunnel = co_await std::move(dialing);
-    if (tunnel) co_return *tunnel;
-    last = tunnel.error();
+  auto dial_mode = [&](std::string each) -> Task<Result<conn::ConnPtr>> {
+    options.mode = std::move(each);
+    return sudoku::DialHttpTunnel(TunnelTransport(dialer, addr, tls, server_name), options);
+  };
+  if (mode == "auto") {
+    // Stream first (its authorize answer bounded by 20 s), then poll.
+    auto streaming = dial_mode("stream");
+    auto stream = co_await std::move(streaming);
+    if (stream) co_return *stream;
+    auto polling = dial_mode("poll");
+    auto poll = co_await std::move(polling);
+    if (poll) co_return *poll;
+    co_return Errorf("%s auto tunnel failed: stream: %s; poll: %w", addr, stream.error().text(),
+                     poll.error());
   }
-  co_return Errorf("%s http tunnel error: %w", addr, last);
+  auto dialing = dial_mode(mode);
+  auto tunnel = co_await std::move(dialing);
+  if (!tunnel) co_return Errorf("%s http tunnel error: %w", addr, tunnel.error());
+  co_return *tunnel;
 }
 
 // The shared session's connection: the server's stream after the whole client handshake. It

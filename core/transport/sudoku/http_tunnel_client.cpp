@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <optional>
+#include <tuple>
 
 #include "common/convert/base64.h"
 #include "common/net/conn/errors.h"
@@ -300,6 +301,32 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
   }
 }
 
+// Cancels an exchange whose answer has not come within a limit, unless disarmed (destroyed)
+// first.
+class ResponseWatchdog {
+ public:
+  ResponseWatchdog(conn::Executor ex, xhttp::ExchangePtr exchange, conn::Clock::duration limit)
+      : timer_(std::make_shared<asio::steady_timer>(ex, limit)),
+        fired_(std::make_shared<bool>(false)) {
+    asio::co_spawn(ex, Watch(timer_, std::move(exchange), fired_), asio::detached);
+  }
+  ~ResponseWatchdog() { timer_->cancel(); }
+  bool Fired() const { return *fired_; }
+
+ private:
+  static Task<void> Watch(std::shared_ptr<asio::steady_timer> timer, xhttp::ExchangePtr exchange,
+                          std::shared_ptr<bool> fired) {
+    std::tuple<boost::system::error_code> waited =
+        co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(waited)) co_return;
+    *fired = true;
+    exchange->Cancel();
+  }
+
+  std::shared_ptr<asio::steady_timer> timer_;
+  std::shared_ptr<bool> fired_;
+};
+
 class TunnelConn final : public conn::ForwardingConn {
  public:
   TunnelConn(conn::ConnPtr user_end, std::shared_ptr<Tunnel> tunnel)
@@ -357,9 +384,17 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
   auto opened = co_await std::move(opening);
   if (!opened) co_return Errorf("sudoku http tunnel: authorize: %w", opened.error());
   xhttp::ExchangePtr ex = *opened;
+  std::optional<ResponseWatchdog> watchdog(std::in_place, co_await asio::this_coro::executor, ex,
+                                           t->options.answer_timeout);
   auto head = co_await ex->Response();
   if (!head) {
     ex->Cancel();
+    if (watchdog->Fired()) {
+      const auto limit =
+          std::chrono::duration_cast<std::chrono::milliseconds>(t->options.answer_timeout);
+      co_return Errorf("sudoku http tunnel: authorize: no answer within %d ms",
+                       static_cast<int>(limit.count()));
+    }
     co_return Errorf("sudoku http tunnel: authorize: %w", head.error());
   }
   std::string body;
@@ -370,6 +405,7 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
                 std::min(r.n, kAnswerLimit - body.size()));
     if (r.err) break;
   }
+  watchdog.reset();
   ex->Cancel();
   if (head->status != 200)
     co_return Errorf("sudoku http tunnel: authorize answered %s", head->status_text);

@@ -49,6 +49,11 @@ class EchoTunnelServer {
     xh_dial dial = [this]() -> Task<Result<conn::ConnPtr>> {
       if (dead) co_return Errorf("connection refused (test)");
       const conn::Executor ex = co_await asio::this_coro::executor;
+      if (mute) {
+        auto [client, server_end] = common::net::deadline::Pipe(ex);
+        asio::co_spawn(ex, Swallow(server_end), asio::detached);
+        co_return client;
+      }
       auto [client, relay_in] = common::net::deadline::Pipe(ex);
       auto [relay_out, server_end] = common::net::deadline::Pipe(ex);
       asio::co_spawn(ex, Serve(server_, server_end), asio::detached);
@@ -69,11 +74,21 @@ class EchoTunnelServer {
   }
 
   bool dead = false;
+  // Requests are read and never answered.
+  bool mute = false;
   int pulls_cut = 0;
   int pull_answers = 0;
 
  private:
   using xh_dial = xhttp::DialRawFunc;
+
+  static Task<void> Swallow(conn::ConnPtr c) {
+    std::vector<uint8_t> block(4096);
+    for (;;) {
+      auto r = co_await c->Read(block);
+      if (r.err) break;
+    }
+  }
 
   static Task<void> Echo(conn::ConnPtr tunnel) {
     std::vector<uint8_t> block(16384);
@@ -266,6 +281,26 @@ TEST(HttpTunnelClientTest, RetriesFollowTheScheduleAndADeadServerEndsTheTunnel) 
     EXPECT_GE(took, 600ms);
     EXPECT_LT(took, 5s);
     (*tunnel)->Close();
+    server.Stop();
+  }());
+}
+
+// A server that takes the authorize request and never answers: the dial ends at the limit
+// (the stream attempt of "auto" is bounded so).
+TEST(HttpTunnelClientTest, AnUnansweredAuthorizeEndsAtTheLimit) {
+  asio::io_context ioc;
+  EchoTunnelServer server("stream", {});
+  server.mute = true;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    const auto start = conn::Clock::now();
+    auto tunnel = co_await DialHttpTunnel(server.Transport(),
+                                          {.mode = "stream", .host = "h", .answer_timeout = 300ms});
+    const auto took = conn::Clock::now() - start;
+    EXPECT_FALSE(tunnel);
+    if (!tunnel)
+      EXPECT_EQ(tunnel.error().text(), "sudoku http tunnel: authorize: no answer within 300 ms");
+    EXPECT_GE(took, 300ms);
+    EXPECT_LT(took, 3s);
     server.Stop();
   }());
 }
