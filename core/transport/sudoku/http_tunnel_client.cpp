@@ -137,12 +137,40 @@ class Backoff {
   int attempt_ = 0;
 };
 
+// Cancels an exchange whose answer has not come within a limit, unless disarmed (destroyed)
+// first.
+class ResponseWatchdog {
+ public:
+  ResponseWatchdog(conn::Executor ex, xhttp::ExchangePtr exchange, conn::Clock::duration limit)
+      : timer_(std::make_shared<asio::steady_timer>(ex, limit)),
+        fired_(std::make_shared<bool>(false)) {
+    asio::co_spawn(ex, Watch(timer_, std::move(exchange), fired_), asio::detached);
+  }
+  ~ResponseWatchdog() { timer_->cancel(); }
+  bool Fired() const { return *fired_; }
+
+ private:
+  static Task<void> Watch(std::shared_ptr<asio::steady_timer> timer, xhttp::ExchangePtr exchange,
+                          std::shared_ptr<bool> fired) {
+    std::tuple<boost::system::error_code> waited =
+        co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(waited)) co_return;
+    *fired = true;
+    exchange->Cancel();
+  }
+
+  std::shared_ptr<asio::steady_timer> timer_;
+  std::shared_ptr<bool> fired_;
+};
+
 // One request whose answer is a short body: its status after the body was drained.
 Task<Result<int>> Ask(Tunnel& t, xhttp::Request req) {
   auto opening = t.transport->Open(std::move(req));
   auto opened = co_await std::move(opening);
   if (!opened) co_return opened.error();
   xhttp::ExchangePtr ex = *opened;
+  // A server that took the request and went silent is retried like one that failed.
+  ResponseWatchdog watchdog(co_await asio::this_coro::executor, ex, t.options.answer_timeout);
   auto head = co_await ex->Response();
   if (!head) {
     ex->Cancel();
@@ -233,7 +261,11 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
     } else {
       xhttp::ExchangePtr pull = *opened;
       t->pull = pull;
+      std::optional<ResponseWatchdog> watchdog(std::in_place, co_await asio::this_coro::executor,
+                                               pull, t->options.answer_timeout);
       auto head = co_await pull->Response();
+      // The body may idle for the server's pull time-out: only the head is bounded.
+      watchdog.reset();
       if (!head) {
         err = head.error();
       } else if (head->status != 200) {
@@ -300,32 +332,6 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
     }
   }
 }
-
-// Cancels an exchange whose answer has not come within a limit, unless disarmed (destroyed)
-// first.
-class ResponseWatchdog {
- public:
-  ResponseWatchdog(conn::Executor ex, xhttp::ExchangePtr exchange, conn::Clock::duration limit)
-      : timer_(std::make_shared<asio::steady_timer>(ex, limit)),
-        fired_(std::make_shared<bool>(false)) {
-    asio::co_spawn(ex, Watch(timer_, std::move(exchange), fired_), asio::detached);
-  }
-  ~ResponseWatchdog() { timer_->cancel(); }
-  bool Fired() const { return *fired_; }
-
- private:
-  static Task<void> Watch(std::shared_ptr<asio::steady_timer> timer, xhttp::ExchangePtr exchange,
-                          std::shared_ptr<bool> fired) {
-    std::tuple<boost::system::error_code> waited =
-        co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-    if (std::get<0>(waited)) co_return;
-    *fired = true;
-    exchange->Cancel();
-  }
-
-  std::shared_ptr<asio::steady_timer> timer_;
-  std::shared_ptr<bool> fired_;
-};
 
 class TunnelConn final : public conn::ForwardingConn {
  public:

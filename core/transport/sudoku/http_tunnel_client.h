@@ -29,7 +29,8 @@ struct TunnelClientOptions {
   // The tunnel key ws upgrades prove (the Sudoku key).
   std::string auth_key;
   conn::Clock::duration give_up_after = std::chrono::seconds(30);
-  // How long the authorize answer may take ("auto" then tries poll).
+  // How long the head of an answer may take (a silent server is then retried; the authorize
+  // request fails, and "auto" tries poll).
   conn::Clock::duration answer_timeout = std::chrono::seconds(20);
 };
 

@@ -264,25 +264,38 @@ TEST(HttpTunnelClientTest, RetriesFollowTheScheduleAndADeadServerEndsTheTunnel) 
         std::chrono::duration_cast<std::chrono::milliseconds>(TunnelRetryDelay(attempt)).count());
   EXPECT_EQ(waits, (std::vector<int64_t>{10, 20, 40, 80, 160, 250, 250, 250}));
 
-  asio::io_context ioc;
-  EchoTunnelServer server("stream", {});
-  conn::RunTask(ioc, [&]() -> Task<void> {
-    auto tunnel = co_await DialHttpTunnel(server.Transport(),
-                                          {.mode = "stream", .host = "h", .give_up_after = 600ms});
-    EXPECT_TRUE(tunnel);
-    if (!tunnel) co_return;
-    // The server goes away: uploads and pulls fail from now on.
-    server.dead = true;
-    const auto start = conn::Clock::now();
-    auto echoed = co_await EchoThrough(*tunnel, "hello", 10s);
-    const auto took = conn::Clock::now() - start;
-    EXPECT_NE(echoed.end.text().find("connection refused (test)"), std::string::npos)
-        << echoed.end.text();
-    EXPECT_GE(took, 600ms);
-    EXPECT_LT(took, 5s);
-    (*tunnel)->Close();
-    server.Stop();
-  }());
+  // The server goes away after the tunnel opened: refusing connections, or taking requests
+  // and never answering them. Uploads and pulls fail from then on; the tunnel ends with the
+  // last error once the server has failed for the limit.
+  struct Case {
+    const char* name;
+    bool refuses;
+  };
+  for (const Case& c : {Case{"refusing", true}, Case{"silent", false}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    EchoTunnelServer server("stream", {});
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      auto tunnel = co_await DialHttpTunnel(
+          server.Transport(),
+          {.mode = "stream", .host = "h", .give_up_after = 600ms, .answer_timeout = 100ms});
+      EXPECT_TRUE(tunnel);
+      if (!tunnel) co_return;
+      (c.refuses ? server.dead : server.mute) = true;
+      const auto start = conn::Clock::now();
+      auto echoed = co_await EchoThrough(*tunnel, "hello", 10s);
+      const auto took = conn::Clock::now() - start;
+      EXPECT_TRUE(echoed.end && !Is(echoed.end, conn::kEOF)) << echoed.end.text();
+      if (c.refuses) {
+        EXPECT_NE(echoed.end.text().find("connection refused (test)"), std::string::npos)
+            << echoed.end.text();
+      }
+      EXPECT_GE(took, 600ms);
+      EXPECT_LT(took, 5s);
+      (*tunnel)->Close();
+      server.Stop();
+    }());
+  }
 }
 
 // A server that takes the authorize request and never answers: the dial ends at the limit
