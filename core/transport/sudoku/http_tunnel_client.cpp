@@ -52,9 +52,9 @@ std::span<const uint8_t> Bytes(std::string_view s) {
 // Poll pull bodies: base64 lines, decoded as each one completes.
 class PollLineDecoder {
  public:
-  // The bytes of the lines `piece` completes; an undecodable line fails the pull.
-  Result<std::string> Feed(std::string_view piece) {
-    pending_.append(piece);
+  // The bytes of the lines `segment` completes; an undecodable line fails the pull.
+  Result<std::string> Feed(std::string_view segment) {
+    pending_.append(segment);
     std::string out;
     size_t start = 0;
     for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -282,27 +282,27 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
         for (;;) {
           auto r = co_await pull->ReadBody(block);
           if (r.n > 0) {
-            std::string_view piece(reinterpret_cast<const char*>(block.data()), r.n);
+            std::string_view segment(reinterpret_cast<const char*>(block.data()), r.n);
             std::string decoded;
             if (t->Poll()) {
-              auto d = lines.Feed(piece);
+              auto d = lines.Feed(segment);
               if (!d) {
                 err = d.error();
                 break;
               }
               decoded = std::move(*d);
-              piece = decoded;
+              segment = decoded;
             }
-            if (!piece.empty()) {
+            if (!segment.empty()) {
               progressed = true;
-              auto w = co_await t->pump->Write(Bytes(piece));
+              auto w = co_await t->pump->Write(Bytes(segment));
               if (w.err) {
                 // The connection was closed: its Close request ends the session.
                 pull->Cancel();
                 t->pull = nullptr;
                 co_return;
               }
-              received += piece.size();
+              received += segment.size();
             }
           }
           if (r.err) {

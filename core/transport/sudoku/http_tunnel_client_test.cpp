@@ -138,9 +138,9 @@ class EchoTunnelServer {
     std::vector<uint8_t> block(16384);
     for (;;) {
       auto r = co_await from->Read(block);
-      std::string piece(reinterpret_cast<const char*>(block.data()), r.n);
+      std::string segment(reinterpret_cast<const char*>(block.data()), r.n);
       if (!is_pull && seen.size() < httpmask::kPullResponseHead.size()) {
-        seen += piece;
+        seen += segment;
         if (seen.starts_with(httpmask::kPullResponseHead)) {
           is_pull = true;
           ++pull_answers;
@@ -148,24 +148,25 @@ class EchoTunnelServer {
           body = seen.size() - httpmask::kPullResponseHead.size();
         }
       } else if (is_pull) {
-        body += piece.size();
+        body += segment.size();
       }
       if (cutting && body >= faults_.cut_after) {
         ++pulls_cut;
-        piece.resize(piece.size() - (body - faults_.cut_after));
-        co_await to->Write({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+        segment.resize(segment.size() - (body - faults_.cut_after));
+        co_await to->Write({reinterpret_cast<const uint8_t*>(segment.data()), segment.size()});
         break;
       }
       if (faults_.drop_trailer) {
-        held += piece;
+        held += segment;
         for (size_t at; (at = held.find(kTrailer)) != std::string::npos;)
           held.replace(at, kTrailer.size(), "\r\n0\r\n");
         const size_t keep = r.err ? 0 : std::min(held.size(), kTrailer.size() - 1);
-        piece = held.substr(0, held.size() - keep);
+        segment = held.substr(0, held.size() - keep);
         held.erase(0, held.size() - keep);
       }
-      if (!piece.empty()) {
-        auto w = co_await to->Write({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+      if (!segment.empty()) {
+        auto w =
+            co_await to->Write({reinterpret_cast<const uint8_t*>(segment.data()), segment.size()});
         if (w.err) break;
       }
       if (r.err) break;
@@ -232,7 +233,7 @@ TEST(HttpTunnelClientTest, EchoArrivesWholeAndEndsCleanly) {
       {"stream", "stream", {}},
       {"poll", "poll", {}},
       // A cut pull names what it got; the next resends from there: nothing lost or repeated.
-      {"stream-pulls-cut-mid-piece", "stream", {.cut_pulls = 3, .cut_after = 1000}},
+      {"stream-pulls-cut-mid-segment", "stream", {.cut_pulls = 3, .cut_after = 1000}},
       {"poll-pulls-cut-mid-line", "poll", {.cut_pulls = 3, .cut_after = 777}},
       // The end mark dropped from the trailer still arrives in a later pull's head.
       {"stream-trailer-dropped", "stream", {.drop_trailer = true}},

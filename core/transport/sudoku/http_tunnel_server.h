@@ -9,7 +9,7 @@
 // authorize request creates a session whose half pipe joins uploads (written in sequence
 // order) and pulls (the downlink, streamed back). Each pull names the downlink offset the
 // client holds ("off"), and the server keeps every byte past it until a later pull
-// acknowledges it, so a pull cut mid-piece neither loses nor repeats bytes. Sessions are
+// acknowledges it, so a pull cut mid-segment neither loses nor repeats bytes. Sessions are
 // capped per listener and per source address (503 beyond); idle ones are reaped.
 #include <chrono>
 #include <cstdint>

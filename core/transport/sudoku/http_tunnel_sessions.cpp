@@ -23,7 +23,7 @@ namespace httpmask = obfs::httpmask;
 namespace {
 
 constexpr size_t kMaxUploadBody = 1048576;
-constexpr size_t kPieceSize = 32768;
+constexpr size_t kSegmentSize = 32768;
 // Downlink bytes sent but not yet acknowledged by a later pull. A pull that reaches this ends
 // (without the end trailer), so the client pulls again and acknowledges what it holds.
 constexpr size_t kMaxUnacknowledged = 1 << 20;
@@ -372,16 +372,16 @@ conn::Task<TunnelHandleResult> TunnelServer::Pull(Request& req, const std::strin
     co_return TunnelHandleResult{TunnelHandling::kDone, nullptr, false, err};
   }
   bool write_failed = false;
-  for (size_t at = 0; at < resend.size() && !write_failed; at += kPieceSize) {
-    std::string_view piece(reinterpret_cast<const char*>(resend.data()) + at,
-                           std::min(kPieceSize, resend.size() - at));
+  for (size_t at = 0; at < resend.size() && !write_failed; at += kSegmentSize) {
+    std::string_view segment(reinterpret_cast<const char*>(resend.data()) + at,
+                             std::min(kSegmentSize, resend.size() - at));
     http.SetWriteDeadline(conn::Clock::now() + options_.pull_read_timeout);
-    std::string chunk = httpmask::PullBodyPiece(poll, piece);
+    std::string chunk = httpmask::PullBodySegment(poll, segment);
     Error w = co_await WriteText(http, chunk);
     write_failed = static_cast<bool>(w);
   }
   bool ended = false;
-  std::vector<uint8_t> block(kPieceSize);
+  std::vector<uint8_t> block(kSegmentSize);
   size_t held = resend.size();
   while (!write_failed && !lease->cancel && held < kMaxUnacknowledged) {
     s->end->SetReadDeadline(conn::Clock::now() + options_.pull_read_timeout);
@@ -394,9 +394,9 @@ conn::Task<TunnelHandleResult> TunnelServer::Pull(Request& req, const std::strin
         held = s->unacknowledged.size();
       }
       Touch(token);
-      std::string_view piece(reinterpret_cast<const char*>(block.data()), r.n);
+      std::string_view segment(reinterpret_cast<const char*>(block.data()), r.n);
       http.SetWriteDeadline(conn::Clock::now() + options_.pull_read_timeout);
-      std::string chunk = httpmask::PullBodyPiece(poll, piece);
+      std::string chunk = httpmask::PullBodySegment(poll, segment);
       Error w = co_await WriteText(http, chunk);
       write_failed = static_cast<bool>(w);
       continue;

@@ -32,7 +32,7 @@ class StreamBodyConn final : public conn::LayerConn {
     if (!write_open_) co_return conn::IoResult{0, conn::kClosedPipe};
     if (p.empty()) co_return conn::IoResult{};
     std::string chunk =
-        httpmask::PullBodyPiece(false, {reinterpret_cast<const char*>(p.data()), p.size()});
+        httpmask::PullBodySegment(false, {reinterpret_cast<const char*>(p.data()), p.size()});
     auto w = co_await inner_->Write(TextBytes(chunk));
     co_return conn::IoResult{w.err ? 0 : p.size(), w.err};
   }

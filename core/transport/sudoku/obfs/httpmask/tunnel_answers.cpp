@@ -56,10 +56,10 @@ std::string TokenResponse(std::string_view token, std::string_view early_base64u
       body.size(), body);
 }
 
-std::string PullBodyPiece(bool poll, std::string_view piece) {
-  if (piece.empty()) return {};
-  if (!poll) return Sprintf("%x\r\n%s\r\n", piece.size(), piece);
-  std::string line = common::convert::EncodeBase64(common::convert::kStdEncoding, piece);
+std::string PullBodySegment(bool poll, std::string_view segment) {
+  if (segment.empty()) return {};
+  if (!poll) return Sprintf("%x\r\n%s\r\n", segment.size(), segment);
+  std::string line = common::convert::EncodeBase64(common::convert::kStdEncoding, segment);
   return Sprintf("%x\r\n%s\r\n%s", line.size(), line, kPollIdleChunk);
 }
 

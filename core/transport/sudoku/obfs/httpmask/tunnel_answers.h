@@ -32,9 +32,9 @@ inline constexpr std::string_view kStreamResponseHead =
 
 inline constexpr std::string_view kStreamEOFField = "X-Sudoku-Stream-EOF";
 
-// One downlink piece of a pull body: in stream mode one chunk of the raw bytes; in poll mode
-// the piece in padded standard base64 as one chunk and a chunk holding a single line feed.
-std::string PullBodyPiece(bool poll, std::string_view piece);
+// One downlink segment of a pull body: in stream mode one chunk of the raw bytes; in poll mode
+// the segment in padded standard base64 as one chunk and a chunk holding a single line feed.
+std::string PullBodySegment(bool poll, std::string_view segment);
 // The poll keep-alive of an idle pull: one chunk with a single line feed.
 inline constexpr std::string_view kPollIdleChunk = "1\r\n\n\r\n";
 // The end of a pull body; `downlink_ended` adds the trailer "X-Sudoku-Stream-EOF: 1".

@@ -133,9 +133,9 @@ Result<std::vector<uint8_t>> DecodePollBody(std::string_view body) {
     std::string line = sudoku::TrimSpace(body.substr(0, nl));
     body = nl == std::string_view::npos ? std::string_view{} : body.substr(nl + 1);
     if (line.empty()) continue;
-    auto piece = convert::DecodeBase64(convert::kStdEncoding, line);
-    if (!piece) return piece.error();
-    out.insert(out.end(), piece->begin(), piece->end());
+    auto segment = convert::DecodeBase64(convert::kStdEncoding, line);
+    if (!segment) return segment.error();
+    out.insert(out.end(), segment->begin(), segment->end());
   }
   return out;
 }

@@ -52,9 +52,9 @@ TEST(TunnelWireTest, TokenAnswerAndPullFraming) {
             "no-store\r\nPragma: no-cache\r\nContent-Length: " +
                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
 
-  EXPECT_EQ(PullBodyPiece(false, std::string_view("ab\0c", 4)), std::string("4\r\nab\0c\r\n", 9));
-  EXPECT_EQ(PullBodyPiece(true, "abcd"), "8\r\nYWJjZA==\r\n1\r\n\n\r\n");
-  EXPECT_EQ(PullBodyPiece(true, ""), "");  // an empty chunk would end the body
+  EXPECT_EQ(PullBodySegment(false, std::string_view("ab\0c", 4)), std::string("4\r\nab\0c\r\n", 9));
+  EXPECT_EQ(PullBodySegment(true, "abcd"), "8\r\nYWJjZA==\r\n1\r\n\n\r\n");
+  EXPECT_EQ(PullBodySegment(true, ""), "");  // an empty chunk would end the body
   EXPECT_EQ(PullBodyEnd(true), "0\r\nX-Sudoku-Stream-EOF: 1\r\n\r\n");
   EXPECT_EQ(PullBodyEnd(false), "0\r\n\r\n");
   EXPECT_TRUE(kPullResponseHead.find("\r\nTrailer: X-Sudoku-Stream-EOF\r\n") != std::string::npos);
