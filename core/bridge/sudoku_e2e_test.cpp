@@ -248,44 +248,57 @@ TEST(SudokuE2E, DISABLED_MultiplexedDownloadSurvivesAStalledReader) {
 }
 
 // dig through a UDP tunnel of the client core: the query travels as UDP over TCP in a Sudoku
-// connection and dnsmasq's answer comes back.
+// connection, raw or inside an HTTP tunnel, and dnsmasq's answer comes back.
 TEST(SudokuE2E, DigReachesDnsmasqOverUdpOverTcp) {
-  const uint16_t port = FreePort(), dns_port = FreePort(), dns_in = FreePort();
+  const uint16_t dns_port = FreePort();
   TempDir dns_dir("sudoku-e2e-dns");
   PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
                        "--listen-address=127.0.0.1", "--bind-interfaces",
                        "--port=" + std::to_string(dns_port), "--address=/sudoku.test/192.0.2.7",
                        "--pid-file=" + dns_dir.File("dnsmasq.pid")});
   ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
-  TempDir server_home("sudoku-e2e-dns-server");
-  CoreClient server(NEROVIK_CORE_PATH);
-  ASSERT_TRUE(server.Connected());
-  Json listener{{"name", "in"}, {"type", "sudoku"}, {"listen", "127.0.0.1"},
-                {"port", port}, {"key", kKey},      {"aead-method", "aes-128-gcm"}};
-  ASSERT_EQ(StartWithConfig(server, server_home.Path(), ServerConfig(Json::array({listener}))), "");
-  ASSERT_TRUE(WaitTcpListening(port));
+  struct Carrier {
+    const char* name;
+    Json settings;  // shared by the listener and the proxy
+  };
+  const Carrier carriers[] = {
+      {"raw", Json::object()},
+      {"stream tunnel", Json{{"http-mask-mode", "stream"}}},
+      {"ws tunnel", Json{{"http-mask-mode", "ws"}}},
+  };
+  for (const Carrier& carrier : carriers) {
+    SCOPED_TRACE(carrier.name);
+    const uint16_t port = FreePort(), dns_in = FreePort();
+    TempDir server_home("sudoku-e2e-dns-server");
+    CoreClient server(NEROVIK_CORE_PATH);
+    ASSERT_TRUE(server.Connected());
+    Json listener{{"name", "in"}, {"type", "sudoku"}, {"listen", "127.0.0.1"},
+                  {"port", port}, {"key", kKey},      {"aead-method", "aes-128-gcm"}};
+    listener.update(carrier.settings);
+    ASSERT_EQ(StartWithConfig(server, server_home.Path(), ServerConfig(Json::array({listener}))),
+              "");
+    ASSERT_TRUE(WaitTcpListening(port));
 
-  TempDir client_home("sudoku-e2e-dns-client");
-  CoreClient client(NEROVIK_CORE_PATH);
-  ASSERT_TRUE(client.Connected());
-  Json config = LinesClientConfig(FreePort(), Json::array({Json{{"name", "line"},
-                                                                {"type", "sudoku"},
-                                                                {"server", "127.0.0.1"},
-                                                                {"port", port},
-                                                                {"key", kKey},
-                                                                {"aead-method", "aes-128-gcm"}}}));
-  config["listeners"] = Json::array({Json{{"name", "dns-in"},
-                                          {"type", "tunnel"},
-                                          {"listen", "127.0.0.1"},
-                                          {"port", dns_in},
-                                          {"network", Json::array({"udp"})},
-                                          {"target", "127.0.0.1:" + std::to_string(dns_port)}}});
-  ASSERT_EQ(StartWithConfig(client, client_home.Path(), config), "");
-  EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                  " @127.0.0.1 sudoku.test A 2>&1"),
-            "192.0.2.7\n");
-  EXPECT_EQ(client.Call("stopListener"), true);
-  EXPECT_EQ(server.Call("stopListener"), true);
+    TempDir client_home("sudoku-e2e-dns-client");
+    CoreClient client(NEROVIK_CORE_PATH);
+    ASSERT_TRUE(client.Connected());
+    Json proxy{{"name", "line"}, {"type", "sudoku"}, {"server", "127.0.0.1"},
+               {"port", port},   {"key", kKey},      {"aead-method", "aes-128-gcm"}};
+    proxy.update(carrier.settings);
+    Json config = LinesClientConfig(FreePort(), Json::array({proxy}));
+    config["listeners"] = Json::array({Json{{"name", "dns-in"},
+                                            {"type", "tunnel"},
+                                            {"listen", "127.0.0.1"},
+                                            {"port", dns_in},
+                                            {"network", Json::array({"udp"})},
+                                            {"target", "127.0.0.1:" + std::to_string(dns_port)}}});
+    ASSERT_EQ(StartWithConfig(client, client_home.Path(), config), "");
+    EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
+                    " @127.0.0.1 sudoku.test A 2>&1"),
+              "192.0.2.7\n");
+    EXPECT_EQ(client.Call("stopListener"), true);
+    EXPECT_EQ(server.Call("stopListener"), true);
+  }
 }
 
 TEST(SudokuE2E, StrangersReachTheFallback) {

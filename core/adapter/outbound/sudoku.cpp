@@ -1,12 +1,17 @@
 #include "adapter/outbound/sudoku.h"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "adapter/outbound/conn.h"
 #include "common/net/context_conn.h"
 #include "transport/sudoku/address.h"
 #include "transport/sudoku/handshake.h"
+#include "transport/sudoku/http_tunnel_client.h"
 #include "transport/sudoku/kip.h"
+#include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 #include "transport/sudoku/uot.h"
+#include "transport/vmess/tls.h"
 
 namespace tarsel::adapter::outbound {
 
@@ -57,6 +62,15 @@ const common::structure::FieldTable& SudokuOption::StructureFields() {
   return t;
 }
 
+namespace {
+
+// The HTTP tunnel modes this build speaks ("auto" tries stream, then poll).
+bool IsTunnelMode(const std::string& mode) {
+  return mode == "stream" || mode == "poll" || mode == "auto" || mode == "ws";
+}
+
+}  // namespace
+
 Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
   if (option.Server.empty()) return Error::New("server is required");
   if (option.Port <= 0 || option.Port > 65535) return Errorf("invalid port: %d", option.Port);
@@ -99,10 +113,6 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
     c.tables = *tables;
   if (!option.AEADMethod.empty()) c.aead_method = option.AEADMethod;
   if (Error e = c.Validate()) return e;
-  std::string mode = TrimLower(c.http_mask_mode);
-  if (!c.disable_http_mask && !mode.empty() && mode != "legacy") {
-    return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
-  }
 
   BaseOption base = NewBaseOption(option.Name, c.server_address, constant::AdapterType::Sudoku,
                                   true, option.Basic);
@@ -111,14 +121,112 @@ Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option) {
 
 namespace {
 
+// How long one HTTP request of a tunnel may take to get its connection.
+constexpr auto kTunnelDialTimeout = std::chrono::seconds(5);
+
+// TLS to the tunnel's server (or its front), verified for `server_name` against the trusted
+// roots; `alpn` as offered.
+Task<Result<conn::ConnPtr>> TunnelTLS(conn::ConnPtr c, std::string server_name,
+                                      std::vector<std::string> alpn) {
+  transport::vmess::TLSConfig tls;
+  tls.Host = std::move(server_name);
+  tls.NextProtos = std::move(alpn);
+  const conn::Executor ex = co_await boost::asio::this_coro::executor;
+  auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                      conn::Clock::now() + kTunnelDialTimeout);
+  Task<Result<conn::ConnPtr>> securing = transport::vmess::StreamTLSConn(ctx, c, std::move(tls));
+  Result<conn::ConnPtr> secured = co_await std::move(securing);
+  cancel();
+  if (!secured) c->Close();
+  co_return secured;
+}
+
+// The tunnel's requests, each on a connection from the adapter's dialer (never a proxy from
+// the environment: that would bypass "dialer-proxy"): HTTP/2 under TLS, else HTTP/1.1.
+transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dialer> dialer,
+                                                   std::string addr, bool tls,
+                                                   std::string server_name) {
+  namespace xh = transport::xhttp;
+  xh::DialRawFunc dial = [dialer, addr]() -> Task<Result<conn::ConnPtr>> {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
+                                                        conn::Clock::now() + kTunnelDialTimeout);
+    Task<Result<conn::ConnPtr>> dialing = dialer->DialContext(ctx, "tcp", addr);
+    Result<conn::ConnPtr> raw = co_await std::move(dialing);
+    cancel();
+    co_return raw;
+  };
+  xh::WrapTLSFunc wrap = [tls, server_name](conn::ConnPtr c,
+                                            bool h2) -> Task<Result<conn::ConnPtr>> {
+    if (!tls) co_return c;
+    std::vector<std::string> alpn{h2 ? "h2" : "http/1.1"};
+    co_return co_await TunnelTLS(std::move(c), server_name, std::move(alpn));
+  };
+  const std::vector<std::string> alpn{tls ? "h2" : "http/1.1"};
+  return xh::NewTransport(std::move(dial), std::move(wrap), nullptr, alpn, 0);
+}
+
+// The stream the Sudoku handshake runs on: a TCP connection to the server, or an HTTP tunnel
+// session ("auto" falls back to poll when stream is refused).
+Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> dialer,
+                                             std::string addr, const sudoku::ProtocolConfig& cfg,
+                                             context::ContextPtr ctx) {
+  const std::string mode = TrimLower(cfg.http_mask_mode);
+  if (cfg.disable_http_mask || !IsTunnelMode(mode)) {
+    auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
+    if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
+    co_return *raw;
+  }
+  sudoku::TunnelClientOptions options;
+  options.host = cfg.http_mask_host.empty() ? addr : cfg.http_mask_host;
+  options.path_root = cfg.http_mask_path_root;
+  options.auth_key = cfg.key;
+  const bool tls = cfg.http_mask_tls_enabled;
+  if (tls) options.scheme = "https";
+  const std::string server_name = sudoku::obfs::httpmask::TrimPortForHost(options.host);
+  if (mode == "ws") {
+    auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
+    if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
+    if (tls) {
+      auto securing = TunnelTLS(*raw, server_name, {"http/1.1"});
+      raw = co_await std::move(securing);
+      if (!raw) co_return Errorf("%s http tunnel error: %w", addr, raw.error());
+    }
+    auto upgrading = sudoku::DialWebSocketTunnel(ctx, *raw, options);
+    auto upgraded = co_await std::move(upgrading);
+    if (!upgraded) co_return Errorf("%s http tunnel error: %w", addr, upgraded.error());
+    co_return *upgraded;
+  }
+  auto dial_mode = [&](std::string each) -> Task<Result<conn::ConnPtr>> {
+    options.mode = std::move(each);
+    return sudoku::DialHttpTunnel(TunnelTransport(dialer, addr, tls, server_name), options);
+  };
+  if (mode == "auto") {
+    // Stream first (its authorize answer bounded by 20 s), then poll.
+    auto streaming = dial_mode("stream");
+    auto stream = co_await std::move(streaming);
+    if (stream) co_return *stream;
+    auto polling = dial_mode("poll");
+    auto poll = co_await std::move(polling);
+    if (poll) co_return *poll;
+    co_return Errorf("%s auto tunnel failed: stream: %s; poll: %w", addr, stream.error().text(),
+                     poll.error());
+  }
+  auto dialing = dial_mode(mode);
+  auto tunnel = co_await std::move(dialing);
+  if (!tunnel) co_return Errorf("%s http tunnel error: %w", addr, tunnel.error());
+  co_return *tunnel;
+}
+
 // The shared session's connection: the server's stream after the whole client handshake. It
 // holds its own copies, since the dialer's maintenance task may still be dialling when the
 // adapter goes.
 Task<Result<conn::ConnPtr>> DialMuxCarrier(std::shared_ptr<constant::Dialer> dialer,
                                            std::string addr, sudoku::ProtocolConfig cfg,
                                            context::ContextPtr ctx) {
-  auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
-  if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
+  auto dialing = DialServerStream(dialer, addr, cfg, ctx);
+  auto raw = co_await std::move(dialing);
+  if (!raw) co_return raw.error();
   conn::ConnPtr server = *raw;
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
   auto record = co_await sudoku::ClientHandshake(server, cfg);
@@ -192,6 +300,12 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
     if (err) co_return err;
     co_return conn::ConnPtr(*record);
   };
+  if (!c.disable_http_mask && IsTunnelMode(TrimLower(c.http_mask_mode))) {
+    auto dialing = DialServerStream(dialer_, Addr(), c, ctx);
+    auto tunnel = co_await std::move(dialing);
+    if (!tunnel) co_return tunnel.error();
+    co_return co_await StreamOver(ctx, *tunnel, step);
+  }
   co_return co_await DialStream(ctx, step);
 }
 
@@ -200,8 +314,9 @@ Task<Result<constant::PacketConnPtr>> Sudoku::ListenPacketContext(context::Conte
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
   auto cfg = BuildConfig(*metadata);
   if (!cfg) co_return cfg.error();
-  auto raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
-  if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
+  auto dialing = DialServerStream(dialer_, Addr(), *cfg, ctx);
+  auto raw = co_await std::move(dialing);
+  if (!raw) co_return raw.error();
   conn::ConnPtr server = *raw;
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
   auto record = co_await sudoku::ClientHandshake(server, *cfg);

@@ -79,8 +79,7 @@ class Sudoku final : public Base {
 };
 
 // Errors: "server is required", "invalid port: <n>", "key is required", the table-type and
-// table errors ("build table(s) failed: ..."), the settings' own checks, and "http-mask-mode
-// <mode> is not supported by this build" for the HTTP tunnel modes.
+// table errors ("build table(s) failed: ..."), and the settings' own checks.
 Result<std::shared_ptr<Sudoku>> NewSudoku(const SudokuOption& option);
 
 }  // namespace tarsel::adapter::outbound

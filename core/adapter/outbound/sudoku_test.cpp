@@ -62,7 +62,9 @@ TEST(SudokuOption, Construction) {
        "invalid aead-method: AES-128-GCM, must be one of: aes-128-gcm, chacha20-poly1305, none"},
       {R"(,"custom-table":"xxxxpvvv")",
        "build table(s) failed: custom table must contain exactly 2 x, 2 p, 4 v"},
-      {R"(,"http-mask-mode":"stream")", "http-mask-mode stream is not supported by this build"},
+      {R"(,"http-mask-mode":"stream","http-mask-tls":true)", "10 30 mask tls=1 mux=off"},
+      {R"(,"http-mask-mode":"h3")",
+       "invalid http-mask-mode: h3, must be one of: legacy, stream, poll, auto, ws"},
       {R"(,"path-root":"a/b")", "invalid http-mask-path-root: must be a single path segment"},
   };
   for (const Case& c : cases) {

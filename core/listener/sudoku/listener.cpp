@@ -2,8 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/net/relay.h"
@@ -14,6 +18,7 @@
 #include "transport/socks5/addr.h"
 #include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/handshake.h"
+#include "transport/sudoku/http_tunnel_server.h"
 #include "transport/sudoku/multiplex.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 #include "transport/sudoku/uot.h"
@@ -32,7 +37,27 @@ struct Shared {
   std::string fallback;
   std::shared_ptr<constant::Tunnel> tunnel;
   std::shared_ptr<const handler::ListenerHandler> handler;
+  // Set for the HTTP tunnel modes: every connection's first request goes through it.
+  std::shared_ptr<proto::TunnelServer> http_tunnel;
 };
+
+// The HTTP tunnel modes the listener serves ("auto" serves stream, poll and ws).
+bool IsTunnelMode(const std::string& mode) {
+  return mode == "stream" || mode == "poll" || mode == "auto" || mode == "ws";
+}
+
+// Reaps idle tunnel sessions until the listener stops.
+conn::Task<void> ReapTunnelSessions(std::weak_ptr<proto::TunnelServer> weak,
+                                    std::shared_ptr<std::atomic<bool>> stopped) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!*stopped) {
+    timer.expires_after(std::chrono::seconds(5));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto server = weak.lock();
+    if (!server || *stopped) co_return;
+    server->ReapIdle();
+  }
+}
 
 // Hands a refused client to the fallback: first the bytes the handshake took, then the rest of
 // its stream, both ways.
@@ -88,6 +113,23 @@ conn::Task<void> ServeMultiplex(conn::ConnPtr carrier, std::string remote,
 conn::Task<void> ServeConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
   const std::string remote = accepted->RemoteAddr().String();
   log::Debugln("[Sudoku] accepted %s", remote);
+  if (shared->http_tunnel) {
+    auto handling = shared->http_tunnel->HandleConn(accepted);
+    proto::TunnelHandleResult handled = co_await std::move(handling);
+    if (handled.handling == proto::TunnelHandling::kDone) {
+      if (handled.err)
+        log::Debugln("[Sudoku] http tunnel request from %s: %v", remote, handled.err);
+      co_return;
+    }
+    if (handled.rejected) {
+      // Replayed from its first byte: the fallback sees the request as it came.
+      proto::SuspiciousError refused{Errorf("rejected tunnel request"), handled.conn, {}};
+      auto relaying = RelayToFallback(handled.conn, refused, shared);
+      co_await std::move(relaying);
+      co_return;
+    }
+    accepted = handled.conn;
+  }
   auto hs = co_await proto::ServerHandshake(accepted, shared->config);
   if (hs.err) {
     if (hs.suspicious) {
@@ -188,10 +230,6 @@ Result<proto::ProtocolConfig> ServerProtocolConfig(const SudokuServer& s) {
     c.tables = *tables;
   // Checked here, once: a listener whose settings every handshake would refuse is no listener.
   if (Error e = c.Validate()) return e;
-  std::string mode = proto::obfs::sudoku::TrimLower(c.http_mask_mode);
-  if (!c.disable_http_mask && !mode.empty() && mode != "legacy") {
-    return Errorf("http-mask-mode %s is not supported by this build", c.http_mask_mode);
-  }
   return c;
 }
 
@@ -213,6 +251,17 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   shared->tunnel = tunnel;
   shared->handler = std::make_shared<const handler::ListenerHandler>(
       tunnel, constant::SUDOKU, additions, handler::MuxOptions{settings.MuxOption.Padding});
+  const std::string mode = proto::obfs::sudoku::TrimLower(shared->config.http_mask_mode);
+  if (!shared->config.disable_http_mask && IsTunnelMode(mode)) {
+    proto::TunnelServerOptions options;
+    options.mode = mode;
+    options.path_root = shared->config.http_mask_path_root;
+    options.auth_key = settings.Key;
+    options.pass_through_on_reject = !settings.Fallback.empty();
+    auto server = proto::TunnelServer::New(std::move(options));
+    if (!server) return server.error();
+    shared->http_tunnel = *server;
+  }
 
   std::shared_ptr<Listener> l(new Listener(settings));
   std::shared_ptr<const Shared> frozen = shared;
@@ -223,6 +272,9 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
   auto tcp = component::listen::TcpServer::Listen(ex, lc, settings.Listen, std::move(on_accept));
   if (!tcp) return tcp.error();
   l->tcp_ = *tcp;
+  if (shared->http_tunnel) {
+    asio::co_spawn(ex, ReapTunnelSessions(shared->http_tunnel, l->stopped_), asio::detached);
+  }
   // Without encryption the stream is readable by anyone on the path: such a listener serves
   // this machine only. The bound address is checked, so names and wildcards count as what they
   // became.
@@ -249,6 +301,7 @@ std::vector<conn::Addr> Listener::AddrList() const {
 }
 
 Error Listener::Close() {
+  *stopped_ = true;
   if (!tcp_) return {};
   return tcp_->Close();
 }

@@ -68,6 +68,8 @@ class Listener final : public constant::MultiAddrListener {
 
   SudokuServer settings_;
   std::shared_ptr<component::listen::TcpServer> tcp_;
+  // Ends the HTTP tunnel's session reaper.
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tarsel::listener::sudoku

@@ -51,8 +51,9 @@ TEST(SudokuServerSettings, ProtocolConfigFromTheRecord) {
        "table-type must be prefer_ascii, prefer_entropy, up_ascii_down_entropy, or "
        "up_entropy_down_ascii"},
       {"blank key", [](SudokuServer& s) { s.Key = "  "; }, "key cannot be empty"},
-      {"tunnel mode", [](SudokuServer& s) { s.HTTPMaskMode = "ws"; },
-       "http-mask-mode ws is not supported by this build"},
+      {"tunnel mode", [](SudokuServer& s) { s.HTTPMaskMode = "ws"; }, "10 30 1 5 1"},
+      {"unknown tunnel mode", [](SudokuServer& s) { s.HTTPMaskMode = "h3"; },
+       "invalid http-mask-mode: h3, must be one of: legacy, stream, poll, auto, ws"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

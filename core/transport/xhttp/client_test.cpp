@@ -43,9 +43,11 @@ class ScriptedExchange final : public Exchange {
   Task<Result<ResponseHead>> Response() override {
     if (hang_) co_await Park();
     if (cancelled_) co_return Error::New("cancelled");
-    co_return ResponseHead{status_, status_ == 200   ? "200 OK"
-                                    : status_ == 403 ? "403 Forbidden"
-                                                     : "404 Not Found"};
+    co_return ResponseHead{status_,
+                           status_ == 200   ? "200 OK"
+                           : status_ == 403 ? "403 Forbidden"
+                                            : "404 Not Found",
+                           {}};
   }
   Task<IoResult> ReadBody(std::span<uint8_t>) override {
     if (endless_) co_await Park();

@@ -84,9 +84,11 @@ class H3Exchange final : public Exchange {
       if (name == ":status") status = std::atoi(value.c_str());
     if (status == 0) co_return Error::New("http3: response without status");
     co_return ResponseHead{
-        status, std::to_string(status) + " " +
-                    std::string(boost::beast::http::obsolete_reason(
-                        boost::beast::http::int_to_status(static_cast<unsigned>(status))))};
+        status,
+        std::to_string(status) + " " +
+            std::string(boost::beast::http::obsolete_reason(
+                boost::beast::http::int_to_status(static_cast<unsigned>(status)))),
+        {}};
   }
   Task<IoResult> ReadBody(std::span<uint8_t> p) override {
     auto read = [](std::shared_ptr<http3::LiveSession> live, uint64_t stream,

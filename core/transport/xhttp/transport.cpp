@@ -55,12 +55,13 @@ class H2Exchange final : public Exchange {
   Task<Result<ResponseHead>> Response() override {
     auto head = co_await stream_->Response();
     if (!head) co_return head.error();
-    co_return ResponseHead{head->status, StatusText(head->status)};
+    co_return ResponseHead{head->status, StatusText(head->status), head->fields};
   }
   Task<IoResult> ReadBody(std::span<uint8_t> p) override {
     auto r = co_await stream_->Read(p);
     co_return r;
   }
+  http2::Fields Trailers() override { return stream_->Trailers(); }
   void Cancel() override { stream_->Reset(); }
   conn::Addr LocalAddr() override { return local_; }
   conn::Addr RemoteAddr() override { return remote_; }
@@ -154,7 +155,7 @@ class H1Exchange final : public Exchange {
       body_.emplace(in_, parser_);
     }
     int status = static_cast<int>(parser_.get().result_int());
-    co_return ResponseHead{status, StatusText(status)};
+    co_return ResponseHead{status, StatusText(status), Fields()};
   }
   Task<IoResult> ReadBody(std::span<uint8_t> p) override {
     if (p.empty()) co_return IoResult{};
@@ -166,11 +167,27 @@ class H1Exchange final : public Exchange {
     if (r.err && in_.ParseError()) r.err = Refusal(r.err);
     co_return r;
   }
+  // The parser adds trailer fields to the head's once the body ended.
+  http2::Fields Trailers() override {
+    if (!body_ || !parser_.is_done()) return {};
+    return Fields();
+  }
   void Cancel() override { conn_->Close(); }
   conn::Addr LocalAddr() override { return conn_->LocalAddr(); }
   conn::Addr RemoteAddr() override { return conn_->RemoteAddr(); }
 
  private:
+  http2::Fields Fields() const {
+    http2::Fields out;
+    for (const auto& f : parser_.get()) {
+      std::string name(f.name_string());
+      for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      out.emplace_back(std::move(name), std::string(f.value()));
+    }
+    return out;
+  }
+
   // The parser's refusal reads "http: <why>"; the stream's own errors pass as they are.
   Error Refusal(const Error& err) const {
     if (!in_.ParseError()) return err;

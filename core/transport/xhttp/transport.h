@@ -11,6 +11,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "component/http2/fields.h"
 #include "transport/quic/quic_conn.h"
 #include "transport/xhttp/request.h"
 
@@ -20,6 +21,8 @@ struct ResponseHead {
   int status = 0;
   // "404 Not Found"
   std::string status_text;
+  // Names in lower case.
+  component::http2::Fields fields;
 };
 
 // One request in flight: its body going out, its response coming in.
@@ -32,6 +35,9 @@ class Exchange {
   virtual common::net::conn::Task<Error> CloseBody() = 0;
   virtual common::net::conn::Task<Result<ResponseHead>> Response() = 0;
   virtual common::net::conn::Task<common::net::conn::IoResult> ReadBody(std::span<uint8_t> p) = 0;
+  // The response's trailer fields (names in lower case) once its body ended; empty before or
+  // without any.
+  virtual component::http2::Fields Trailers() { return {}; }
   // Abandons the request in both directions; may be called at any time.
   virtual void Cancel() = 0;
   virtual common::net::conn::Addr LocalAddr() = 0;

@@ -28,16 +28,22 @@ struct Lane {
 // Everything both ends share. Only coroutines on `strand` touch the lanes and the deadlines;
 // `closed` is also read by the setters on the caller's thread.
 struct Shared {
-  explicit Shared(conn::Executor e) : ex(e), strand(asio::make_strand(e)) {}
+  Shared(conn::Executor e, bool half) : ex(e), strand(asio::make_strand(e)), half_close(half) {}
   conn::Executor ex;
   asio::strand<conn::Executor> strand;
+  const bool half_close;
   Lane lanes[2];  // lanes[i]: written by end i, read by end 1 - i
-  std::atomic<bool> closed[2] = {false, false};
+  // Each end's two sides; Close shuts both.
+  std::atomic<bool> read_closed[2] = {false, false};
+  std::atomic<bool> write_closed[2] = {false, false};
   PipeDeadline read_deadline[2];
   PipeDeadline write_deadline[2];
   conn::ReadWaitOptions read_wait[2];
 
-  bool EitherClosed() const { return closed[0] || closed[1]; }
+  bool Closed(int end) const { return read_closed[end] && write_closed[end]; }
+  bool EitherClosed() const { return Closed(0) || Closed(1); }
+  // Writes of `end` fail once its write side or the other end's read side is shut.
+  bool WriteShut(int end) const { return write_closed[end] || read_closed[1 - end]; }
   void WakeAll() {
     for (int i = 0; i < 2; ++i) {
       read_deadline[i].Wake();
@@ -56,8 +62,8 @@ Error PipeError(const char* op, const Error& cause) {
 Task<Error> WaitForOffer(std::shared_ptr<Shared> s, int me) {
   Lane& lane = s->lanes[1 - me];
   for (;;) {
-    if (s->closed[me]) co_return conn::kClosedPipe;
-    if (s->closed[1 - me]) co_return conn::kEOF;
+    if (s->read_closed[me]) co_return conn::kClosedPipe;
+    if (s->write_closed[1 - me]) co_return conn::kEOF;
     if (s->read_deadline[me].Passed()) co_return PipeError("read", conn::kTimeout);
     if (lane.has_offer) co_return Error{};
     co_await s->read_deadline[me].Wait();
@@ -94,13 +100,13 @@ Task<conn::BufferRead> ReadBufferOnStrand(std::shared_ptr<Shared> s, int me) {
 Task<IoResult> WriteOnStrand(std::shared_ptr<Shared> s, int me, std::span<const uint8_t> p) {
   Lane& lane = s->lanes[me];
   PipeDeadline& deadline = s->write_deadline[me];
-  if (s->EitherClosed()) co_return IoResult{0, conn::kClosedPipe};
+  if (s->WriteShut(me)) co_return IoResult{0, conn::kClosedPipe};
   if (deadline.Passed()) co_return IoResult{0, PipeError("write", conn::kTimeout)};
   // One Write at a time: the reader takes the offered bytes in order, so a second writer
   // replacing the offer would lose the first one's rest.
   while (lane.writing) {
     co_await deadline.Wait();
-    if (s->EitherClosed()) co_return IoResult{0, conn::kClosedPipe};
+    if (s->WriteShut(me)) co_return IoResult{0, conn::kClosedPipe};
     if (deadline.Passed()) co_return IoResult{0, PipeError("write", conn::kTimeout)};
   }
   lane.writing = true;
@@ -112,7 +118,7 @@ Task<IoResult> WriteOnStrand(std::shared_ptr<Shared> s, int me, std::span<const 
     co_await deadline.Wait();
     result.n = p.size() - lane.offered.size();
     if (!lane.has_offer) break;
-    if (s->EitherClosed()) {
+    if (s->WriteShut(me)) {
       result.err = conn::kClosedPipe;
     } else if (deadline.Passed()) {
       result.err = PipeError("write", conn::kTimeout);
@@ -159,11 +165,22 @@ class PipeEnd final : public conn::Conn, public conn::ReadWaiter {
   }
 
   Error Close() override {
-    if (!s_->closed[me_].exchange(true)) asio::post(s_->strand, [s = s_] { s->WakeAll(); });
+    bool was_read_closed = s_->read_closed[me_].exchange(true);
+    bool was_write_closed = s_->write_closed[me_].exchange(true);
+    if (!was_read_closed || !was_write_closed) Wake();
     return {};
   }
-  // A pipe end has no half-close of its own: closing ends the other side's reads.
-  Error CloseWrite() override { return Close(); }
+  // Without half-close, closing the write side closes the end (the other side's reads end).
+  Error CloseWrite() override {
+    if (!s_->half_close) return Close();
+    if (!s_->write_closed[me_].exchange(true)) Wake();
+    return {};
+  }
+  Error CloseRead() {
+    if (!s_->half_close) return Close();
+    if (!s_->read_closed[me_].exchange(true)) Wake();
+    return {};
+  }
 
   Addr LocalAddr() override { return Addr::Custom("pipe", "pipe"); }
   Addr RemoteAddr() override { return Addr::Custom("pipe", "pipe"); }
@@ -173,6 +190,10 @@ class PipeEnd final : public conn::Conn, public conn::ReadWaiter {
   Error SetWriteDeadline(conn::Deadline t) override { return SetOn(false, true, t); }
 
  private:
+  void Wake() {
+    asio::post(s_->strand, [s = s_] { s->WakeAll(); });
+  }
+
   // The deadlines live on the strand; an operation started after this call is queued on the
   // strand behind the change, so it sees the new deadline.
   Error SetOn(bool read, bool write, conn::Deadline t) {
@@ -191,8 +212,18 @@ class PipeEnd final : public conn::Conn, public conn::ReadWaiter {
 }  // namespace
 
 std::pair<conn::ConnPtr, conn::ConnPtr> Pipe(conn::Executor ex) {
-  auto shared = std::make_shared<Shared>(std::move(ex));
+  auto shared = std::make_shared<Shared>(std::move(ex), false);
   return {std::make_shared<PipeEnd>(shared, 0), std::make_shared<PipeEnd>(shared, 1)};
+}
+
+std::pair<conn::ConnPtr, conn::ConnPtr> HalfPipe(conn::Executor ex) {
+  auto shared = std::make_shared<Shared>(std::move(ex), true);
+  return {std::make_shared<PipeEnd>(shared, 0), std::make_shared<PipeEnd>(shared, 1)};
+}
+
+Error CloseRead(conn::Conn& c) {
+  auto* end = dynamic_cast<PipeEnd*>(&c);
+  return end ? end->CloseRead() : c.Close();
 }
 
 bool IsPipe(const conn::Conn* c) {

@@ -25,6 +25,12 @@ namespace tarsel::common::net::deadline {
 // and what the pipe's strand runs on.
 std::pair<conn::ConnPtr, conn::ConnPtr> Pipe(conn::Executor ex);
 
+// A pipe whose ends also close one direction at a time: after CloseWrite on a, b reads kEOF
+// while b's writes still reach a; after CloseRead on a, b's writes fail with kClosedPipe.
+std::pair<conn::ConnPtr, conn::ConnPtr> HalfPipe(conn::Executor ex);
+// Shuts the read side of a half pipe's end; any other connection is closed.
+Error CloseRead(conn::Conn& c);
+
 bool IsPipe(const conn::Conn* c);
 
 }  // namespace tarsel::common::net::deadline

@@ -99,6 +99,58 @@ TEST(Pipe, CloseAndDeadlines) {
   }());
 }
 
+// A half pipe shuts one direction at a time; an ordinary pipe's CloseWrite closes the end.
+TEST(Pipe, HalfCloseShutsOneDirection) {
+  asio::io_context ioc;
+  RunTask(ioc, []() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto half = HalfPipe(ex);
+    auto a = half.first;
+    auto b = half.second;
+    const uint8_t data[3] = {7, 8, 9};
+    uint8_t buf[4];
+    EXPECT_FALSE(a->CloseWrite());
+    IoResult r = co_await b->Read(buf);
+    EXPECT_EQ(r.err, conn::kEOF);
+    EXPECT_EQ((co_await a->Write(data)).err, conn::kClosedPipe);
+    // b to a still carries bytes.
+    asio::co_spawn(
+        ex, [b = b, &data]() -> Task<void> { co_await b->Write(data); }, asio::detached);
+    r = co_await a->Read(buf);
+    EXPECT_FALSE(r.err);
+    EXPECT_EQ(r.n, 3u);
+    EXPECT_FALSE(a->SetReadDeadline(conn::kNoDeadline));  // a half-closed end is not closed
+    EXPECT_FALSE(CloseRead(*a));
+    EXPECT_EQ((co_await b->Write(data)).err, conn::kClosedPipe);
+    r = co_await a->Read(buf);
+    EXPECT_EQ(r.err, conn::kClosedPipe);
+
+    // A writer blocked on a reader that then shuts its read side gives up.
+    auto half2 = HalfPipe(ex);
+    auto c = half2.first;
+    auto d = half2.second;
+    IoResult blocked;
+    bool done = false;
+    asio::co_spawn(
+        ex,
+        [c = c, &data, &blocked, &done]() -> Task<void> {
+          blocked = co_await c->Write(data);
+          done = true;
+        },
+        asio::detached);
+    int polls = 0;
+    co_await WaitUntil([&] { return ++polls > 20; });
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(CloseRead(*d));
+    co_await WaitUntil([&] { return done; });
+    EXPECT_EQ(blocked.err, conn::kClosedPipe);
+
+    auto whole = Pipe(ex);
+    EXPECT_FALSE(whole.first->CloseWrite());
+    EXPECT_EQ((co_await whole.first->Read(buf)).err, conn::kClosedPipe);
+  }());
+}
+
 // Runs `ioc` on several threads until it runs out of work.
 void RunOnThreads(asio::io_context& ioc, int threads) {
   std::vector<std::thread> pool;

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <random>
@@ -71,6 +72,11 @@ bool StartsWith(std::span<const uint8_t> b, std::string_view prefix) {
 }
 
 }  // namespace
+
+BrowserFields RandomBrowserFields() {
+  Rng rng(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return {Pick(rng, kUserAgents), Pick(rng, kAccepts), Pick(rng, kLanguages)};
+}
 
 std::string TrimPortForHost(std::string_view host) {
   if (host.empty()) return std::string(host);
@@ -150,6 +156,10 @@ conn::Task<Error> WriteRandomRequestHeaderWithPathRoot(conn::Conn& c, std::strin
   std::string header = RandomRequestHeader(host, path_root);
   auto r = co_await c.Write({reinterpret_cast<const uint8_t*>(header.data()), header.size()});
   co_return r.err;
+}
+
+bool IsMaskPath(std::string_view path) {
+  return std::find(kPaths.begin(), kPaths.end(), path) != kPaths.end();
 }
 
 bool LooksLikeHTTPRequestStart(std::span<const uint8_t> b) {

@@ -19,6 +19,14 @@ common::net::conn::Task<Error> WriteRandomRequestHeaderWithPathRoot(common::net:
                                                                     std::string_view host,
                                                                     std::string_view path_root);
 
+// The browser-like fields of a tunnel request, drawn per request from the header's tables.
+struct BrowserFields {
+  std::string_view user_agent;
+  std::string_view accept;
+  std::string_view accept_language;
+};
+BrowserFields RandomBrowserFields();
+
 // The bytes a header took and why it ended; on failure the complete lines read so far.
 struct ConsumedHeader {
   std::vector<uint8_t> bytes;
@@ -27,6 +35,9 @@ struct ConsumedHeader {
 // Reads one request header up to its blank line; lines longer than the reader's store fail
 // with "bufio: buffer full".
 common::net::conn::Task<ConsumedHeader> ConsumeHeader(common::net::BufferedConn& c);
+
+// One of the ten request paths the header draws from (the tunnel serves only these).
+bool IsMaskPath(std::string_view path);
 
 bool LooksLikeHTTPRequestStart(std::span<const uint8_t> first4);
 

@@ -1,0 +1,53 @@
+#pragma once
+// The client half of the Sudoku HTTP tunnel in stream and poll modes: one Sudoku connection
+// spread over short HTTP requests sent through an HTTP transport (HTTP/1.1 or HTTP/2 over the
+// adapter's own dialer; nothing from the environment). An authorize request opens a session;
+// the connection's writes become numbered uploads, its reads come from one pull at a time, and
+// each pull names the downlink offset already received so that a cut pull is resumed without
+// loss or repetition. A failing server is retried (10, 20, 40, 80, 160, then 250 ms apart)
+// until it has failed for `give_up_after`; the tunnel then ends with the last error.
+#include <chrono>
+#include <string>
+
+#include "common/errors/result.h"
+#include "common/net/conn/conn.h"
+#include "constant/context_fwd.h"
+#include "transport/xhttp/transport.h"
+
+namespace tarsel::transport::sudoku {
+
+namespace conn = common::net::conn;
+
+struct TunnelClientOptions {
+  // "stream" or "poll".
+  std::string mode = "stream";
+  // "https" when the transport runs TLS.
+  std::string scheme = "http";
+  // The server "host:port" or the configured mask host; the Host field drops a default port.
+  std::string host;
+  std::string path_root;
+  // The tunnel key ws upgrades prove (the Sudoku key).
+  std::string auth_key;
+  conn::Clock::duration give_up_after = std::chrono::seconds(30);
+  // How long the head of an answer may take (a silent server is then retried; the authorize
+  // request fails, and "auto" tries poll).
+  conn::Clock::duration answer_timeout = std::chrono::seconds(20);
+};
+
+// The Host field: `host` without the scheme's default port.
+std::string TunnelHostField(const std::string& host, const std::string& scheme);
+
+// The wait before retry `attempt` (0 first) of a failed request.
+conn::Clock::duration TunnelRetryDelay(int attempt);
+
+// Authorizes a session and returns its connection. Fails when the authorize answer is not
+// 200, carries no token, or lacks "cap=upload-seq" (a server that cannot order uploads).
+conn::Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
+                                                 TunnelClientOptions options);
+
+// Upgrades `raw`, a connection to the server or its front, to a ws tunnel on {root}/ws whose
+// upgrade carries the tunnel token (in "Authorization" and the "auth" query).
+conn::Task<Result<conn::ConnPtr>> DialWebSocketTunnel(context::ContextPtr ctx, conn::ConnPtr raw,
+                                                      TunnelClientOptions options);
+
+}  // namespace tarsel::transport::sudoku
