@@ -124,6 +124,7 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   SegmentOpener opener_;
   std::optional<SegmentSealer> sealer_;
   conn::AsyncMutex write_lock_;
+  std::vector<uint8_t> send_buffer_;  // under write_lock_
   std::string user_;
 
   SenderShape shape_;
