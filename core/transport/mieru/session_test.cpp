@@ -1,5 +1,6 @@
 // Client and server over loopback TCP underlays: streams and datagrams both ways at every
-// multiplexing level, handshake mode and a few traffic patterns; the window holding a writer
+// multiplexing level, handshake mode and a few traffic patterns; streams of other threads on
+// one underlay; the window holding a writer
 // back; first segments the server refuses.
 #include <gtest/gtest.h>
 
@@ -9,7 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
@@ -209,6 +212,57 @@ TEST(MieruSessions, StreamsAndDatagramsAtEveryLevelModeAndPattern) {
     EXPECT_EQ(server.users, std::vector<std::string>(7, "bob"));
     EXPECT_EQ(server.refused, 0);
   }
+}
+
+// Streams on strands of a four-thread pool share the underlay that the first of them dialled:
+// their reads and writes meet the underlay's reader and writer across threads, and every byte
+// comes back in order.
+TEST(MieruSessions, StreamsOnOtherThreadsShareOneUnderlay) {
+  asio::io_context server_ioc;
+  TestServer server(server_ioc, TwoUsers(), Echo);
+  std::thread server_thread([&] { server_ioc.run(); });
+  Client client;
+  ClientConfig cc = BobTo(server.Port());
+  cc.multiplexing = MultiplexingLevel::kHigh;
+  ASSERT_FALSE(client.Store(cc));
+  ASSERT_FALSE(client.Start());
+
+  asio::io_context ioc;
+  constexpr int kStreams = 8;
+  std::atomic<int> matched{0};
+  std::atomic<int> finished{0};
+  // The first stream dials the underlay on its strand; the others join it from strands of
+  // their own once it is there.
+  std::function<Task<void>(int)> stream = [&](int i) -> Task<void> {
+    Result<conn::ConnPtr> s = co_await client.DialStream(Destination("tcp"));
+    EXPECT_TRUE(s) << s.error().text();
+    if (i == 0) {
+      for (int j = 1; j < kStreams; ++j)
+        asio::co_spawn(asio::make_strand(ioc), stream(j), asio::detached);
+    }
+    if (s) {
+      const auto data = Pattern(3000000 + static_cast<size_t>(i) * 7777, static_cast<uint8_t>(i));
+      if (co_await RoundTrip(*s, data) == data) ++matched;
+      (*s)->Close();
+    }
+    ++finished;
+  };
+  asio::co_spawn(asio::make_strand(ioc), stream(0), asio::detached);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i)
+    pool.emplace_back([&] { ioc.run(); });
+  for (int waited = 0; finished < kStreams && waited < 6000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(finished, kStreams) << "streams still waiting after 60 s";
+  EXPECT_EQ(matched, kStreams);
+  client.Stop();
+  ioc.stop();
+  for (auto& t : pool)
+    t.join();
+  asio::post(server_ioc, [&] { server.acceptor.close(); });
+  server_ioc.stop();
+  server_thread.join();
+  EXPECT_EQ(server.carriers, 1) << "the streams did not share one underlay";
 }
 
 TEST(MieruSessions, TheWindowHoldsAWriterUntilThePeerReads) {
