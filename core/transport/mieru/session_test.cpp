@@ -1,7 +1,6 @@
 // Client and server over loopback TCP underlays: streams and datagrams both ways at every
 // multiplexing level, handshake mode and a few traffic patterns; streams of other threads on
-// one underlay; the window holding a writer
-// back; first segments the server refuses.
+// one underlay; the window holding a writer back; first segments the server refuses.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
