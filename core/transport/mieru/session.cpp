@@ -126,28 +126,40 @@ void Session::SpawnDrain() {
 
 Task<void> Session::Drain() {
   const size_t max = session_->MaxPayload();
+  std::vector<OutgoingSegment> batch;
+  batch.reserve(kDrainBatch);
   for (;;) {
-    Metadata m;
-    std::span<const uint8_t> chunk;
+    batch.clear();
+    size_t taken = 0;
     bool close = false;
     {
       std::lock_guard lock(mu_);
       const bool gone = peer_closed_ || underlay_ended_;
-      const bool room = static_cast<int32_t>(send_next_ - peer_unack_) < peer_window_;
-      if (gone || outgoing_.empty() || !room) {
-        draining_ = false;
-        close = !gone && outgoing_.empty() && std::exchange(close_after_drain_, false);
-        if (!close) co_return;
-      } else {
-        // Only the drain takes from the front, so the bytes stay put while the lock is off.
-        const std::vector<uint8_t>& head = outgoing_.front();
-        const size_t left = head.size() - outgoing_head_;
+      // Only the drain takes from the front, so the queued bytes stay put while the lock is off.
+      size_t entry = 0;
+      size_t offset = outgoing_head_;
+      while (!gone && entry < outgoing_.size() && batch.size() < kDrainBatch &&
+             static_cast<int32_t>(send_next_ - peer_unack_) < peer_window_) {
+        const std::vector<uint8_t>& write = outgoing_[entry];
+        const size_t left = write.size() - offset;
         const size_t n = std::min(max, left);
+        Metadata m;
         m.type = DataType(session_->role());
         m.sequence = send_next_++;
         m.fragment_number = static_cast<uint8_t>(std::min<size_t>((left - n + max - 1) / max, 255));
         Stamp(m);
-        chunk = std::span(head).subspan(outgoing_head_, n);
+        batch.push_back({m, std::span(write).subspan(offset, n)});
+        taken += n;
+        offset += n;
+        if (offset == write.size()) {
+          ++entry;
+          offset = 0;
+        }
+      }
+      if (batch.empty()) {
+        draining_ = false;
+        close = !gone && outgoing_.empty() && std::exchange(close_after_drain_, false);
+        if (!close) co_return;
       }
     }
     if (close) {
@@ -155,11 +167,16 @@ Task<void> Session::Drain() {
       session_->Remove(id_);
       co_return;
     }
-    Error err = co_await session_->Send(m, chunk);
+    Error err = co_await session_->Send(batch);
     std::lock_guard lock(mu_);
-    outgoing_head_ += chunk.size();
-    outgoing_bytes_ -= chunk.size();
-    if (outgoing_head_ == outgoing_.front().size()) {
+    outgoing_bytes_ -= taken;
+    while (taken > 0) {
+      const size_t rest = outgoing_.front().size() - outgoing_head_;
+      if (taken < rest) {
+        outgoing_head_ += taken;
+        break;
+      }
+      taken -= rest;
       outgoing_.pop_front();
       outgoing_head_ = 0;
     }

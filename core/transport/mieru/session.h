@@ -10,8 +10,9 @@
 // Reads and writes run on the caller's executor and meet the underlay's reader and writer in
 // two queues under one lock: a stream on an underlay of another executor then moves its data
 // without a hop to that executor and back on every call. A write queues its bytes (at most
-// kSendQueueBytes wait per session) and a drain on the underlay's executor seals them; the
-// fragments of one queued write count down to 0 on its last.
+// kSendQueueBytes wait per session) and a drain on the underlay's executor seals them, a few
+// segments to one write of the underlay; the fragments of one queued write count down to 0 on
+// its last.
 //
 // Closing ends both directions (the protocol has no half-close): the close request goes out
 // after the queued bytes, the peer answers with a close response, reads end with kEOF after the
@@ -33,6 +34,8 @@ namespace tarsel::transport::mieru {
 inline constexpr uint16_t kReceiveWindow = 256;
 // Written bytes a session holds before the writer waits for the drain.
 inline constexpr size_t kSendQueueBytes = 512 * 1024;
+// Segments a drain seals into one write of the underlay at most.
+inline constexpr size_t kDrainBatch = 4;
 
 class Session final : public layer::SessionStream<Session, Underlay> {
  public:

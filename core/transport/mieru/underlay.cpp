@@ -257,12 +257,19 @@ Task<Error> Underlay::Dispatch(Segment segment) {
 }
 
 Task<Error> Underlay::Send(Metadata m, std::span<const uint8_t> payload) {
+  const OutgoingSegment one{m, payload};
+  Error err = co_await Send(std::span(&one, 1));
+  co_return err;
+}
+
+Task<Error> Underlay::Send(std::span<const OutgoingSegment> segments) {
   auto self = shared_from_this();
   if (closed_) co_return conn::kClosed;
   co_await write_lock_.Lock();
-  // One buffer kept for all sends: a segment is sealed straight into it.
+  // One buffer kept for all sends: segments are sealed straight into it.
   send_buffer_.clear();
-  sealer_->SealInto(m, payload, send_buffer_);
+  for (const OutgoingSegment& s : segments)
+    sealer_->SealInto(s.metadata, s.payload, send_buffer_);
   const auto& fragment = shape_.pattern.tcp_fragment;
   conn::IoResult w;
   if (fragment.enable) {
