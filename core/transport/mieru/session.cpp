@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstring>
 
 namespace tarsel::transport::mieru {
@@ -134,7 +135,7 @@ Task<void> Session::Drain() {
     bool close = false;
     {
       std::lock_guard lock(mu_);
-      const bool gone = peer_closed_ || underlay_ended_;
+      const bool gone = peer_closed_ || underlay_ended_ || abandoned_;
       // Only the drain takes from the front, so the queued bytes stay put while the lock is off.
       size_t entry = 0;
       size_t offset = outgoing_head_;
@@ -163,6 +164,7 @@ Task<void> Session::Drain() {
       }
     }
     if (close) {
+      if (close_deadline_) close_deadline_->cancel();
       SendCloseRequest();
       session_->Remove(id_);
       co_return;
@@ -300,9 +302,27 @@ void Session::CloseHere() {
   }
   opened_wake_.Wake();
   if (drain) SpawnDrain();
-  if (wait_for_drain) return;
+  if (wait_for_drain) {
+    ArmCloseDeadline();
+    return;
+  }
   if (send_close) SendCloseRequest();
   session_->Remove(id_);
+}
+
+void Session::ArmCloseDeadline() {
+  close_deadline_ =
+      std::make_shared<asio::steady_timer>(session_->get_executor(), kCloseDrainTimeout);
+  close_deadline_->async_wait([self = shared_from_this()](boost::system::error_code) {
+    {
+      std::lock_guard lock(self->mu_);
+      if (!std::exchange(self->close_after_drain_, false)) return;
+      // The peer did not take the queued bytes in time: they are dropped and the close goes.
+      self->abandoned_ = true;
+    }
+    self->SendCloseRequest();
+    self->session_->Remove(self->id_);
+  });
 }
 
 void Session::WakeLocked() {

@@ -17,6 +17,8 @@
 // Closing ends both directions (the protocol has no half-close): the close request goes out
 // after the queued bytes, the peer answers with a close response, reads end with kEOF after the
 // data that came before the peer's close, and with kClosed after the underlay ended.
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,6 +36,9 @@ namespace tarsel::transport::mieru {
 inline constexpr uint16_t kReceiveWindow = 256;
 // Written bytes a session holds before the writer waits for the drain.
 inline constexpr size_t kSendQueueBytes = 512 * 1024;
+// How long a closed session's queued bytes may wait for the peer's room before the close goes
+// without them.
+inline constexpr std::chrono::seconds kCloseDrainTimeout{10};
 // Segments a drain seals into one write of the underlay at most.
 inline constexpr size_t kDrainBatch = 4;
 
@@ -78,6 +83,8 @@ class Session final : public layer::SessionStream<Session, Underlay> {
   Task<void> Drain();
   void SendCloseRequest();
   void CloseHere();
+  // The timer after which a close waiting for the drain goes without the queued bytes.
+  void ArmCloseDeadline();
   void WakeLocked();
 
   // Guards what the caller's side and the underlay's side both touch (all below but the
@@ -99,8 +106,12 @@ class Session final : public layer::SessionStream<Session, Underlay> {
   size_t outgoing_head_ = 0;
   size_t outgoing_bytes_ = 0;
   bool draining_ = false;
-  // The close request waits for the queued bytes.
+  // The close request waits for the queued bytes, kCloseDrainTimeout at most; then they are
+  // dropped (abandoned).
   bool close_after_drain_ = false;
+  bool abandoned_ = false;
+  // On the underlay's executor only.
+  std::shared_ptr<boost::asio::steady_timer> close_deadline_;
   uint32_t send_next_ = 0;
   uint32_t peer_unack_ = 0;
   uint16_t peer_window_ = kReceiveWindow;

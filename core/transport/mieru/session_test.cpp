@@ -1,6 +1,7 @@
 // Client and server over loopback TCP underlays: streams and datagrams both ways at every
 // multiplexing level, handshake mode and a few traffic patterns; streams of other threads on
-// one underlay; the window holding a writer back; first segments the server refuses.
+// one underlay; the window holding a writer back; a close waiting for queued bytes only so
+// long; first segments the server refuses.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -315,6 +316,43 @@ TEST(MieruSessions, TheWindowHoldsAWriterUntilThePeerReads) {
   }());
   EXPECT_TRUE(reading);
   EXPECT_EQ(server.refused, 0);
+}
+
+// A stream closed while its written bytes wait for a peer that does not read: the close waits
+// for them kCloseDrainTimeout at most, then goes without them and the peer's side ends.
+TEST(MieruSessions, ACloseWaitsForQueuedBytesOnlySoLong) {
+  asio::io_context ioc;
+  std::shared_ptr<conn::Conn> held;
+  TestServer server(ioc, TwoUsers(), [&](conn::ConnPtr s, Request, std::string) -> Task<void> {
+    co_await WriteResponse(*s, kReplySucceeded);
+    held = s;  // never read
+  });
+  Client client;
+  ASSERT_FALSE(client.Store(BobTo(server.Port())));
+  ASSERT_FALSE(client.Start());
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    Result<conn::ConnPtr> s = co_await client.DialStream(Destination("tcp"));
+    EXPECT_TRUE(s);
+    if (!s) co_return;
+    // More than the window, both sockets and the queue hold: the last write runs out of time.
+    (void)(*s)->SetWriteDeadline(conn::Clock::now() + std::chrono::milliseconds(500));
+    const std::vector<uint8_t> block(1 << 20, 'w');
+    conn::IoResult w;
+    for (int i = 0; i < 40 && !w.err; ++i)
+      w = co_await (*s)->Write(block);
+    EXPECT_EQ(w.err, conn::kTimeout);
+    (*s)->Close();
+    EXPECT_TRUE(held);
+    if (!held) co_return;
+    const std::vector<uint8_t> one{1};
+    co_await Sleep(std::chrono::seconds(1));
+    EXPECT_FALSE((co_await held->Write(one)).err) << "the close went before its queued bytes";
+    co_await Sleep(kCloseDrainTimeout + std::chrono::seconds(1));
+    EXPECT_EQ((co_await held->Write(one)).err, conn::kClosed) << "the close never went";
+    client.Stop();
+    server.acceptor.close();
+    ioc.stop();
+  }());
 }
 
 TEST(MieruSessions, TheServerRefusesFirstSegmentsItMustNotServe) {
