@@ -22,12 +22,6 @@ uint32_t Uniform(uint32_t below) {
   return below == 0 ? 0 : randombytes_uniform(below);
 }
 
-void AppendRandom(std::vector<uint8_t>& out, size_t n) {
-  const size_t at = out.size();
-  out.resize(at + n);
-  randombytes_buf(out.data() + at, n);
-}
-
 crypto::AeadPtr NewAead(const Key& key) {
   return std::move(*crypto::NewXChacha20Poly1305(key));
 }
@@ -80,6 +74,13 @@ SegmentSealer::SegmentSealer(const Key& key, Nonce first_nonce, SenderShape shap
     : aead_(NewAead(key)), nonce_(first_nonce), shape_(std::move(shape)) {}
 
 std::vector<uint8_t> SegmentSealer::Seal(Metadata m, std::span<const uint8_t> payload) {
+  std::vector<uint8_t> out;
+  SealInto(m, payload, out);
+  return out;
+}
+
+void SegmentSealer::SealInto(Metadata m, std::span<const uint8_t> payload,
+                             std::vector<uint8_t>& out) {
   const auto& padding = shape_.pattern.padding;
   const int max_middle =
       padding.has_max_middle ? padding.max_middle_padding_len : kDefaultMaxPadding;
@@ -87,10 +88,10 @@ std::vector<uint8_t> SegmentSealer::Seal(Metadata m, std::span<const uint8_t> pa
   const uint8_t mode = static_cast<uint8_t>(shape_.pattern.low_entropy.mode);
   if (IsDataType(m.type) && mode != 0) m.type = LowEntropyOf(m.type);
   m.timestamp_minutes = TimestampMinutes(UnixNow());
-  m.suffix_length = static_cast<uint8_t>(Uniform(static_cast<uint32_t>(max_end + 1)));
+  m.suffix_length = static_cast<uint8_t>(random_.Uniform(static_cast<uint32_t>(max_end + 1)));
   m.prefix_length = 0;
   if (!IsSessionType(m.type))
-    m.prefix_length = static_cast<uint8_t>(Uniform(static_cast<uint32_t>(max_middle + 1)));
+    m.prefix_length = static_cast<uint8_t>(random_.Uniform(static_cast<uint32_t>(max_middle + 1)));
   m.payload_length = static_cast<uint16_t>(payload.size());
   if (IsLowEntropyType(m.type)) {
     m.low_entropy = {.mode = mode,
@@ -100,34 +101,35 @@ std::vector<uint8_t> SegmentSealer::Seal(Metadata m, std::span<const uint8_t> pa
     m.payload_length = static_cast<uint16_t>(LowEntropyEncodedLength(mode, payload.size()));
   }
 
-  std::vector<uint8_t> out;
-  out.reserve(kNonceSize + kSealedMetadataSize + m.prefix_length + m.payload_length + kTagSize +
-              m.suffix_length);
+  const size_t at = out.size();
+  out.resize(at + (nonce_sent_ ? 0 : kNonceSize) + kSealedMetadataSize + BodySize(m));
+  uint8_t* p = out.data() + at;
   if (!nonce_sent_) {
-    out.insert(out.end(), nonce_.begin(), nonce_.end());
+    p = std::copy(nonce_.begin(), nonce_.end(), p);
     nonce_sent_ = true;
   }
   const auto plain = EncodeMetadata(m);
-  const size_t at = out.size();
-  out.resize(at + kSealedMetadataSize);
-  aead_->Seal(out.data() + at, nonce_, plain);
+  aead_->Seal(p, nonce_, plain);
   IncrementNonce(nonce_);
-  AppendRandom(out, m.prefix_length);
+  p += kSealedMetadataSize;
+  random_.Fill(p, m.prefix_length);
+  p += m.prefix_length;
   if (!payload.empty()) {
-    std::vector<uint8_t> sealed(payload.size() + kTagSize);
-    aead_->Seal(sealed.data(), nonce_, payload);
-    IncrementNonce(nonce_);
     if (IsLowEntropyType(m.type)) {
-      const auto body = std::span(sealed).first(payload.size());
-      const auto encoded = LowEntropyEncode(body, m.low_entropy, shape_.padding_bit);
-      out.insert(out.end(), encoded.begin(), encoded.end());
-      out.insert(out.end(), sealed.end() - kTagSize, sealed.end());
+      // Only the body is encoded: the tag goes behind it as sealed.
+      std::vector<uint8_t> sealed(payload.size() + kTagSize);
+      aead_->Seal(sealed.data(), nonce_, payload);
+      const auto encoded = LowEntropyEncode(std::span(sealed).first(payload.size()), m.low_entropy,
+                                            shape_.padding_bit);
+      p = std::copy(encoded.begin(), encoded.end(), p);
+      p = std::copy(sealed.end() - kTagSize, sealed.end(), p);
     } else {
-      out.insert(out.end(), sealed.begin(), sealed.end());
+      aead_->Seal(p, nonce_, payload);
+      p += payload.size() + kTagSize;
     }
+    IncrementNonce(nonce_);
   }
-  AppendRandom(out, m.suffix_length);
-  return out;
+  random_.Fill(p, m.suffix_length);
 }
 
 Error CheckMetadata(const Metadata& m, Role receiver, int64_t now_seconds) {
@@ -205,22 +207,22 @@ SegmentOpener::Step SegmentOpener::Next(std::span<const uint8_t> buffered, int64
   const size_t at = pending_header_ + m.prefix_length;
   Segment segment{m, {}};
   if (m.payload_length) {
-    std::span<const uint8_t> body = buffered.subspan(at, m.payload_length);
-    std::vector<uint8_t> ciphertext;
+    // Body and tag lie together in the buffer and open from there; a low-entropy body is
+    // decoded first and gets its tag put behind it.
+    std::span<const uint8_t> sealed = buffered.subspan(at, m.payload_length + kTagSize);
+    std::vector<uint8_t> decoded;
     if (IsLowEntropyType(m.type)) {
-      auto decoded = LowEntropyDecode(body, m.low_entropy);
-      if (!decoded) {
-        step.err = decoded.error();
+      auto d = LowEntropyDecode(sealed.first(m.payload_length), m.low_entropy);
+      if (!d) {
+        step.err = d.error();
         return step;
       }
-      ciphertext = std::move(*decoded);
-    } else {
-      ciphertext.assign(body.begin(), body.end());
+      decoded = std::move(*d);
+      decoded.insert(decoded.end(), sealed.end() - kTagSize, sealed.end());
+      sealed = decoded;
     }
-    const auto tag = buffered.subspan(at + m.payload_length, kTagSize);
-    ciphertext.insert(ciphertext.end(), tag.begin(), tag.end());
-    segment.payload.resize(ciphertext.size() - kTagSize);
-    if (Error err = aead_->Open(segment.payload.data(), nonce_, ciphertext)) {
+    segment.payload.resize(sealed.size() - kTagSize);
+    if (Error err = aead_->Open(segment.payload.data(), nonce_, sealed)) {
       step.err = err;
       return step;
     }

@@ -18,6 +18,7 @@
 #include "common/errors/result.h"
 #include "transport/mieru/keys.h"
 #include "transport/mieru/metadata.h"
+#include "transport/mieru/random_pool.h"
 #include "transport/mieru/traffic_pattern.h"
 
 namespace tarsel::transport::mieru {
@@ -65,10 +66,14 @@ class SegmentSealer {
   // sets them) and `payload` (at most 1,024 bytes on session types, MaxFragment on data types,
   // none on acks). Timestamp, lengths, paddings and the low-entropy fields are filled in here.
   std::vector<uint8_t> Seal(Metadata m, std::span<const uint8_t> payload);
+  // The same segment added to the end of `out`, so that a writer can gather several segments in
+  // one buffer it keeps.
+  void SealInto(Metadata m, std::span<const uint8_t> payload, std::vector<uint8_t>& out);
   const SenderShape& shape() const { return shape_; }
 
  private:
   common::crypto::AeadPtr aead_;
+  RandomPool random_;
   Nonce nonce_;
   bool nonce_sent_ = false;
   SenderShape shape_;

@@ -1,73 +1,194 @@
 #include "transport/mieru/session.h"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <cstring>
 
 namespace tarsel::transport::mieru {
 
 namespace asio = boost::asio;
 
+Task<conn::IoResult> Session::Read(std::span<uint8_t> p) {
+  auto self = shared_from_this();
+  conn::IoResult r = co_await ReadHere(p);
+  co_return r;
+}
+
+Task<conn::IoResult> Session::Write(std::span<const uint8_t> p) {
+  auto self = shared_from_this();
+  conn::IoResult w = co_await WriteHere(p);
+  co_return w;
+}
+
 Error Session::Close() {
   asio::post(session_->get_executor(), [self = shared_from_this()] { self->CloseHere(); });
   return {};
 }
 
+Error Session::SetReadDeadline(conn::Deadline t) {
+  std::lock_guard lock(mu_);
+  read_deadline_ = t;
+  if (std::exchange(reader_waiting_, false)) reader_wake_.Wake();
+  return {};
+}
+
 Error Session::SetWriteDeadline(conn::Deadline t) {
-  asio::post(session_->get_executor(), [self = shared_from_this(), t] {
-    self->write_deadline_ = t;
-    self->writable_.Wake();
-  });
+  std::lock_guard lock(mu_);
+  write_deadline_ = t;
+  if (std::exchange(writer_waiting_, false)) writer_wake_.Wake();
   return {};
 }
 
 Task<conn::IoResult> Session::ReadHere(std::span<uint8_t> p) {
   for (;;) {
-    if (!queue_.empty()) {
-      const std::vector<uint8_t>& head = queue_.front();
-      const size_t n = std::min(p.size(), head.size() - head_read_);
-      std::memcpy(p.data(), head.data() + head_read_, n);
-      head_read_ += n;
-      if (head_read_ == head.size()) {
-        queue_.pop_front();
-        head_read_ = 0;
-        MaybeAcknowledge();
+    conn::Deadline until;
+    std::optional<Metadata> ack;
+    std::optional<conn::IoResult> out;
+    {
+      std::lock_guard lock(mu_);
+      if (!queue_.empty()) {
+        const std::vector<uint8_t>& head = queue_.front();
+        const size_t n = std::min(p.size(), head.size() - head_read_);
+        std::memcpy(p.data(), head.data() + head_read_, n);
+        head_read_ += n;
+        if (head_read_ == head.size()) {
+          queue_.pop_front();
+          head_read_ = 0;
+          ack = DueAcknowledgement();
+        }
+        out = conn::IoResult{n, {}};
+      } else if (closed_ || underlay_ended_) {
+        out = conn::IoResult{0, conn::kClosed};
+      } else if (peer_closed_) {
+        out = conn::IoResult{0, conn::kEOF};
+      } else if (p.empty()) {
+        out = conn::IoResult{};
+      } else if (Passed(read_deadline_)) {
+        out = conn::IoResult{0, conn::kTimeout};
+      } else {
+        reader_waiting_ = true;
+        until = read_deadline_;
       }
-      co_return conn::IoResult{n, {}};
     }
-    if (closed_ || underlay_ended_) co_return conn::IoResult{0, conn::kClosed};
-    if (peer_closed_) co_return conn::IoResult{0, conn::kEOF};
-    if (p.empty()) co_return conn::IoResult{};
-    if (Passed(read_deadline_)) co_return conn::IoResult{0, conn::kTimeout};
-    co_await readable_.Wait(read_deadline_);
+    if (ack) session_->SpawnSend(*ack);
+    if (out) co_return *out;
+    co_await reader_wake_.Wait(until);
   }
 }
 
 Task<conn::IoResult> Session::WriteHere(std::span<const uint8_t> p) {
-  auto self = shared_from_this();
-  const size_t max = session_->MaxPayload();
   size_t done = 0;
   while (done < p.size()) {
-    // Wait for room in the peer's window.
-    for (;;) {
-      if (closed_ || peer_closed_ || underlay_ended_) co_return conn::IoResult{done, conn::kClosed};
-      if (static_cast<int32_t>(send_next_ - peer_unack_) < peer_window_) break;
-      if (Passed(write_deadline_)) co_return conn::IoResult{done, conn::kTimeout};
-      co_await writable_.Wait(write_deadline_);
+    conn::Deadline until;
+    Error err;
+    bool wait = false;
+    bool drain = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_ || peer_closed_ || underlay_ended_) {
+        err = conn::kClosed;
+      } else if (outgoing_bytes_ < kSendQueueBytes) {
+        const size_t n = std::min(p.size() - done, kSendQueueBytes - outgoing_bytes_);
+        const auto from = p.subspan(done, n);
+        outgoing_.emplace_back(from.begin(), from.end());
+        outgoing_bytes_ += n;
+        done += n;
+        drain = ClaimDrainLocked();
+      } else if (Passed(write_deadline_)) {
+        err = conn::kTimeout;
+      } else {
+        writer_waiting_ = true;
+        until = write_deadline_;
+        wait = true;
+      }
     }
-    const size_t n = std::min(max, p.size() - done);
-    Metadata m;
-    m.type = DataType(session_->role());
-    m.sequence = send_next_++;
-    // Fragments of one write count down to 0 on the last one.
-    m.fragment_number =
-        static_cast<uint8_t>(std::min<size_t>((p.size() - done - n + max - 1) / max, 255));
-    Stamp(m);
-    Error err = co_await session_->Send(m, p.subspan(done, n));
+    if (drain) SpawnDrain();
     if (err) co_return conn::IoResult{done, err};
-    done += n;
+    if (wait) co_await writer_wake_.Wait(until);
   }
   co_return conn::IoResult{done, {}};
+}
+
+bool Session::ClaimDrainLocked() {
+  if (draining_ || outgoing_.empty()) return false;
+  if (static_cast<int32_t>(send_next_ - peer_unack_) >= peer_window_) return false;
+  draining_ = true;
+  return true;
+}
+
+void Session::SpawnDrain() {
+  asio::co_spawn(
+      session_->get_executor(), [self = shared_from_this()] { return self->Drain(); },
+      asio::detached);
+}
+
+Task<void> Session::Drain() {
+  const size_t max = session_->MaxPayload();
+  std::vector<OutgoingSegment> batch;
+  batch.reserve(kDrainBatch);
+  for (;;) {
+    batch.clear();
+    size_t taken = 0;
+    bool close = false;
+    {
+      std::lock_guard lock(mu_);
+      const bool gone = peer_closed_ || underlay_ended_ || abandoned_;
+      // Only the drain takes from the front, so the queued bytes stay put while the lock is off.
+      size_t entry = 0;
+      size_t offset = outgoing_head_;
+      while (!gone && entry < outgoing_.size() && batch.size() < kDrainBatch &&
+             static_cast<int32_t>(send_next_ - peer_unack_) < peer_window_) {
+        const std::vector<uint8_t>& write = outgoing_[entry];
+        const size_t left = write.size() - offset;
+        const size_t n = std::min(max, left);
+        Metadata m;
+        m.type = DataType(session_->role());
+        m.sequence = send_next_++;
+        m.fragment_number = static_cast<uint8_t>(std::min<size_t>((left - n + max - 1) / max, 255));
+        Stamp(m);
+        batch.push_back({m, std::span(write).subspan(offset, n)});
+        taken += n;
+        offset += n;
+        if (offset == write.size()) {
+          ++entry;
+          offset = 0;
+        }
+      }
+      if (batch.empty()) {
+        draining_ = false;
+        close = !gone && outgoing_.empty() && std::exchange(close_after_drain_, false);
+        if (!close) co_return;
+      }
+    }
+    if (close) {
+      if (close_deadline_) close_deadline_->cancel();
+      SendCloseRequest();
+      session_->Remove(id_);
+      co_return;
+    }
+    Error err = co_await session_->Send(batch);
+    std::lock_guard lock(mu_);
+    outgoing_bytes_ -= taken;
+    while (taken > 0) {
+      const size_t rest = outgoing_.front().size() - outgoing_head_;
+      if (taken < rest) {
+        outgoing_head_ += taken;
+        break;
+      }
+      taken -= rest;
+      outgoing_.pop_front();
+      outgoing_head_ = 0;
+    }
+    if (std::exchange(writer_waiting_, false)) writer_wake_.Wake();
+    // A failed write ends the underlay, and with it every session.
+    if (err) {
+      draining_ = false;
+      co_return;
+    }
+  }
 }
 
 void Session::OnOpened() {
@@ -76,7 +197,12 @@ void Session::OnOpened() {
 }
 
 bool Session::OnData(const Metadata& m, std::vector<uint8_t> payload) {
-  OnPeerWindow(m);
+  std::unique_lock lock(mu_);
+  if (OnPeerWindowLocked(m)) {
+    lock.unlock();
+    SpawnDrain();
+    lock.lock();
+  }
   // The underlay is ordered: a gap or a repeat is a broken peer.
   if (m.sequence != receive_next_) return false;
   ++receive_next_;
@@ -84,27 +210,43 @@ bool Session::OnData(const Metadata& m, std::vector<uint8_t> payload) {
   if (queue_.size() >= kReceiveWindow) return false;
   if (!payload.empty()) {
     queue_.push_back(std::move(payload));
-    readable_.Wake();
+    if (std::exchange(reader_waiting_, false)) reader_wake_.Wake();
   }
   return true;
 }
 
 void Session::OnPeerWindow(const Metadata& m) {
-  if (static_cast<int32_t>(m.unack_sequence - peer_unack_) >= 0) {
-    peer_unack_ = m.unack_sequence;
-    peer_window_ = m.window;
-    writable_.Wake();
+  bool drain = false;
+  {
+    std::lock_guard lock(mu_);
+    drain = OnPeerWindowLocked(m);
   }
+  if (drain) SpawnDrain();
+}
+
+bool Session::OnPeerWindowLocked(const Metadata& m) {
+  if (static_cast<int32_t>(m.unack_sequence - peer_unack_) < 0) return false;
+  peer_unack_ = m.unack_sequence;
+  peer_window_ = m.window;
+  return ClaimDrainLocked();
 }
 
 void Session::OnPeerClosed() {
-  peer_closed_ = true;
-  Wake();
+  {
+    std::lock_guard lock(mu_);
+    peer_closed_ = true;
+    WakeLocked();
+  }
+  opened_wake_.Wake();
 }
 
 void Session::OnUnderlayEnded() {
-  underlay_ended_ = true;
-  Wake();
+  {
+    std::lock_guard lock(mu_);
+    underlay_ended_ = true;
+    WakeLocked();
+  }
+  opened_wake_.Wake();
 }
 
 uint16_t Session::FreeWindow() const {
@@ -119,8 +261,8 @@ void Session::Stamp(Metadata& m) {
   announced_window_ = m.window;
 }
 
-void Session::MaybeAcknowledge() {
-  if (closed_ || peer_closed_ || underlay_ended_) return;
+std::optional<Metadata> Session::DueAcknowledgement() {
+  if (closed_ || peer_closed_ || underlay_ended_) return std::nullopt;
   const int32_t left = static_cast<int32_t>(announced_unack_ + announced_window_ - receive_next_);
   const int32_t allowance = std::max(left, 0);
   const int32_t free = FreeWindow();
@@ -128,28 +270,65 @@ void Session::MaybeAcknowledge() {
     Metadata m;
     m.type = AckType(session_->role());
     Stamp(m);
-    session_->SpawnSend(m);
+    return m;
   }
+  return std::nullopt;
+}
+
+void Session::SendCloseRequest() {
+  Metadata m;
+  m.type = ProtocolType::kCloseSessionRequest;
+  m.session_id = id_;
+  session_->SpawnSend(m);
 }
 
 void Session::CloseHere() {
-  if (closed_) return;
-  closed_ = true;
-  queue_.clear();
-  if (!peer_closed_ && !underlay_ended_) {
-    Metadata m;
-    m.type = ProtocolType::kCloseSessionRequest;
-    m.session_id = id_;
-    session_->SpawnSend(m);
+  bool send_close = false;
+  bool wait_for_drain = false;
+  bool drain = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    queue_.clear();
+    send_close = !peer_closed_ && !underlay_ended_;
+    // Written bytes still queued go first; the drain then sends the close.
+    wait_for_drain = send_close && (draining_ || !outgoing_.empty());
+    if (wait_for_drain) {
+      close_after_drain_ = true;
+      drain = ClaimDrainLocked();
+    }
+    WakeLocked();
   }
+  opened_wake_.Wake();
+  if (drain) SpawnDrain();
+  if (wait_for_drain) {
+    ArmCloseDeadline();
+    return;
+  }
+  if (send_close) SendCloseRequest();
   session_->Remove(id_);
-  Wake();
 }
 
-void Session::Wake() {
-  readable_.Wake();
-  writable_.Wake();
-  opened_wake_.Wake();
+void Session::ArmCloseDeadline() {
+  close_deadline_ =
+      std::make_shared<asio::steady_timer>(session_->get_executor(), kCloseDrainTimeout);
+  close_deadline_->async_wait([self = shared_from_this()](boost::system::error_code) {
+    {
+      std::lock_guard lock(self->mu_);
+      if (!std::exchange(self->close_after_drain_, false)) return;
+      // The peer did not take the queued bytes in time: they are dropped and the close goes.
+      self->abandoned_ = true;
+    }
+    self->SendCloseRequest();
+    self->session_->Remove(self->id_);
+  });
+}
+
+void Session::WakeLocked() {
+  reader_waiting_ = writer_waiting_ = false;
+  reader_wake_.Wake();
+  writer_wake_.Wake();
 }
 
 }  // namespace tarsel::transport::mieru

@@ -1,6 +1,7 @@
 // Client and server over loopback TCP underlays: streams and datagrams both ways at every
-// multiplexing level, handshake mode and a few traffic patterns; the window holding a writer
-// back; first segments the server refuses.
+// multiplexing level, handshake mode and a few traffic patterns; streams of other threads on
+// one underlay; the window holding a writer back; a close waiting for queued bytes only so
+// long; first segments the server refuses.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -9,7 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <thread>
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
@@ -211,6 +214,57 @@ TEST(MieruSessions, StreamsAndDatagramsAtEveryLevelModeAndPattern) {
   }
 }
 
+// Streams on strands of a four-thread pool share the underlay that the first of them dialled:
+// their reads and writes meet the underlay's reader and writer across threads, and every byte
+// comes back in order.
+TEST(MieruSessions, StreamsOnOtherThreadsShareOneUnderlay) {
+  asio::io_context server_ioc;
+  TestServer server(server_ioc, TwoUsers(), Echo);
+  std::thread server_thread([&] { server_ioc.run(); });
+  Client client;
+  ClientConfig cc = BobTo(server.Port());
+  cc.multiplexing = MultiplexingLevel::kHigh;
+  ASSERT_FALSE(client.Store(cc));
+  ASSERT_FALSE(client.Start());
+
+  asio::io_context ioc;
+  constexpr int kStreams = 8;
+  std::atomic<int> matched{0};
+  std::atomic<int> finished{0};
+  // The first stream dials the underlay on its strand; the others join it from strands of
+  // their own once it is there.
+  std::function<Task<void>(int)> stream = [&](int i) -> Task<void> {
+    Result<conn::ConnPtr> s = co_await client.DialStream(Destination("tcp"));
+    EXPECT_TRUE(s) << s.error().text();
+    if (i == 0) {
+      for (int j = 1; j < kStreams; ++j)
+        asio::co_spawn(asio::make_strand(ioc), stream(j), asio::detached);
+    }
+    if (s) {
+      const auto data = Pattern(3000000 + static_cast<size_t>(i) * 7777, static_cast<uint8_t>(i));
+      if (co_await RoundTrip(*s, data) == data) ++matched;
+      (*s)->Close();
+    }
+    ++finished;
+  };
+  asio::co_spawn(asio::make_strand(ioc), stream(0), asio::detached);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i)
+    pool.emplace_back([&] { ioc.run(); });
+  for (int waited = 0; finished < kStreams && waited < 6000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(finished, kStreams) << "streams still waiting after 60 s";
+  EXPECT_EQ(matched, kStreams);
+  client.Stop();
+  ioc.stop();
+  for (auto& t : pool)
+    t.join();
+  asio::post(server_ioc, [&] { server.acceptor.close(); });
+  server_ioc.stop();
+  server_thread.join();
+  EXPECT_EQ(server.carriers, 1) << "the streams did not share one underlay";
+}
+
 TEST(MieruSessions, TheWindowHoldsAWriterUntilThePeerReads) {
   asio::io_context ioc;
   bool reading = false;
@@ -262,6 +316,43 @@ TEST(MieruSessions, TheWindowHoldsAWriterUntilThePeerReads) {
   }());
   EXPECT_TRUE(reading);
   EXPECT_EQ(server.refused, 0);
+}
+
+// A stream closed while its written bytes wait for a peer that does not read: the close waits
+// for them kCloseDrainTimeout at most, then goes without them and the peer's side ends.
+TEST(MieruSessions, ACloseWaitsForQueuedBytesOnlySoLong) {
+  asio::io_context ioc;
+  std::shared_ptr<conn::Conn> held;
+  TestServer server(ioc, TwoUsers(), [&](conn::ConnPtr s, Request, std::string) -> Task<void> {
+    co_await WriteResponse(*s, kReplySucceeded);
+    held = s;  // never read
+  });
+  Client client;
+  ASSERT_FALSE(client.Store(BobTo(server.Port())));
+  ASSERT_FALSE(client.Start());
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    Result<conn::ConnPtr> s = co_await client.DialStream(Destination("tcp"));
+    EXPECT_TRUE(s);
+    if (!s) co_return;
+    // More than the window, both sockets and the queue hold: the last write runs out of time.
+    (void)(*s)->SetWriteDeadline(conn::Clock::now() + std::chrono::milliseconds(500));
+    const std::vector<uint8_t> block(1 << 20, 'w');
+    conn::IoResult w;
+    for (int i = 0; i < 40 && !w.err; ++i)
+      w = co_await (*s)->Write(block);
+    EXPECT_EQ(w.err, conn::kTimeout);
+    (*s)->Close();
+    EXPECT_TRUE(held);
+    if (!held) co_return;
+    const std::vector<uint8_t> one{1};
+    co_await Sleep(std::chrono::seconds(1));
+    EXPECT_FALSE((co_await held->Write(one)).err) << "the close went before its queued bytes";
+    co_await Sleep(kCloseDrainTimeout + std::chrono::seconds(1));
+    EXPECT_EQ((co_await held->Write(one)).err, conn::kClosed) << "the close never went";
+    client.Stop();
+    server.acceptor.close();
+    ioc.stop();
+  }());
 }
 
 TEST(MieruSessions, TheServerRefusesFirstSegmentsItMustNotServe) {

@@ -257,16 +257,25 @@ Task<Error> Underlay::Dispatch(Segment segment) {
 }
 
 Task<Error> Underlay::Send(Metadata m, std::span<const uint8_t> payload) {
+  const OutgoingSegment one{m, payload};
+  Error err = co_await Send(std::span(&one, 1));
+  co_return err;
+}
+
+Task<Error> Underlay::Send(std::span<const OutgoingSegment> segments) {
   auto self = shared_from_this();
   if (closed_) co_return conn::kClosed;
   co_await write_lock_.Lock();
-  const std::vector<uint8_t> bytes = sealer_->Seal(m, payload);
+  // One buffer kept for all sends: segments are sealed straight into it.
+  send_buffer_.clear();
+  for (const OutgoingSegment& s : segments)
+    sealer_->SealInto(s.metadata, s.payload, send_buffer_);
   const auto& fragment = shape_.pattern.tcp_fragment;
   conn::IoResult w;
   if (fragment.enable) {
-    w = co_await WriteFragmented(*carrier_, bytes, fragment.max_sleep_ms);
+    w = co_await WriteFragmented(*carrier_, send_buffer_, fragment.max_sleep_ms);
   } else {
-    w = co_await carrier_->Write(bytes);
+    w = co_await carrier_->Write(send_buffer_);
   }
   write_lock_.Unlock();
   if (w.err) CloseHere();

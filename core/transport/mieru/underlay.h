@@ -62,6 +62,12 @@ struct ServerUnderlayOptions {
   std::function<void(conn::ConnPtr)> on_refused;
 };
 
+// A segment to seal: its metadata as a session fills it in and its payload.
+struct OutgoingSegment {
+  Metadata metadata;
+  std::span<const uint8_t> payload;
+};
+
 class Underlay : public std::enable_shared_from_this<Underlay> {
  public:
   Underlay(conn::ConnPtr carrier, ClientUnderlayOptions options);
@@ -106,6 +112,8 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   Task<Error> Dispatch(Segment segment);
   // One segment of a session out; segments of all sessions leave one at a time.
   Task<Error> Send(Metadata m, std::span<const uint8_t> payload);
+  // Segments sealed into one buffer and written at once.
+  Task<Error> Send(std::span<const OutgoingSegment> segments);
   // A data-less segment written in a task of its own (acknowledgements, closes).
   void SpawnSend(Metadata m);
   void Remove(uint32_t id);
@@ -124,6 +132,7 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   SegmentOpener opener_;
   std::optional<SegmentSealer> sealer_;
   conn::AsyncMutex write_lock_;
+  std::vector<uint8_t> send_buffer_;  // under write_lock_
   std::string user_;
 
   SenderShape shape_;
