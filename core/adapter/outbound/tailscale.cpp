@@ -216,7 +216,10 @@ nc::Task<void> WatchBackendState(std::shared_ptr<ts::Node> node,
   for (;;) {
     auto notify = co_await (*watch)->Next();
     if (!notify) {
-      signal->Set(notify.error());
+      // A watch that ends because the adapter closed ends the waits with the close's reason,
+      // whichever of the two the waiters hear of first.
+      Error closed = ctx->Err();
+      signal->Set(closed ? closed : notify.error());
       co_return;
     }
     if (!notify->NodeState) continue;
