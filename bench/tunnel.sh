@@ -2,6 +2,8 @@
 # Connection rate and relay throughput through the tunnel (DIRECT) against a direct connection
 # to the same nginx on loopback, measured with ab in the same run; prints the ratios.
 # Usage: bench/tunnel.sh [requests for the rate test]
+# NV_BENCH_BUILD=<tree>: a configured tree with NV_BENCH=ON (build/release, say) to build the
+# forwarder in, instead of an optimised tree of its own.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/throughput_common.sh
