@@ -20,12 +20,16 @@ build_optimised_tree() {
 
 # Configures the optimised tree <dir> (Release, benches on, no app) with the C++ flags <flags>
 # and builds the targets given after them with NV_JOBS jobs (default <jobs>); sets `build`.
+# NV_BENCH_BUILD=<tree> takes an already configured tree with NV_BENCH=ON instead (the release
+# preset's, say), so that a bench needs no optimised tree of its own.
 build_release_tree() {
   local dir=$1 jobs=$2 flags=$3
   shift 3
-  build=$dir
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
-    -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  build="${NV_BENCH_BUILD:-$dir}"
+  if [ -z "${NV_BENCH_BUILD:-}" ]; then
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNV_BENCH=ON -DNV_BUILD_APP=OFF \
+      -DCMAKE_CXX_FLAGS="$flags" >/dev/null
+  fi
   cmake --build "$build" -j "${NV_JOBS:-$jobs}" --target "$@" >/dev/null
 }
 

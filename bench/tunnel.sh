@@ -2,6 +2,10 @@
 # Connection rate and relay throughput through the tunnel (DIRECT) against a direct connection
 # to the same nginx on loopback, measured with ab in the same run; prints the ratios.
 # Usage: bench/tunnel.sh [requests for the rate test]
+# NV_BENCH_BUILD=<tree>: a configured tree with NV_BENCH=ON (build/release, say) to build the
+# forwarder in, instead of an optimised tree of its own.
+# NV_BENCH_FORWARDER=<path>: measures that forwarder program (a saved copy of an earlier build,
+# say) instead of building one.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/throughput_common.sh
@@ -9,8 +13,12 @@ source bench/throughput_common.sh
 PATH="$PATH:/usr/sbin"
 require_tools nginx ab
 requests="${1:-5000}"
-build_release_tree build/bench-tunnel 3 "-Wno-error=restrict -Wno-error=stringop-overflow" \
-  tunnel_forwarder
+forwarder="${NV_BENCH_FORWARDER:-}"
+if [ -z "$forwarder" ]; then
+  build_release_tree build/bench-tunnel 3 "-Wno-error=restrict -Wno-error=stringop-overflow" \
+    tunnel_forwarder
+  forwarder="$build/bench/tunnel/tunnel_forwarder"
+fi
 
 make_work_dir
 if [ -n "${NV_BENCH_KEEP:-}" ]; then trap - EXIT; echo "work dir: $work"; fi
@@ -21,7 +29,7 @@ head -c 100 /dev/zero > "$work/www/small"
 head -c $((64 * 1024 * 1024)) /dev/zero > "$work/www/large"
 start_nginx "$port"
 
-"$build/bench/tunnel/tunnel_forwarder" "$port" > "$work/forwarder.out" &
+"$forwarder" "$port" > "$work/forwarder.out" &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/forwarder.out" ] && break; sleep 0.1; done
 tport=$(head -1 "$work/forwarder.out")

@@ -1,22 +1,21 @@
 // Usage: tunnel_forwarder TARGET_PORT
-// Listens on a free loopback port (printed on the first line of output) and hands every
-// accepted connection to the tunnel in direct mode, bound for 127.0.0.1:TARGET_PORT.
+// Listens on a free loopback port (printed on the first line of output) as the engine's
+// listeners do, its runtime placing every accepted connection on one of its single-threaded
+// connection contexts, and hands every connection to the tunnel in direct mode, bound for
+// 127.0.0.1:TARGET_PORT.
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "adapter/inbound/builders.h"
-#include "common/net/conn/listener.h"
+#include "component/listen/listen_config.h"
+#include "component/listen/tcp_server.h"
+#include "hub/executor/runtime.h"
 #include "log/log.h"
 #include "tunnel/fakes_for_test.h"
 #include "tunnel/tunnel.h"
 
-namespace asio = boost::asio;
-namespace conn = tarsel::common::net::conn;
 using namespace tarsel;
 
 int main(int argc, char** argv) {
@@ -27,8 +26,6 @@ int main(int argc, char** argv) {
   const int target_port = std::atoi(argv[1]);
   log::SetLevel(log::SILENT);
 
-  asio::io_context ioc(1);
-  conn::TcpListener listener(asio::ip::tcp::acceptor(ioc, {asio::ip::address_v4::loopback(), 0}));
   const std::vector<uint8_t> target = {1,
                                        127,
                                        0,
@@ -43,18 +40,18 @@ int main(int argc, char** argv) {
   t->SetMode(tunnel::Direct);
   t->OnRunning();
 
-  std::cout << listener.LocalAddr().Port() << std::endl;
-  asio::co_spawn(
-      ioc,
-      [&]() -> conn::Task<void> {
-        for (;;) {
-          auto c = co_await listener.Accept();
-          if (!c) co_return;
-          auto [accepted, metadata] = adapter::inbound::NewSocket(target, *c, constant::TUNNEL);
-          t->HandleTCPConn(accepted, metadata);
-        }
-      },
-      asio::detached);
-  ioc.run();
+  auto server = component::listen::TcpServer::Listen(
+      hub::executor::EngineExecutor(), component::listen::NewListenConfig(), "127.0.0.1:0",
+      [t, target](common::net::conn::ConnPtr c) {
+        auto [accepted, metadata] = adapter::inbound::NewSocket(target, c, constant::TUNNEL);
+        t->HandleTCPConn(accepted, metadata);
+      });
+  if (!server) {
+    std::cerr << server.error().text() << "\n";
+    return 1;
+  }
+  std::cout << (*server)->LocalAddr().Port() << std::endl;
+  // The engine's threads do the work until the bench ends the process.
+  std::promise<void>().get_future().wait();
   return 0;
 }

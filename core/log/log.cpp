@@ -34,9 +34,14 @@ const char* PrinterName(LogLevel level) {
 }  // namespace
 
 void Log(LogLevel level, std::string message) {
-  Global().source->Send(Event{level, message});
-  if (level < Level()) return;
+  const bool printed = level >= Level();
+  if (Global().stream->HasSubscribers()) Global().source->Send(Event{level, message});
+  if (!printed) return;
   PrintLine(PrinterName(level), message);
+}
+
+bool Wanted(LogLevel level) {
+  return level >= Level() || Global().stream->HasSubscribers();
 }
 
 LogLevel Level() {

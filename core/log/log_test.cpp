@@ -47,6 +47,23 @@ TEST_F(LogTest, LevelFiltersPrintingButNotTheStream) {
   EXPECT_EQ(Next().Payload, "quiet");
 }
 
+// A line is skipped only while nobody would see it: a subscriber wants every level.
+TEST(LogWantedTest, FollowsTheLevelAndTheSubscribers) {
+  SetLevel(WARNING);
+  EXPECT_FALSE(Wanted(INFO));
+  EXPECT_TRUE(Wanted(WARNING));
+  Subscription sub = Subscribe();
+  EXPECT_TRUE(Wanted(DEBUG));
+  Debugln("seen %d", 1);
+  auto event = sub->ReceiveFor(5s);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->Payload, "seen 1");
+  UnSubscribe(sub);
+  EXPECT_FALSE(Wanted(INFO));
+  SetLevel(INFO);
+  EXPECT_TRUE(Wanted(INFO));
+}
+
 TEST_F(LogTest, EventsArriveInOrderAndUnsubscribeCloses) {
   ::testing::internal::CaptureStdout();
   for (int i = 0; i < 20; ++i)

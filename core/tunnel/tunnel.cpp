@@ -433,6 +433,7 @@ void Tunnel::LogMetadataErr(const Metadata& m, const constant::Rule* rule,
 
 void Tunnel::LogMetadata(const Metadata& m, const constant::Rule* rule,
                          const constant::Connection& remote) const {
+  if (!log::Wanted(log::INFO)) return;  // spares the chain's and the rule's texts
   const std::string chain = remote.Chains().String();
   if (!m.SpecialProxy.empty()) {
     log::Infoln("[%s] %s --> %s using %s", NetText(m), m.SourceDetail(), m.RemoteAddress(), chain);

@@ -2,6 +2,7 @@
 // A fan-out stream: one task takes every item from a source queue and hands it to every
 // subscriber's own queue. The engine's log events reach the bridge and the REST log route
 // through one of these.
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -31,8 +32,14 @@ class Observable : public std::enable_shared_from_this<Observable<T>> {
     auto subscriber = std::make_unique<Subscriber<T>>();
     Subscription<T> out = subscriber->Out();
     listener_.emplace(out, std::move(subscriber));
+    subscribers_.store(listener_.size(), std::memory_order_relaxed);
     return out;
   }
+
+  // Whether anyone listens now: an item sent while nobody does reaches no one. Read without
+  // the lock, so a subscription that is being made may miss the item (as it may miss any item
+  // sent before it was made).
+  bool HasSubscribers() const { return subscribers_.load(std::memory_order_relaxed) != 0; }
 
   // Removes the subscription and closes its queue; unknown subscriptions are ignored.
   void UnSubscribe(const Subscription<T>& subscription) {
@@ -41,6 +48,7 @@ class Observable : public std::enable_shared_from_this<Observable<T>> {
     if (it == listener_.end()) return;
     it->second->Close();
     listener_.erase(it);
+    subscribers_.store(listener_.size(), std::memory_order_relaxed);
   }
 
   // Waits until the source has closed and every subscriber was closed.
@@ -73,6 +81,7 @@ class Observable : public std::enable_shared_from_this<Observable<T>> {
   std::shared_ptr<Channel<T>> iterable_;
   std::map<Subscription<T>, std::unique_ptr<Subscriber<T>>> listener_;
   std::mutex mux_;
+  std::atomic<size_t> subscribers_{0};
   bool done_ = false;
   std::condition_variable stop_;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
 
 namespace tarsel::component::keepalive {
 
@@ -15,6 +16,17 @@ std::atomic<int64_t> g_interval{0};
 std::atomic<bool> g_disable{false};
 constexpr auto kDefaultPeriod = std::chrono::seconds(15);
 constexpr int kDefaultCount = 9;
+
+// The probe count of a socket that sets none (the system's tcp_keepalive_probes, read once);
+// -1 when it cannot be read.
+int SystemProbeCount() {
+  static const int count = [] {
+    int n = -1;
+    std::ifstream("/proc/sys/net/ipv4/tcp_keepalive_probes") >> n;
+    return n;
+  }();
+  return count;
+}
 
 int Seconds(nanoseconds t) {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(t).count();
@@ -76,7 +88,11 @@ int ApplyToSocket(intptr_t handle) {
   }
   if (c.Count >= 0) {
     int count = c.Count == 0 ? kDefaultCount : c.Count;
-    if (::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) != 0) return errno;
+    // A count the system already uses is left to it: one system call less for every dial.
+    if (count != SystemProbeCount() &&
+        ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) != 0) {
+      return errno;
+    }
   }
   return 0;
 }

@@ -29,7 +29,8 @@ bool SupportTCPKeepAliveCount();
 // The settings a new socket gets now.
 Config CurrentConfig();
 
-// Applies CurrentConfig to a connected or listening TCP socket; returns 0 or errno.
+// Applies CurrentConfig to a new TCP socket, before it connects or listens; returns 0 or errno.
+// A value the system gives every new socket anyway is not set again.
 int ApplyToSocket(intptr_t fd);
 
 }  // namespace tarsel::component::keepalive

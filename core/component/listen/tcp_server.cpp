@@ -26,7 +26,8 @@ conn::Task<void> AcceptLoop(std::shared_ptr<conn::TcpListener> listener,
   std::chrono::milliseconds pause_for{0};
   for (;;) {
     conn::ConnectionPlace place = conn::PlaceConnection(io);
-    auto result = co_await listener->acceptor().async_accept(asio::make_strand(place.executor),
+    const Executor connection_executor = conn::ConnectionExecutor(place);
+    auto result = co_await listener->acceptor().async_accept(connection_executor,
                                                              asio::as_tuple(asio::use_awaitable));
     auto ec = std::get<0>(result);
     if (ec) {

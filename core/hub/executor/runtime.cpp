@@ -56,7 +56,7 @@ struct Runtime {
     std::shared_ptr<void> lease(least, [](void* context) {
       static_cast<Context*>(context)->live.fetch_sub(1, std::memory_order_relaxed);
     });
-    return {least->io.get_executor(), std::move(lease)};
+    return {least->io.get_executor(), std::move(lease), true};
   }
 
   void Start(asio::io_context& io) {

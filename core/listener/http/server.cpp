@@ -473,6 +473,12 @@ Task<Outcome> Session::Forward(RequestParser& parser, BodyReader<true>& body, co
   const std::string target = WithDefaultPort(host, tls ? "443" : "80");
   req.target(url.path);
   req.set(beast_http::field::host, host);
+  // The client's connection ends after this answer, and the upstream one with it: the server is
+  // told, so that it closes first and the closed connection waits out TIME_WAIT on its side.
+  // Were the proxy to close first, every such request would hold one of this machine's
+  // ephemeral ports toward the server for a minute, and at a high rate of new connections the
+  // dials would fail for want of one.
+  if (!keep_alive) req.set(beast_http::field::connection, "close");
   // The body goes on with framing of our own.
   req.erase(beast_http::field::content_length);
   if (body.Chunked()) {

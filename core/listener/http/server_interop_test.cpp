@@ -1,6 +1,7 @@
 // curl and raw clients reach nginx and a Python upload sink through the HTTP listener, the real
 // tunnel and DIRECT: large bodies are streamed (the listener's memory stays flat), chunked
 // bodies go both ways, keep-alive holds across requests, and "https" URLs are fetched over TLS.
+// A new connection for every request leaves no ports of this machine waiting in TIME_WAIT.
 #include <fstream>
 #include <optional>
 #include <random>
@@ -21,6 +22,7 @@
 #include "component/ca/cert_pool.h"
 #include "component/resolver/resolver.h"
 #include "listener/http/server.h"
+#include "support/netns.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -36,6 +38,7 @@ namespace asio = boost::asio;
 namespace bhttp = boost::beast::http;
 namespace engine = ::tarsel::tunnel;
 using nerovik::testing::FreePort;
+using nerovik::testing::NetNamespace;
 using nerovik::testing::NginxOptions;
 using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
@@ -321,6 +324,81 @@ TEST_F(HttpListenerInteropTest, FetchesHttpsUrlsOverVerifiedTLS) {
   res = Raw(get("127.0.0.1:" + port));
   EXPECT_EQ(res.result_int(), 502);
   component::ca::ResetCertificate();
+}
+
+// A client that opens a new connection for every request must not cost the proxy one of this
+// machine's ports per request: were the proxy to close its upstream connection first, each
+// one would wait out TIME_WAIT here, and once the ports toward the origin ran out every further
+// request got a 502. A namespace with twenty ephemeral ports and no reuse of TIME_WAIT ports
+// shows it within a few dozen requests.
+TEST(HttpListenerPortsInteropTest, RequestsOnNewConnectionsLeaveNoPortsBehind) {
+  if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+  // A root of a user namespace of its own passes the check but cannot add a named namespace.
+  std::optional<NetNamespace> made;
+  try {
+    made.emplace("httpports");
+  } catch (const std::runtime_error& e) {
+    GTEST_SKIP() << e.what();
+  }
+  NetNamespace& ns = *made;
+  ns.Run("sysctl -q -w net.ipv4.ip_local_port_range='40000 40019' net.ipv4.tcp_tw_reuse=0");
+  // The origin, the listener and their threads all live in the namespace.
+  NetNamespace::Entered inside(ns);
+  TempDir dir{"nv-http-ports"};
+  dir.Write("small", kHello);
+  NginxServer nginx(NginxOptions{.root = dir.Path()});
+  ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
+
+  asio::io_context ioc;
+  auto work = asio::make_work_guard(ioc);
+  engine::statistic::Manager stats;
+  auto tunnel = std::make_shared<engine::Tunnel>();
+  engine::testing::RouteEverythingDirect(*tunnel, stats, ioc.get_executor());
+  config::AuthServer config;
+  config.Listen = "127.0.0.1:0";
+  config.AuthStore = auth::NewAuthStore(nullptr);
+  auto listener =
+      sockets::StartProxy(kProxyKind, ioc.get_executor(), component::listen::NewListenConfig(),
+                          tunnel, {adapter::inbound::WithInName("web")}, config);
+  ASSERT_TRUE(listener) << listener.error().text();
+  std::thread runner([&] { ioc.run(); });
+  const std::string address = (*listener)->Address();
+  const asio::ip::tcp::endpoint proxy(
+      asio::ip::make_address("127.0.0.1"),
+      static_cast<uint16_t>(std::stoi(address.substr(address.rfind(':') + 1))));
+  const std::string origin = "127.0.0.1:" + std::to_string(nginx.Port());
+  const std::string request =
+      "GET http://" + origin + "/small HTTP/1.1\r\nHost: " + origin + "\r\n\r\n";
+
+  std::string failure;
+  for (int i = 0; i < 60 && failure.empty(); ++i) {
+    asio::io_context client;
+    asio::ip::tcp::socket s(client);
+    boost::system::error_code ec;
+    s.connect(proxy, ec);
+    if (!ec) asio::write(s, asio::buffer(request), ec);
+    boost::beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    if (!ec) bhttp::read(s, buf, res, ec);
+    // The proxy ends the connection after its answer; waiting for that keeps the TIME_WAIT of
+    // this client's connection on the proxy's side too.
+    if (!ec) {
+      char rest[64];
+      boost::system::error_code end;
+      while (!end)
+        s.read_some(asio::buffer(rest), end);
+      if (end != asio::error::eof) ec = end;
+    }
+    if (ec || res.result_int() != 200 || res.body() != kHello) {
+      failure = "request " + std::to_string(i) + ": " +
+                (ec ? ec.message() : std::to_string(res.result_int()));
+    }
+  }
+  (*listener)->Close();
+  work.reset();
+  ioc.stop();
+  runner.join();
+  EXPECT_EQ(failure, "");
 }
 
 }  // namespace

@@ -283,6 +283,54 @@ TEST_F(HttpListenerTest, DialsTheRequestLinesHostOverADifferentHostHeader) {
     EXPECT_EQ(m.RemoteAddress(), origin);
 }
 
+// A request after which the client's connection ends tells the origin to close: the origin
+// then closes first and keeps the closed connection's TIME_WAIT, not this machine's dialling
+// side, which would run out of ephemeral ports toward a busy origin. A kept connection tells
+// the origin nothing, so that the upstream stream can be used again.
+TEST_F(HttpListenerTest, TellsTheOriginToCloseOnlyWhenTheClientConnectionEnds) {
+  Start(nullptr);
+  struct Case {
+    const char* version;
+    const char* extra;
+    const char* origin_sees;  // the Connection line the origin gets, "" for none
+  } cases[] = {
+      {"HTTP/1.1", "", "Connection: close\r\n"},
+      {"HTTP/1.1", "Connection: keep-alive\r\n", "Connection: close\r\n"},
+      {"HTTP/1.0", "", "Connection: close\r\n"},
+      {"HTTP/1.1", "Proxy-Connection: keep-alive\r\n", ""},
+      {"HTTP/1.0", "Proxy-Connection: keep-alive\r\n", ""},
+  };
+  std::vector<std::string> seen;
+  RunTask(ioc_, [&]() -> Task<void> {
+    for (const Case& c : cases) {
+      tcp::socket s(ioc_);
+      co_await s.async_connect({asio::ip::make_address("127.0.0.1"), ListenerPort()},
+                               use_awaitable);
+      std::string get =
+          "GET http://" + OriginHost() + "/a " + c.version + "\r\n" + c.extra + "\r\n";
+      co_await asio::async_write(s, asio::buffer(get), use_awaitable);
+      boost::beast::flat_buffer buf;
+      bhttp::response<bhttp::string_body> res;
+      boost::system::error_code ec;
+      co_await bhttp::async_read(s, buf, res, asio::redirect_error(use_awaitable, ec));
+      seen.push_back(ec ? "error: " + ec.message() : res.body());
+    }
+    listener_->Close();
+    origin_.close();
+  }());
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.version) + " " + c.extra);
+    ASSERT_TRUE(seen[i].starts_with("GET /a ")) << seen[i];
+    if (*c.origin_sees) {
+      EXPECT_NE(seen[i].find(c.origin_sees), std::string::npos) << seen[i];
+    } else {
+      EXPECT_EQ(seen[i].find("Connection:"), std::string::npos) << seen[i];
+    }
+  }
+}
+
 TEST_F(HttpListenerTest, PassesRedirectsAndChunkedBodies) {
   Start(nullptr);
   std::string head =

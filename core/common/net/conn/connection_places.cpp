@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <boost/asio/strand.hpp>
+
 namespace tarsel::common::net::conn {
 namespace {
 
@@ -21,6 +23,11 @@ std::shared_ptr<const Source> Installed() {
 void SetConnectionPlaces(Source next) {
   std::lock_guard lock(g_mutex);
   g_next = next ? std::make_shared<const Source>(std::move(next)) : nullptr;
+}
+
+Executor ConnectionExecutor(const ConnectionPlace& place) {
+  if (place.single_threaded) return place.executor;
+  return boost::asio::make_strand(place.executor);
 }
 
 ConnectionPlace PlaceConnection(const Executor& fallback) {

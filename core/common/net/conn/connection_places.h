@@ -17,7 +17,15 @@ namespace tarsel::common::net::conn {
 struct ConnectionPlace {
   Executor executor;
   std::shared_ptr<void> lease;
+  // The executor's context runs on one thread only, so its handlers never run concurrently and
+  // a connection there needs no strand of its own (whose making, locking and teardown cost
+  // more than anything else in accepting a short connection).
+  bool single_threaded = false;
 };
+
+// The executor a connection accepted at `place` runs on: the place's own when it is
+// single-threaded, else a new strand on it.
+Executor ConnectionExecutor(const ConnectionPlace& place);
 
 // Installs the source; a null function removes it. Called once by the engine's runtime.
 void SetConnectionPlaces(std::function<ConnectionPlace()> next);
