@@ -35,6 +35,13 @@ constexpr size_t kMoveBlock = 64 * 1024;
 // (the records of a bulk block stay within the output kept).
 constexpr size_t kBulkBlock = 192 * 1024;
 
+// SSL_get_error reads the thread's error queue, so the queue is emptied before every read and
+// write. Emptying it walks all of its slots even when nothing is queued, a few percent of a bulk
+// transfer's time: it is emptied only when it holds something.
+void ClearQueuedErrors() {
+  if (ERR_peek_error() != 0) ERR_clear_error();
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Conn>> Client(nc::ConnPtr c, ca::TLSConfigPtr config) {
@@ -161,7 +168,7 @@ nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
   // in one call instead of one call per record.
   size_t got = 0;
   for (;;) {
-    ERR_clear_error();
+    ClearQueuedErrors();
     size_t n = 0;
     const int r = SSL_read_ex(ssl_, p.data() + got, p.size() - got, &n);
     const int code = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);
@@ -215,7 +222,7 @@ std::vector<uint8_t> Conn::TakeUndecrypted() {
 nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
   size_t done = 0;
   while (done < p.size()) {
-    ERR_clear_error();
+    ClearQueuedErrors();
     size_t n = 0;
     const int r = SSL_write_ex(ssl_, p.data() + done, p.size() - done, &n);
     if (r != 1) co_return nc::IoResult{done, Failure(SSL_get_error(ssl_, r))};
@@ -304,7 +311,7 @@ nc::Task<Error> Conn::Fill() {
 
 Conn::Opened Conn::OpenInto(std::span<uint8_t> p, size_t& got, Error& failure) {
   while (got < p.size()) {
-    ERR_clear_error();
+    ClearQueuedErrors();
     size_t n = 0;
     const int r = SSL_read_ex(ssl_, p.data() + got, p.size() - got, &n);
     const int code = r == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_, r);

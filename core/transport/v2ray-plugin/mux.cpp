@@ -7,6 +7,7 @@
 
 #include "transport/muxcool/frame.h"
 #include "transport/shadowsocks/crypto/errors.h"
+#include "transport/vmess/websocket_frame.h"
 
 namespace tarsel::transport::v2ray_plugin {
 
@@ -21,19 +22,18 @@ using muxcool::WireByte;
 
 // How long the end frame may take before the stream is closed without it.
 constexpr std::chrono::seconds kEndFrameLimit{1};
+// The room kept in front of the frames for the header of the WebSocket frame carrying them.
+constexpr size_t kFrontRoom = vmess::kMaxFrameHeader;
 
 }  // namespace
 
 Mux::Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const std::string& host,
          const std::string& network)
     : LayerConn(std::move(inner)), id_(id) {
-  buf_ = {0,
-          0,
-          id_[0],
-          id_[1],
-          WireByte(Status::kNew),
-          0x00,
-          WireByte(network == "udp" ? muxcool::Network::kUDP : muxcool::Network::kTCP)};
+  buf_.assign(kFrontRoom, 0);
+  buf_.insert(buf_.end(),
+              {0, 0, id_[0], id_[1], WireByte(Status::kNew), 0x00,
+               WireByte(network == "udp" ? muxcool::Network::kUDP : muxcool::Network::kTCP)});
   PutU16(buf_, port);
   boost::system::error_code ec;
   auto ip = boost::asio::ip::make_address(host, ec);
@@ -48,9 +48,9 @@ Mux::Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const st
     const auto b = ec ? boost::asio::ip::address_v6::bytes_type{} : ip.to_v6().to_bytes();
     buf_.insert(buf_.end(), b.begin(), b.end());
   }
-  const size_t head = buf_.size() - 2;
-  buf_[0] = static_cast<uint8_t>(head >> 8);
-  buf_[1] = static_cast<uint8_t>(head);
+  const size_t head = buf_.size() - kFrontRoom - 2;
+  buf_[kFrontRoom] = static_cast<uint8_t>(head >> 8);
+  buf_[kFrontRoom + 1] = static_cast<uint8_t>(head);
 }
 
 conn::Task<conn::IoResult> Mux::Write(std::span<const uint8_t> p) {
@@ -63,13 +63,14 @@ conn::Task<conn::IoResult> Mux::Write(std::span<const uint8_t> p) {
                 p.begin() + static_cast<std::ptrdiff_t>(done + n));
     done += n;
   }
-  if (buf_.empty()) co_return conn::IoResult{};
-  std::vector<uint8_t> out;
-  out.swap(buf_);
+  if (buf_.size() == kFrontRoom) co_return conn::IoResult{};
   writing_ = true;
-  conn::IoResult w = co_await inner_->Write(out);
+  // A view: the block stays here, and the layer below may mask the frames in it.
+  Error err =
+      co_await inner_->WriteBuffer(common::buf::Buffer::View(buf_, kFrontRoom, buf_.size()));
   writing_ = false;
-  if (w.err) co_return conn::IoResult{0, w.err};
+  buf_.resize(kFrontRoom);
+  if (err) co_return conn::IoResult{0, err};
   co_return conn::IoResult{p.size(), {}};
 }
 

@@ -38,7 +38,10 @@ class Mux final : public layer::LayerConn {
 
  private:
   std::array<uint8_t, 2> id_;
-  // Frames waiting to go out (the new frame until the first write).
+  // Frames waiting to go out (the new frame until the first write), behind room for the
+  // WebSocket frame header, so that the layer below frames them in place. The block is kept
+  // from write to write: a fresh one per write of 64 KiB frames went back to the allocator and
+  // was faulted in again every time.
   std::vector<uint8_t> buf_;
   // Where reading stands in the peer's current frame; every step survives an interrupted read.
   enum class Stage { kHeadLength, kMeta, kDataLength, kDrop, kData };

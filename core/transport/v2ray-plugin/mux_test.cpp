@@ -2,6 +2,8 @@
 // frames of the peer without data passed over, whole heads read, and the head length checked.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +15,7 @@
 #include "common/net/pipe.h"
 #include "transport/shadowsocks/crypto/memory_conn_for_test.h"
 #include "transport/v2ray-plugin/mux.h"
+#include "transport/vmess/websocket_conn.h"
 
 namespace tarsel::transport::v2ray_plugin {
 namespace {
@@ -243,6 +246,47 @@ TEST(MuxTest, CloseEndsTheStreamWithOrWithoutTheEndFrame) {
       EXPECT_TRUE(got.empty());
     }
   }
+}
+
+// Over a client WebSocket, which masks the frames in the block the multiplexer keeps between
+// writes: every write, short ones after one split over two frames, arrives whole and in order.
+TEST(MuxTest, WritesOverAMaskingWebsocketArriveWhole) {
+  asio::io_context ioc;
+  auto [a, b] = common::net::Pipe(ioc.get_executor());
+  auto client = NewMux(std::make_shared<vmess::WebsocketConn>(a, vmess::WebsocketSide::kClient),
+                       {0, 0}, 0, "127.0.0.1", "");
+  auto server = NewMux(std::make_shared<vmess::WebsocketConn>(b, vmess::WebsocketSide::kServer),
+                       {0, 0}, 0, "127.0.0.1", "");
+  std::string sent;
+  std::vector<std::string> writes;
+  for (size_t size : {5, 70000, 3, 1}) {
+    std::string w(size, 0);
+    for (size_t i = 0; i < size; ++i)
+      w[i] = static_cast<char>('a' + (i + writes.size()) % 26);
+    sent += w;
+    writes.push_back(std::move(w));
+  }
+  asio::co_spawn(
+      ioc,
+      [&, c = client]() -> conn::Task<void> {
+        for (const std::string& w : writes) {
+          conn::IoResult r =
+              co_await c->Write({reinterpret_cast<const uint8_t*>(w.data()), w.size()});
+          EXPECT_EQ(r.n, w.size());
+          EXPECT_FALSE(r.err) << r.err.text();
+        }
+        EXPECT_FALSE(c->Close());
+      },
+      asio::detached);
+  auto [got, end] = conn::RunTask(ioc, [&]() -> conn::Task<std::pair<std::string, Error>> {
+    auto all = co_await ReadAll(*server, 4096);
+    // The client's WebSocket close frame then meets a closed pipe instead of waiting for it.
+    server->Close();
+    co_return all;
+  }());
+  EXPECT_TRUE(Is(end, conn::kEOF)) << end.text();
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
 }
 
 }  // namespace
