@@ -63,19 +63,7 @@ const common::structure::FieldTable& MasqueOption::StructureFields() {
 }
 
 Result<std::vector<std::pair<boost::asio::ip::address, int>>> MasqueOption::Prefixes() const {
-  std::vector<std::pair<boost::asio::ip::address, int>> out;
-  if (!Ip.empty()) {
-    auto p = ParseAddressPrefix(Ip, "/32", "ip address parse error");
-    if (!p) return p.error();
-    out.push_back(*p);
-  }
-  if (!Ipv6.empty()) {
-    auto p = ParseAddressPrefix(Ipv6, "/128", "ipv6 address parse error");
-    if (!p) return p.error();
-    out.push_back(*p);
-  }
-  if (out.empty()) return Error::New("missing local address");
-  return out;
+  return TunnelPrefixes(Ip, Ipv6);
 }
 
 std::string MasqueServerName(const MasqueOption& option) {
@@ -231,16 +219,8 @@ Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::startLocked(context::Context
   if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
   if (Error err = run_ctx_->Err()) co_return err;
   // Close ends a bring-up in progress; "handshake-timeout" bounds it.
-  auto [linked, cancel_linked] = Context::WithCancel(caller);
-  auto unlink = run_ctx_->AfterFunc([l = linked] { l->End(context::cancel::kCanceled); });
-  struct Unlink {
-    std::function<bool()> stop;
-    context::cancel::CancelFunc cancel;
-    ~Unlink() {
-      stop();
-      cancel();
-    }
-  } unlink_guard{unlink, cancel_linked};
+  const tunnel_stack::CloseLinkedContext link(caller, run_ctx_);
+  const context::ContextPtr& linked = link.Ctx();
   nc::Deadline deadline = nc::Clock::now() + kUnboundedBringUp;
   if (option_.HandshakeTimeout > 0)
     deadline = nc::Clock::now() + std::chrono::seconds(option_.HandshakeTimeout);

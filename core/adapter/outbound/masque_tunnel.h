@@ -52,8 +52,6 @@ class MasqueTunnel : public std::enable_shared_from_this<MasqueTunnel> {
   common::net::conn::Task<void> StackToServer();
   common::net::conn::Task<Error> WriteOne(std::span<uint8_t> packet);
   common::net::conn::Task<void> ServerToStack();
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialOnStrand(
-      boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port);
 
   std::shared_ptr<transport::masque::IpConn> ip_;
   common::net::conn::Executor ip_ex_;

@@ -6,6 +6,7 @@
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
 #include "adapter/outbound/tunnel_resolver.h"
+#include "adapter/outbound/tunnel_stack.h"
 #include "common/net/conn/errors.h"
 #include "dns/config/nameserver.h"
 #include "dns/resolver.h"
@@ -168,16 +169,8 @@ Task<Result<std::shared_ptr<OpenVPNTunnel>>> OpenVPN::startLocked(context::Conte
   if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
   if (Error err = run_ctx_->Err()) co_return err;
   // Close ends a bring-up in progress; "handshake-timeout" bounds it.
-  auto [linked, cancel_linked] = Context::WithCancel(caller);
-  auto unlink = run_ctx_->AfterFunc([l = linked] { l->End(context::cancel::kCanceled); });
-  struct Unlink {
-    std::function<bool()> stop;
-    context::cancel::CancelFunc cancel;
-    ~Unlink() {
-      stop();
-      cancel();
-    }
-  } unlink_guard{unlink, cancel_linked};
+  const tunnel_stack::CloseLinkedContext link(caller, run_ctx_);
+  const context::ContextPtr& linked = link.Ctx();
   context::ContextPtr ctx = linked;
   context::cancel::CancelFunc cancel_timeout = [] {};
   if (option_.HandshakeTimeout > 0) {

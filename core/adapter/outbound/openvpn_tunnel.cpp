@@ -201,22 +201,8 @@ nc::Task<void> OpenVPNTunnel::Watchdog() {
 
 nc::Task<Result<nc::ConnPtr>> OpenVPNTunnel::DialTcp(context::ContextPtr,
                                                      boost::asio::ip::address ip, uint16_t port) {
-  ip = tunnel_stack::Unmapped(ip);
-  const auto local = tunnel_stack::LocalAddressFor(config_.local_addresses, ip);
-  if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
-  auto dialling = DialOnStrand(*local, ip, port);
-  auto op = transport::layer::OnExecutor(strand_, std::move(dialling));
-  Result<nc::ConnPtr> result = co_await std::move(op);
-  if (!result) co_return result.error();
-  co_return nc::ConnPtr(std::make_shared<tunnel_stack::StrandConn>(*result, strand_));
-}
-
-nc::Task<Result<nc::ConnPtr>> OpenVPNTunnel::DialOnStrand(boost::asio::ip::address local,
-                                                          boost::asio::ip::address ip,
-                                                          uint16_t port) {
-  auto keep = shared_from_this();
-  if (stopped_) co_return Result<nc::ConnPtr>(nc::kClosed);
-  co_return co_await stack_->DialTcp({local, 0}, {ip, port});
+  return tunnel_stack::DialTcpOnStrand(strand_, stack_, config_.local_addresses, ip, port,
+                                       [self = shared_from_this()] { return self->Stopped(); });
 }
 
 nc::Task<Result<nc::PacketConnPtr>> OpenVPNTunnel::ListenUdp() {

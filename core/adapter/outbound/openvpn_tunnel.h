@@ -65,8 +65,6 @@ class OpenVPNTunnel : public std::enable_shared_from_this<OpenVPNTunnel> {
       std::chrono::nanoseconds period, IdleSince since);
   common::net::conn::Task<void> KeepAlive();
   common::net::conn::Task<void> Watchdog();
-  common::net::conn::Task<Result<common::net::conn::ConnPtr>> DialOnStrand(
-      boost::asio::ip::address local, boost::asio::ip::address ip, uint16_t port);
 
   std::shared_ptr<transport::openvpn::Client> client_;
   // The client runs on its transport's executor; the stack on its own strand.

@@ -1,19 +1,24 @@
 #pragma once
-// What the VPN outbounds share around their user-space IP stack: the stack's handler towards
+// What the VPN outbounds share around their user-space IP stack: a bring-up's context, the
+// stack's handler towards
 // the adapter, its making, the tunnel address for a destination, its UDP sockets, and its TCP
-// streams made usable from any thread.
+// streams dialled on its strand and made usable from any thread.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "common/errors/errors.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/copy.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/tcp_conn.h"
+#include "constant/context_fwd.h"
+#include "context/cancel/context.h"
 #include "netstack/stack.h"
 #include "transport/layer/on_executor.h"
 
@@ -21,6 +26,30 @@ namespace tarsel::adapter::outbound::tunnel_stack {
 
 namespace asio = boost::asio;
 namespace nc = common::net::conn;
+
+// A context of a bring-up's caller that the adapter's own context also ends, so that Close
+// stops a bring-up in progress; the link goes with this object.
+class CloseLinkedContext {
+ public:
+  CloseLinkedContext(const context::ContextPtr& caller, const context::ContextPtr& adapter) {
+    auto [linked, cancel] = context::cancel::Context::WithCancel(caller);
+    ctx_ = linked;
+    cancel_ = std::move(cancel);
+    unlink_ = adapter->AfterFunc([l = linked] { l->End(context::cancel::kCanceled); });
+  }
+  ~CloseLinkedContext() {
+    unlink_();
+    cancel_();
+  }
+  CloseLinkedContext(const CloseLinkedContext&) = delete;
+  CloseLinkedContext& operator=(const CloseLinkedContext&) = delete;
+  const context::ContextPtr& Ctx() const { return ctx_; }
+
+ private:
+  context::ContextPtr ctx_;
+  context::cancel::CancelFunc cancel_;
+  std::function<bool()> unlink_;
+};
 
 // A relay block read by read, where the stack's own move cannot run.
 inline constexpr size_t kRelayBlock = 32768;
@@ -155,5 +184,29 @@ class StrandConn final : public nc::Conn, public nc::StreamMover {
   nc::ConnPtr inner_;
   nc::Executor strand_;
 };
+
+// A TCP stream of `stack` from the tunnel address of `ip`'s family to `ip`:`port`. The stack is
+// only touched on `strand`, so the dial runs there, unless `stopped()`, asked there too, says
+// the tunnel is gone; the stream is then used from any thread through a StrandConn.
+template <class Stopped>
+nc::Task<Result<nc::ConnPtr>> DialTcpOnStrand(nc::Executor strand,
+                                              std::shared_ptr<netstack::Stack> stack,
+                                              std::vector<boost::asio::ip::address> addresses,
+                                              boost::asio::ip::address ip, uint16_t port,
+                                              Stopped stopped) {
+  ip = Unmapped(ip);
+  const auto local = LocalAddressFor(addresses, ip);
+  if (!local) co_return Errorf("no tunnel address of the %s family", ip.is_v4() ? "IPv4" : "IPv6");
+  auto dial = [](std::shared_ptr<netstack::Stack> stack, boost::asio::ip::address local,
+                 boost::asio::ip::address ip, uint16_t port,
+                 Stopped stopped) -> nc::Task<Result<nc::ConnPtr>> {
+    if (stopped()) co_return Result<nc::ConnPtr>(nc::kClosed);
+    co_return co_await stack->DialTcp({local, 0}, {ip, port});
+  };
+  Result<nc::ConnPtr> result = co_await transport::layer::OnExecutor(
+      strand, dial(std::move(stack), *local, ip, port, std::move(stopped)));
+  if (!result) co_return result.error();
+  co_return nc::ConnPtr(std::make_shared<StrandConn>(*result, strand));
+}
 
 }  // namespace tarsel::adapter::outbound::tunnel_stack

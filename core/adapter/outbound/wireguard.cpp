@@ -189,20 +189,25 @@ Result<std::pair<boost::asio::ip::address, int>> ParseAddressPrefix(std::string 
   return std::make_pair(ip, bits);
 }
 
-Result<std::vector<std::pair<boost::asio::ip::address, int>>> WireGuardOption::Prefixes() const {
+Result<std::vector<std::pair<boost::asio::ip::address, int>>> TunnelPrefixes(
+    const std::string& ip, const std::string& ipv6) {
   std::vector<std::pair<boost::asio::ip::address, int>> out;
-  if (!Ip.empty()) {
-    auto p = ParseAddressPrefix(Ip, "/32", "ip address parse error");
+  if (!ip.empty()) {
+    auto p = ParseAddressPrefix(ip, "/32", "ip address parse error");
     if (!p) return p.error();
     out.push_back(*p);
   }
-  if (!Ipv6.empty()) {
-    auto p = ParseAddressPrefix(Ipv6, "/128", "ipv6 address parse error");
+  if (!ipv6.empty()) {
+    auto p = ParseAddressPrefix(ipv6, "/128", "ipv6 address parse error");
     if (!p) return p.error();
     out.push_back(*p);
   }
   if (out.empty()) return Error::New("missing local address");
   return out;
+}
+
+Result<std::vector<std::pair<boost::asio::ip::address, int>>> WireGuardOption::Prefixes() const {
+  return TunnelPrefixes(Ip, Ipv6);
 }
 
 std::string WireGuardIpcText(const WireGuardOption& o, const std::vector<udp::endpoint>& resolved,

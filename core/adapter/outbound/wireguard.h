@@ -83,6 +83,9 @@ struct WireGuardOption {
 Result<std::pair<boost::asio::ip::address, int>> ParseAddressPrefix(std::string text,
                                                                     const char* full_length,
                                                                     const char* context);
+// The tunnel addresses of an entry's "ip" and "ipv6" (either may be empty, not both).
+Result<std::vector<std::pair<boost::asio::ip::address, int>>> TunnelPrefixes(
+    const std::string& ip, const std::string& ipv6);
 
 // A peer's address as last resolved, per "server:port" of the entry.
 using WireGuardServerAddrMap = std::map<std::string, boost::asio::ip::udp::endpoint>;
