@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Throughput of the NerovikCore TrustTunnel pieces on loopback, each beside a peer in the same run:
+# Throughput of the NerovikCore TrustTunnel paths on loopback, each beside a peer in the same run:
 #   HTTP/1.1 path: curl downloads 1 GiB from nginx through the core's TrustTunnel listener
 #     (curl -p -x https://...), beside curl through stunnel4 (TLS) in front of tinyproxy; the
 #     figures are MB/s and the CPU seconds per GB of the server side (the core; stunnel4 and
