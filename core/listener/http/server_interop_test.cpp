@@ -349,9 +349,10 @@ TEST(HttpListenerPortsInteropTest, RequestsOnNewConnectionsLeaveNoPortsBehind) {
   NginxServer nginx(NginxOptions{.root = dir.Path()});
   ASSERT_TRUE(nginx.Ready()) << nginx.ErrorLog();
 
+  // Declared before the context: relays that the context's end destroys still leave it.
+  engine::statistic::Manager stats;
   asio::io_context ioc;
   auto work = asio::make_work_guard(ioc);
-  engine::statistic::Manager stats;
   auto tunnel = std::make_shared<engine::Tunnel>();
   engine::testing::RouteEverythingDirect(*tunnel, stats, ioc.get_executor());
   config::AuthServer config;
