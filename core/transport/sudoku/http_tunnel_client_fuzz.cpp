@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto transport =
       transport::xhttp::NewTransport(std::move(dial), std::move(plain), nullptr, {"http/1.1"}, 0);
   conn::RunTask(ioc, [&]() -> conn::Task<void> {
-    auto tunnel = co_await DialHttpTunnel(
-        transport, {.mode = poll ? "poll" : "stream", .host = "h", .give_up_after = {}});
+    TunnelClientOptions options{.mode = poll ? "poll" : "stream", .host = "h", .give_up_after = {}};
+    auto tunnel = co_await DialHttpTunnel(transport, std::move(options));
     Check(static_cast<bool>(tunnel));
     size_t got = 0;
     std::vector<uint8_t> block(4096);

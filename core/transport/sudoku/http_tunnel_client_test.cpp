@@ -245,7 +245,8 @@ TEST(HttpTunnelClientTest, EchoArrivesWholeAndEndsCleanly) {
     asio::io_context ioc;
     EchoTunnelServer server(c.mode, c.faults);
     conn::RunTask(ioc, [&]() -> Task<void> {
-      auto tunnel = co_await DialHttpTunnel(server.Transport(), {.mode = c.mode, .host = "h"});
+      TunnelClientOptions options{.mode = c.mode, .host = "h"};
+      auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
       EXPECT_TRUE(tunnel) << (tunnel ? std::string() : tunnel.error().text());
       if (!tunnel) co_return;
       auto echoed = co_await EchoThrough(*tunnel, data);
@@ -277,9 +278,9 @@ TEST(HttpTunnelClientTest, RetriesFollowTheScheduleAndADeadServerEndsTheTunnel) 
     asio::io_context ioc;
     EchoTunnelServer server("stream", {});
     conn::RunTask(ioc, [&]() -> Task<void> {
-      auto tunnel = co_await DialHttpTunnel(
-          server.Transport(),
-          {.mode = "stream", .host = "h", .give_up_after = 600ms, .answer_timeout = 100ms});
+      TunnelClientOptions options{
+          .mode = "stream", .host = "h", .give_up_after = 600ms, .answer_timeout = 100ms};
+      auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
       EXPECT_TRUE(tunnel);
       if (!tunnel) co_return;
       (c.refuses ? server.dead : server.mute) = true;
@@ -307,8 +308,8 @@ TEST(HttpTunnelClientTest, AnUnansweredAuthorizeEndsAtTheLimit) {
   server.mute = true;
   conn::RunTask(ioc, [&]() -> Task<void> {
     const auto start = conn::Clock::now();
-    auto tunnel = co_await DialHttpTunnel(server.Transport(),
-                                          {.mode = "stream", .host = "h", .answer_timeout = 300ms});
+    TunnelClientOptions options{.mode = "stream", .host = "h", .answer_timeout = 300ms};
+    auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
     const auto took = conn::Clock::now() - start;
     EXPECT_FALSE(tunnel);
     if (!tunnel)
@@ -336,8 +337,8 @@ TEST(HttpTunnelClientTest, AuthorizeRefusals) {
     asio::io_context ioc;
     EchoTunnelServer server(c.server_mode, {});
     conn::RunTask(ioc, [&]() -> Task<void> {
-      auto tunnel =
-          co_await DialHttpTunnel(server.Transport(), {.mode = c.client_mode, .host = "h"});
+      TunnelClientOptions options{.mode = c.client_mode, .host = "h"};
+      auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
       EXPECT_FALSE(tunnel);
       if (!tunnel) {
         EXPECT_NE(tunnel.error().text().find(c.error), std::string::npos) << tunnel.error().text();
