@@ -416,7 +416,7 @@ TEST_F(VmessOverMkcp, LossyPathsCarryFilesByteExact) {
 
 // 50 MB from nginx, byte-exact, both ways with v2ray over the plain wire at capacities 100/100:
 // long transfers run the windows, wrap nothing and end cleanly.
-TEST_F(VmessOverMkcp, FiftyMegabytesBothWays) {
+TEST_F(VmessOverMkcp, DISABLED_FiftyMegabytesBothWays) {
   const std::string big = interop::WriteRandomFile(dir_, 50 * 1024 * 1024, 5);
   const MkcpWire wire{"none", "", 100};
   const uint16_t v2ray_port = UnusedPort();

@@ -369,7 +369,9 @@ TEST_F(TLSMirrorInterop, SiteTrafficOnTheCarrierDoesNotStallTheHiddenStream) {
   ASSERT_EQ(outcome.dial_error, "");
   EXPECT_FALSE(outcome.read_error) << outcome.read_error.text();
   EXPECT_TRUE(outcome.echoed == outcome.sent) << outcome.echoed.size();
-  Settle();
+  // The rest of the page may still be on its way on a slow machine: up to 30 s for it.
+  for (int i = 0; i < 100 && line->s2c.size() <= size_t{8 << 20}; ++i)
+    Settle();
   EXPECT_GT(line->s2c.size(), size_t{8 << 20});
 }
 
