@@ -88,7 +88,7 @@ TEST(MasqueTlsInterop, PinnedKeyPassesWithAFreshClientCertificateOthersFail) {
         {"sh", "-c",
          "exec openssl s_server -accept 127.0.0.1:" + std::to_string(port) + " -cert " + cert_pem +
              " -key " + key_pem + " -alpn h2 -Verify 1 < " + fifo},
-        {.log_file = log});
+        {.log_file = log, .env = {}});
     ASSERT_TRUE(server.WaitListening(port));
 
     std::shared_ptr<EVP_PKEY> client_key(EVP_EC_gen("P-256"), EVP_PKEY_free);

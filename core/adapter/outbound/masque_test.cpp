@@ -414,7 +414,9 @@ TEST(MasqueTunnelBringUp, ServerWithoutThePinnedKeyIsRefused) {
     // s_server interop test covers that case.)
     EXPECT_TRUE(Is(err, *c.failure) || err.text().find(c.failure->text()) != std::string::npos)
         << err.text();
-    if (network == "h2") EXPECT_TRUE(Is(err, *c.failure)) << err.text();
+    if (network == "h2") {
+      EXPECT_TRUE(Is(err, *c.failure)) << err.text();
+    }
     EXPECT_EQ(server.Requests().size(), 0u);
     EXPECT_EQ((*adapter)->BringUps(), 0);
     (*adapter)->Close();

@@ -71,8 +71,9 @@ TEST(TLSMirrorSiteTest, RelaysPerListenerAreLimited) {
     auto [third, third_accepted] = common::net::deadline::Pipe(ex);
     auto refused = co_await mirror->Serve(third_accepted);
     EXPECT_FALSE(refused);
-    if (!refused)
+    if (!refused) {
       EXPECT_EQ(refused.error().text(), "tlsmirror: too many connections being relayed");
+    }
 
     (void)visitors[0]->Close();
     co_await PauseForSiteTest(std::chrono::milliseconds(100));

@@ -74,7 +74,9 @@ TEST(JlsInterop, ClientAtAPlainSiteVerifiesItAsksOncePaddedAndFails) {
   for (const PlainSiteCase& c : cases) {
     SCOPED_TRACE(c.name);
     dir.Write("visits.log", "");
-    if (c.site_trusted) ASSERT_FALSE(component::ca::AddCertificate(dir.Read("site.crt")));
+    if (c.site_trusted) {
+      ASSERT_FALSE(component::ca::AddCertificate(dir.Read("site.crt")));
+    }
     auto config = NewClientConfig(kJlsSiteName, "someone", "a-password", c.alpn);
     ASSERT_TRUE(config);
     config->ClientFingerprint = c.fingerprint;

@@ -56,12 +56,16 @@ TEST(IpPacket, OutgoingPacketsLoseOneHopOrAreRefused) {
     std::vector<uint8_t> packet = c.packet;
     Error err = PrepareOutgoingPacket(packet);
     EXPECT_EQ(err.text(), c.error);
-    if (c.hops_byte >= 0) EXPECT_EQ(packet[static_cast<size_t>(c.hops_byte)], c.hops_after);
+    if (c.hops_byte >= 0) {
+      EXPECT_EQ(packet[static_cast<size_t>(c.hops_byte)], c.hops_after);
+    }
     if (!err && !packet.empty() && packet[0] >> 4 == 4) {
       // A header whose checksum is right sums to zero.
       EXPECT_EQ(InternetChecksum(std::span<const uint8_t>(packet).first(20)), 0);
     }
-    if (err) EXPECT_EQ(packet, c.packet) << "a refused packet stays as it was";
+    if (err) {
+      EXPECT_EQ(packet, c.packet) << "a refused packet stays as it was";
+    }
   }
 }
 

@@ -264,7 +264,9 @@ TEST(Tunnel, RefusedLoginIsToldByTheAccessDeniedAlertAlone) {
       co_return tunnel.error();
     }());
     EXPECT_EQ(err == ErrLoginFailed, c.login_failed) << err.text();
-    if (!c.login_failed) EXPECT_EQ(err.text().rfind(c.other_error, 0), 0u) << err.text();
+    if (!c.login_failed) {
+      EXPECT_EQ(err.text().rfind(c.other_error, 0), 0u) << err.text();
+    }
   }
 }
 

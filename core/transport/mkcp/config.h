@@ -24,8 +24,8 @@ struct Config {
   bool Congestion = false;
   uint32_t WriteBuffer = 0;
   uint32_t ReadBuffer = 0;  // carried for the configuration; nothing reads it
-  std::string Seed;
-  std::string Header;
+  std::string Seed{};
+  std::string Header{};
 
   uint32_t Mtu() const { return MTU == 0 ? 1350 : MTU; }
   // The flush interval in milliseconds, 1 to 1000: above 1000 the ticks per second would be 0,

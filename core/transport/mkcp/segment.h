@@ -19,7 +19,7 @@ struct DataSegment {
   uint32_t timestamp = 0;
   uint32_t number = 0;
   uint32_t sending_next = 0;
-  std::vector<uint8_t> payload;
+  std::vector<uint8_t> payload{};
   // Sender's bookkeeping, never sent: clock at which it is due, and how often it went out.
   uint32_t timeout = 0;
   uint32_t transmit = 0;

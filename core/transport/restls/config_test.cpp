@@ -115,7 +115,9 @@ TEST(RestlsConfig, EveryConnectionIsRefusedUntouched) {
     auto [a, b] = co_await common::net::conn::TcpPair();
     auto got = co_await NewRestls(nullptr, a, &*config);
     EXPECT_FALSE(got);
-    if (!got) EXPECT_EQ(got.error().text(), "restls: protocol not supported by this build");
+    if (!got) {
+      EXPECT_EQ(got.error().text(), "restls: protocol not supported by this build");
+    }
     // Nothing reached the server side.
     (void)a->Close();
     std::vector<uint8_t> buf(16);

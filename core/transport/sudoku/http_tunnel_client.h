@@ -24,10 +24,10 @@ struct TunnelClientOptions {
   // "https" when the transport runs TLS.
   std::string scheme = "http";
   // The server "host:port" or the configured mask host; the Host field drops a default port.
-  std::string host;
-  std::string path_root;
+  std::string host{};
+  std::string path_root{};
   // The tunnel key ws upgrades prove (the Sudoku key).
-  std::string auth_key;
+  std::string auth_key{};
   conn::Clock::duration give_up_after = std::chrono::seconds(30);
   // How long the head of an answer may take (a silent server is then retried; the authorize
   // request fails, and "auto" tries poll).

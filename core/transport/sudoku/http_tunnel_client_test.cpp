@@ -312,8 +312,9 @@ TEST(HttpTunnelClientTest, AnUnansweredAuthorizeEndsAtTheLimit) {
     auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
     const auto took = conn::Clock::now() - start;
     EXPECT_FALSE(tunnel);
-    if (!tunnel)
+    if (!tunnel) {
       EXPECT_EQ(tunnel.error().text(), "sudoku http tunnel: authorize: no answer within 300 ms");
+    }
     EXPECT_GE(took, 300ms);
     EXPECT_LT(took, 3s);
     server.Stop();

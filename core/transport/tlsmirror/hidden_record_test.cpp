@@ -52,7 +52,9 @@ TEST(TlsMirrorHiddenRecord, UnpackPadding) {
   for (const auto& c : cases) {
     std::span<const uint8_t> payload;
     EXPECT_EQ(UnpackPadding(c.plain, payload), c.ok);
-    if (c.ok) EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.end()), c.payload);
+    if (c.ok) {
+      EXPECT_EQ(std::vector<uint8_t>(payload.begin(), payload.end()), c.payload);
+    }
   }
   std::vector<uint8_t> packed = {'x', 'y', 'z'};
   PackPadding(packed);

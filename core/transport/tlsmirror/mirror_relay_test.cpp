@@ -92,7 +92,9 @@ TEST(TlsMirrorRelay, ExplicitNonceSuiteNumbersInsertedRecordsOnly) {
       EXPECT_FALSE(co_await p.relay->InsertS2C(inserted));
       auto got = co_await ReadOneRecord(*p.client);
       EXPECT_TRUE(got);
-      if (got) EXPECT_EQ(got->fragment[7], n);
+      if (got) {
+        EXPECT_EQ(got->fragment[7], n);
+      }
     }
     // A relayed record keeps its bytes.
     const auto relayed = RecordBytes(kApplicationDataType, std::vector<uint8_t>(24, 0));

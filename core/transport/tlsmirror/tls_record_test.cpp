@@ -127,7 +127,9 @@ TEST(TlsMirrorTlsRecord, RecordsAboveTheLimitAreRefused) {
                                          static_cast<uint8_t>(length)};
     auto parsed = ParseRecord(header, record);
     EXPECT_EQ(parsed.ok(), fits);
-    if (fits) EXPECT_FALSE(*parsed) << "only the header so far";
+    if (fits) {
+      EXPECT_FALSE(*parsed) << "only the header so far";
+    }
     record.fragment.resize(length);
     std::vector<uint8_t> out;
     EXPECT_EQ(!AppendRecord(record, out), fits);

@@ -298,7 +298,9 @@ TEST(LiveSession, ExtendedConnectCarriesDatagramsWhenBothSidesAnnounceThem) {
     ASSERT_FALSE(out.err) << out.err.text();
     for (const auto& [id, value] : c.server_settings_seen)
       EXPECT_EQ(out.server_settings[id], value) << "setting " << id;
-    if (!c.server.datagrams) EXPECT_EQ(out.server_settings.count(0x33), 0u);
+    if (!c.server.datagrams) {
+      EXPECT_EQ(out.server_settings.count(0x33), 0u);
+    }
     ASSERT_TRUE(echo.client_settings.has_value());
     EXPECT_EQ((*echo.client_settings)[0x33], 1u);
     EXPECT_EQ((*echo.client_settings)[0x276], 1u);
