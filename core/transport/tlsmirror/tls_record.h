@@ -78,9 +78,9 @@ struct ServerHello {
 // The server random and cipher suite of a ServerHello record.
 std::optional<ServerHello> ParseServerHello(const Record& record);
 
-// The first encrypted handshake message once the keys switch (TLS 1.2, explicit-nonce suites) starts
-// with an explicit nonce. Its value is the sender's choice: OpenSSL (nginx) draws it at random,
-// other stacks count from zero, so only its presence tells a well-formed record.
+// In TLS 1.2 with an explicit-nonce suite, the first encrypted handshake message starts with an
+// explicit nonce. Its value is the sender's choice: OpenSSL (nginx) draws it at random, other
+// stacks count from zero, so only its presence tells a well-formed record.
 bool CarriesExplicitNonce(std::span<const uint8_t> fragment);
 
 }  // namespace tarsel::transport::tlsmirror
