@@ -156,19 +156,12 @@ Task<Result<std::shared_ptr<transport::quic::QuicConn>>> Masque::dialQuic(contex
 Masque::~Masque() {
   run_cancel_();
   if (l4_) l4_->Close();
-  if (auto t = tunnel_.exchange(nullptr)) t->Close();
+  tunnel_.Close();
 }
 
 Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::run(context::ContextPtr ctx) {
-  // The running tunnel needs no lock: only bring-ups are serialised.
-  if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
-  if (Error err = run_ctx_->Err()) co_return err;
-  const common::singleflight::Group<std::shared_ptr<MasqueTunnel>>::Function start = [this, ctx] {
-    return startLocked(ctx);
-  };
-  auto r = co_await bring_up_.Do("run", start);
-  if (r.Err) co_return r.Err;
-  co_return r.Val;
+  const auto bring_up = [this, ctx] { return startLocked(ctx); };
+  co_return co_await tunnel_.Get(run_ctx_, bring_up);
 }
 
 Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::connect(context::ContextPtr ctx,
@@ -216,7 +209,7 @@ Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::connect(context::ContextPtr 
 }
 
 Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::startLocked(context::ContextPtr caller) {
-  if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
+  if (auto t = tunnel_.Running()) co_return t;
   if (Error err = run_ctx_->Err()) co_return err;
   // Close ends a bring-up in progress; "handshake-timeout" bounds it.
   const tunnel_stack::CloseLinkedContext link(caller, run_ctx_);
@@ -232,35 +225,17 @@ Task<Result<std::shared_ptr<MasqueTunnel>>> Masque::startLocked(context::Context
   cancel_timeout();
   if (!tunnel) co_return tunnel.error();
   std::shared_ptr<MasqueTunnel> t = *tunnel;
-  if (run_ctx_->Err()) {
-    t->Close();
-    co_return run_ctx_->Err();
-  }
-  tunnel_.store(t);
-  // A Close between the check above and the store has already emptied the slot: the tunnel
-  // it could not see must not outlive the adapter.
-  if (run_ctx_->Err()) {
-    if (auto late = tunnel_.exchange(nullptr)) late->Close();
-    co_return run_ctx_->Err();
-  }
+  if (Error err = tunnel_.Install(t, run_ctx_)) co_return err;
   setUpOwnResolver();
   ++bring_ups_;
-  std::weak_ptr<MasqueTunnel> weak = t;
-  t->Start([this, weak] {
-    // A late stop of an old tunnel never clears a newer one.
-    auto mine = weak.lock();
-    auto current = tunnel_.load();
-    if (mine && current == mine) tunnel_.compare_exchange_strong(current, nullptr);
-  });
+  tunnel_.Start(t);
   co_return t;
 }
 
 void Masque::setUpOwnResolver() {
-  if (!option_.RemoteDnsResolve || option_.Dns.empty() || resolver_.load()) return;
-  auto servers = dns::ParseNameServer(option_.Dns);
-  if (!servers) return;
   auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
-  resolver_.store(ResolverThrough(std::move(*servers), self));
+  // "dns" was checked when the entry was made.
+  (void)names_.SetUp(option_.RemoteDnsResolve, option_.Dns, self);
 }
 
 Task<Result<constant::ConnPtr>> Masque::dialContextL4(context::ContextPtr ctx,
@@ -268,18 +243,11 @@ Task<Result<constant::ConnPtr>> Masque::dialContextL4(context::ContextPtr ctx,
   // "remote-dns-resolve" asks the entry's name servers through this adapter (here over TCP
   // only: the mode carries no UDP).
   setUpOwnResolver();
-  auto own = resolver_.load();
-  boost::asio::ip::address ip;
-  if (metadata->DstIP && (!own || metadata->Host.empty())) {
-    ip = tunnel_stack::Unmapped(*metadata->DstIP);
-  } else {
-    auto r = own ? own : component::resolver::DefaultResolver.load();
-    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(), r);
-    if (!resolved) co_return resolved.error();
-    ip = *resolved;
-  }
+  auto ip = co_await names_.Destination(*metadata, Prefer());
+  if (!ip) co_return ip.error();
   // The proxy is asked for a literal address: names are resolved here.
-  auto c = co_await l4_->DialContext(ctx, nc::JoinHostPort(ip.to_string(), metadata->DstPort));
+  auto c = co_await l4_->DialContext(
+      ctx, nc::JoinHostPort(tunnel_stack::Unmapped(*ip).to_string(), metadata->DstPort));
   if (!c) co_return c.error();
   if (!*c) co_return Error::New("conn is nil");
   co_return NewConn(*c, *this);
@@ -290,34 +258,16 @@ Task<Result<constant::ConnPtr>> Masque::DialContext(context::ContextPtr ctx,
   if (l4_) co_return co_await dialContextL4(ctx, metadata);
   auto tunnel = co_await run(ctx);
   if (!tunnel) co_return tunnel.error();
-  auto own = resolver_.load();
-  boost::asio::ip::address ip;
-  if (metadata->DstIP && (!own || metadata->Host.empty())) {
-    ip = *metadata->DstIP;
-  } else {
-    auto r = own ? own : component::resolver::DefaultResolver.load();
-    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(), r);
-    if (!resolved) co_return resolved.error();
-    ip = *resolved;
-  }
-  auto c = co_await (*tunnel)->DialTcp(ip, metadata->DstPort);
+  auto ip = co_await names_.Destination(*metadata, Prefer());
+  if (!ip) co_return ip.error();
+  auto c = co_await (*tunnel)->DialTcp(*ip, metadata->DstPort);
   if (!c) co_return c.error();
   if (!*c) co_return Error::New("conn is nil");
   co_return NewConn(*c, *this);
 }
 
-Task<Error> Masque::resolveUDP(constant::Metadata& metadata) {
-  auto own = resolver_.load();
-  if ((metadata.DstIP && !own) || metadata.Host.empty()) co_return Error{};
-  auto r = own ? own : component::resolver::DefaultResolver.load();
-  auto ip = co_await resolveIPWithResolver(metadata.Host, Prefer(), r);
-  if (!ip) co_return Errorf("can't resolve ip: %w", ip.error());
-  metadata.DstIP = *ip;
-  co_return Error{};
-}
-
 Task<Error> Masque::ResolveUDP(context::ContextPtr, constant::MetadataPtr metadata) {
-  co_return co_await resolveUDP(*metadata);
+  co_return co_await names_.ResolveUdp(*metadata, Prefer());
 }
 
 Task<Result<constant::PacketConnPtr>> Masque::ListenPacketContext(context::ContextPtr ctx,
@@ -325,7 +275,7 @@ Task<Result<constant::PacketConnPtr>> Masque::ListenPacketContext(context::Conte
   if (l4_) co_return Error::New("masque: L4 proxy mode is not supported for UDP");
   auto tunnel = co_await run(ctx);
   if (!tunnel) co_return tunnel.error();
-  if (Error err = co_await resolveUDP(*metadata)) co_return err;
+  if (Error err = co_await names_.ResolveUdp(*metadata, Prefer())) co_return err;
   auto pc = co_await (*tunnel)->ListenUdp();
   if (!pc) co_return pc.error();
   if (!*pc) co_return Error::New("packetConn is nil");
@@ -336,8 +286,8 @@ Error Masque::Close() {
   run_cancel_();
   if (l4_) l4_->Close();
   // Its servers hold this adapter: letting the resolver go ends that cycle.
-  resolver_.store(nullptr);
-  if (auto t = tunnel_.exchange(nullptr)) t->Close();
+  names_.Drop();
+  tunnel_.Close();
   return {};
 }
 

@@ -16,9 +16,9 @@
 #include "adapter/outbound/ip_stack_option.h"
 #include "adapter/outbound/masque_tunnel.h"
 #include "adapter/outbound/option_fields.h"
-#include "common/singleflight/singleflight.h"
+#include "adapter/outbound/tunnel_resolver.h"
+#include "adapter/outbound/tunnel_slot.h"
 #include "component/ca/tls_config.h"
-#include "component/resolver/resolver.h"
 #include "transport/masque/l4_client.h"
 
 namespace tarsel::adapter::outbound {
@@ -85,15 +85,13 @@ class Masque final : public Base {
   Task<Result<std::shared_ptr<transport::quic::QuicConn>>> dialQuic(context::ContextPtr ctx);
   Task<Result<constant::ConnPtr>> dialContextL4(context::ContextPtr ctx,
                                                 constant::MetadataPtr metadata);
-  Task<Error> resolveUDP(constant::Metadata& metadata);
 
   MasqueOption option_;
   component::ca::TLSConfigPtr tls_;
   std::vector<std::pair<boost::asio::ip::address, int>> prefixes_;
   std::string uri_;
-  std::atomic<std::shared_ptr<MasqueTunnel>> tunnel_;
-  std::atomic<std::shared_ptr<component::resolver::Resolver>> resolver_;
-  common::singleflight::Group<std::shared_ptr<MasqueTunnel>> bring_up_;
+  TunnelSlot<MasqueTunnel> tunnel_;
+  TunnelNames names_;
   context::ContextPtr run_ctx_;
   context::cancel::CancelFunc run_cancel_;
   std::atomic<int> bring_ups_{0};

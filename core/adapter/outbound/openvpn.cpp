@@ -136,19 +136,12 @@ OpenVPN::OpenVPN(BaseOption base, OpenVPNOption option, ovpn::ClientConfig confi
 
 OpenVPN::~OpenVPN() {
   run_cancel_();
-  if (auto t = tunnel_.exchange(nullptr)) t->Close();
+  tunnel_.Close();
 }
 
 Task<Result<std::shared_ptr<OpenVPNTunnel>>> OpenVPN::run(context::ContextPtr ctx) {
-  // The running tunnel needs no lock: only bring-ups are serialised.
-  if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
-  if (Error err = run_ctx_->Err()) co_return err;
-  const common::singleflight::Group<std::shared_ptr<OpenVPNTunnel>>::Function start = [this, ctx] {
-    return startLocked(ctx);
-  };
-  auto r = co_await bring_up_.Do("run", start);
-  if (r.Err) co_return r.Err;
-  co_return r.Val;
+  const auto bring_up = [this, ctx] { return startLocked(ctx); };
+  co_return co_await tunnel_.Get(run_ctx_, bring_up);
 }
 
 Task<Result<std::shared_ptr<ovpn::PacketIO>>> OpenVPN::openPacketIO(context::ContextPtr ctx) {
@@ -166,7 +159,7 @@ Task<Result<std::shared_ptr<ovpn::PacketIO>>> OpenVPN::openPacketIO(context::Con
 }
 
 Task<Result<std::shared_ptr<OpenVPNTunnel>>> OpenVPN::startLocked(context::ContextPtr caller) {
-  if (auto t = tunnel_.load(); t && !t->Stopped()) co_return t;
+  if (auto t = tunnel_.Running()) co_return t;
   if (Error err = run_ctx_->Err()) co_return err;
   // Close ends a bring-up in progress; "handshake-timeout" bounds it.
   const tunnel_stack::CloseLinkedContext link(caller, run_ctx_);
@@ -217,78 +210,38 @@ Task<Result<std::shared_ptr<OpenVPNTunnel>>> OpenVPN::startLocked(context::Conte
     co_return Errorf("create OpenVPN stack device: %w", tunnel.error());
   }
   std::shared_ptr<OpenVPNTunnel> t = *tunnel;
-  if (run_ctx_->Err()) {
-    t->Close();
-    co_return run_ctx_->Err();
-  }
-  tunnel_.store(t);
-  // A Close between the check above and the store has already emptied the slot: the tunnel
-  // it could not see must not outlive the adapter.
-  if (run_ctx_->Err()) {
-    if (auto late = tunnel_.exchange(nullptr)) late->Close();
-    co_return run_ctx_->Err();
-  }
-  setUpOwnResolver(reply->Prefixes);
-  ++bring_ups_;
-  std::weak_ptr<OpenVPNTunnel> weak = t;
-  t->Start([this, weak] {
-    // A late stop of an old tunnel never clears a newer one.
-    auto mine = weak.lock();
-    auto current = tunnel_.load();
-    if (mine && current == mine) tunnel_.compare_exchange_strong(current, nullptr);
-  });
-  co_return t;
-}
-
-void OpenVPN::setUpOwnResolver(const std::vector<ovpn::IPPrefix>&) {
-  if (!option_.RemoteDnsResolve || option_.Dns.empty() || resolver_.load()) return;
-  auto servers = dns::ParseNameServer(option_.Dns);
-  if (!servers) return;
+  if (Error err = tunnel_.Install(t, run_ctx_)) co_return err;
   auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
-  resolver_.store(ResolverThrough(std::move(*servers), self));
+  // "dns" was checked when the entry was made.
+  (void)names_.SetUp(option_.RemoteDnsResolve, option_.Dns, self);
+  ++bring_ups_;
+  tunnel_.Start(t);
+  co_return t;
 }
 
 Task<Result<constant::ConnPtr>> OpenVPN::DialContext(context::ContextPtr ctx,
                                                      constant::MetadataPtr metadata) {
   auto tunnel = co_await run(ctx);
   if (!tunnel) co_return tunnel.error();
-  auto own = resolver_.load();
-  boost::asio::ip::address ip;
-  if (metadata->DstIP && (!own || metadata->Host.empty())) {
-    ip = *metadata->DstIP;
-  } else {
-    auto r = own ? own : component::resolver::DefaultResolver.load();
-    auto resolved = co_await resolveIPWithResolver(metadata->Host, Prefer(), r);
-    if (!resolved) co_return resolved.error();
-    ip = *resolved;
-  }
-  auto c = co_await (*tunnel)->DialTcp(ctx, ip, metadata->DstPort);
+  auto ip = co_await names_.Destination(*metadata, Prefer());
+  if (!ip) co_return ip.error();
+  auto c = co_await (*tunnel)->DialTcp(ctx, *ip, metadata->DstPort);
   if (!c) co_return c.error();
   if (!*c) co_return Error::New("conn is nil");
   co_return NewConn(*c, *this);
 }
 
-Task<Error> OpenVPN::resolveUDP(constant::Metadata& metadata) {
-  auto own = resolver_.load();
-  if ((metadata.DstIP && !own) || metadata.Host.empty()) co_return Error{};
-  auto r = own ? own : component::resolver::DefaultResolver.load();
-  auto ip = co_await resolveIPWithResolver(metadata.Host, Prefer(), r);
-  if (!ip) co_return Errorf("can't resolve ip: %w", ip.error());
-  metadata.DstIP = *ip;
-  co_return Error{};
-}
-
 Task<Error> OpenVPN::ResolveUDP(context::ContextPtr ctx, constant::MetadataPtr metadata) {
   auto tunnel = co_await run(ctx);
   if (!tunnel) co_return tunnel.error();
-  co_return co_await resolveUDP(*metadata);
+  co_return co_await names_.ResolveUdp(*metadata, Prefer());
 }
 
 Task<Result<constant::PacketConnPtr>> OpenVPN::ListenPacketContext(context::ContextPtr ctx,
                                                                    constant::MetadataPtr metadata) {
   auto tunnel = co_await run(ctx);
   if (!tunnel) co_return tunnel.error();
-  if (Error err = co_await resolveUDP(*metadata)) co_return err;
+  if (Error err = co_await names_.ResolveUdp(*metadata, Prefer())) co_return err;
   auto pc = co_await (*tunnel)->ListenUdp();
   if (!pc) co_return pc.error();
   if (!*pc) co_return Error::New("packetConn is nil");
@@ -298,8 +251,8 @@ Task<Result<constant::PacketConnPtr>> OpenVPN::ListenPacketContext(context::Cont
 Error OpenVPN::Close() {
   run_cancel_();
   // Its servers hold this adapter: letting the resolver go ends that cycle.
-  resolver_.store(nullptr);
-  if (auto t = tunnel_.exchange(nullptr)) t->Close();
+  names_.Drop();
+  tunnel_.Close();
   return {};
 }
 

@@ -16,8 +16,8 @@
 #include "adapter/outbound/ip_stack_option.h"
 #include "adapter/outbound/openvpn_tunnel.h"
 #include "adapter/outbound/option_fields.h"
-#include "common/singleflight/singleflight.h"
-#include "component/resolver/resolver.h"
+#include "adapter/outbound/tunnel_resolver.h"
+#include "adapter/outbound/tunnel_slot.h"
 #include "transport/openvpn/client_config.h"
 
 namespace tarsel::adapter::outbound {
@@ -74,15 +74,11 @@ class OpenVPN final : public Base {
   Task<Result<std::shared_ptr<OpenVPNTunnel>>> run(context::ContextPtr ctx);
   Task<Result<std::shared_ptr<OpenVPNTunnel>>> startLocked(context::ContextPtr ctx);
   Task<Result<std::shared_ptr<transport::openvpn::PacketIO>>> openPacketIO(context::ContextPtr ctx);
-  void setUpOwnResolver(const std::vector<transport::openvpn::IPPrefix>& prefixes);
-  Task<Error> resolveUDP(constant::Metadata& metadata);
 
   OpenVPNOption option_;
   transport::openvpn::ClientConfig config_;
-  // Read by every dial without a lock once a tunnel is up.
-  std::atomic<std::shared_ptr<OpenVPNTunnel>> tunnel_;
-  std::atomic<std::shared_ptr<component::resolver::Resolver>> resolver_;
-  common::singleflight::Group<std::shared_ptr<OpenVPNTunnel>> bring_up_;
+  TunnelSlot<OpenVPNTunnel> tunnel_;
+  TunnelNames names_;
   context::ContextPtr run_ctx_;
   context::cancel::CancelFunc run_cancel_;
   std::atomic<int> bring_ups_{0};

@@ -386,20 +386,12 @@ Task<void> WireGuard::updateServerAddr() {
 }
 
 Error WireGuard::SetUpOwnResolver() {
-  if (!option_.RemoteDnsResolve || option_.Dns.empty()) return {};
-  if (!dns::ParseNameServer) return Error::New("no name server parser installed");
-  auto servers = dns::ParseNameServer(option_.Dns);
-  if (!servers) return servers.error();
   auto self = std::static_pointer_cast<constant::ProxyAdapter>(shared_from_this());
-  resolver_.store(ResolverThrough(std::move(*servers), self));
-  return {};
+  return names_.SetUp(option_.RemoteDnsResolve, option_.Dns, self);
 }
 
 Task<Result<boost::asio::ip::address>> WireGuard::destinationIP(
     const constant::Metadata& metadata) {
-  auto own = resolver_.load();
-  if (metadata.DstIP && (!own || metadata.Host.empty())) co_return *metadata.DstIP;
-  auto r = own ? own : component::resolver::DefaultResolver.load();
   // A tunnel of one family takes only that family's answers: a name with both kinds of address
   // must not fail for the one the tunnel cannot carry.
   constant::DNSPrefer prefer = Prefer();
@@ -410,7 +402,7 @@ Task<Result<boost::asio::ip::address>> WireGuard::destinationIP(
     else if (std::all_of(prefixes_.begin(), prefixes_.end(), v6))
       prefer = constant::IPv6Only;
   }
-  co_return co_await resolveIPWithResolver(metadata.Host, prefer, r);
+  co_return co_await names_.Destination(metadata, prefer);
 }
 
 Task<Result<constant::ConnPtr>> WireGuard::DialContext(context::ContextPtr ctx,
@@ -425,7 +417,7 @@ Task<Result<constant::ConnPtr>> WireGuard::DialContext(context::ContextPtr ctx,
 }
 
 Task<Error> WireGuard::ResolveUDP(context::ContextPtr, constant::MetadataPtr metadata) {
-  if ((metadata->DstIP && !resolver_.load()) || metadata->Host.empty()) co_return Error{};
+  if ((metadata->DstIP && !names_.Own()) || metadata->Host.empty()) co_return Error{};
   auto ip = co_await destinationIP(*metadata);
   if (!ip) co_return Errorf("can't resolve ip: %w", ip.error());
   metadata->DstIP = *ip;
@@ -446,7 +438,7 @@ Error WireGuard::Close() {
   std::lock_guard lock(state_mutex_);
   closed_ = true;
   // Its servers hold this adapter: letting the resolver go ends that cycle.
-  resolver_.store(nullptr);
+  names_.Drop();
   std::lock_guard tunnel_lock(tunnel_mutex_);
   if (tunnel_) tunnel_->Close();
   return {};

@@ -17,6 +17,7 @@
 #include "adapter/outbound/base.h"
 #include "adapter/outbound/basic_option.h"
 #include "adapter/outbound/ip_stack_option.h"
+#include "adapter/outbound/tunnel_resolver.h"
 #include "adapter/outbound/wireguard_tunnel.h"
 #include "common/singleflight/singleflight.h"
 #include "component/resolver/resolver.h"
@@ -138,7 +139,7 @@ class WireGuard final : public Base {
 
   std::shared_ptr<WireGuardTunnel> tunnel_;
   // The own resolver, or null; reset by Close while dials may read it.
-  std::atomic<std::shared_ptr<component::resolver::Resolver>> resolver_;
+  TunnelNames names_;
   std::mutex tunnel_mutex_;
   std::atomic<bool> initOk_{false};
   std::mutex state_mutex_;
