@@ -40,6 +40,10 @@ class HiddenConn : public conn::Conn, public std::enable_shared_from_this<Hidden
   Error SetWriteDeadline(conn::Deadline t) override;
 
   const std::shared_ptr<MirrorRelay>& relay() const { return relay_; }
+  // True once closed or once its relay ended.
+  bool Ended() const { return static_cast<bool>(Stopped()); }
+  // Waits until `until`; the cancellation error when the connection ends first.
+  conn::Task<Error> SleepUntil(conn::Deadline until) { return WaitUntil(until, conn::kNoDeadline); }
 
   HiddenConn(std::shared_ptr<MirrorRelay> relay, const PrimaryKey& primary_key, bool is_server,
              const Config& config);
