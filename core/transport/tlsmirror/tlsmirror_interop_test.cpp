@@ -244,7 +244,9 @@ struct EchoOutcome {
   Error read_error;
 };
 
-conn::Task<EchoOutcome> EchoMessages(Result<std::shared_ptr<HiddenConn>> hidden, int messages) {
+// `close` ends the hidden connection, and with it the session, once the echo is back.
+conn::Task<EchoOutcome> EchoMessages(Result<std::shared_ptr<HiddenConn>> hidden, int messages,
+                                     bool close = true) {
   EchoOutcome out;
   if (!hidden) {
     out.dial_error = hidden.error().text();
@@ -269,7 +271,7 @@ conn::Task<EchoOutcome> EchoMessages(Result<std::shared_ptr<HiddenConn>> hidden,
       break;
     }
   }
-  (void)c->Close();
+  if (close) (void)c->Close();
   co_return out;
 }
 
@@ -373,14 +375,21 @@ TEST_F(TLSMirrorInterop, SiteTrafficOnTheCarrierDoesNotStallTheHiddenStream) {
     // Let the page fill every buffer on the way before the hidden stream starts.
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
     co_await timer.async_wait(asio::use_awaitable);
-    co_return co_await EchoMessages(std::move(hidden), 6);
+    std::shared_ptr<HiddenConn> kept = hidden.ok() ? *hidden : nullptr;
+    EchoOutcome echoed = co_await EchoMessages(std::move(hidden), 6, false);
+    // Closing the hidden connection ends the session: the rest of the page, which may still
+    // be on its way on a slow or busy machine, gets up to 30 s before.
+    for (int i = 0; i < 300 && line->s2c.size() <= size_t{8 << 20}; ++i) {
+      timer.expires_after(std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (kept) (void)kept->Close();
+    co_return echoed;
   }());
   ASSERT_EQ(outcome.dial_error, "");
   EXPECT_FALSE(outcome.read_error) << outcome.read_error.text();
   EXPECT_TRUE(outcome.echoed == outcome.sent) << outcome.echoed.size();
-  // The rest of the page may still be on its way on a slow machine: up to 30 s for it.
-  for (int i = 0; i < 100 && line->s2c.size() <= size_t{8 << 20}; ++i)
-    Settle();
+  Settle();
   EXPECT_GT(line->s2c.size(), size_t{8 << 20});
 }
 
