@@ -20,6 +20,8 @@
 namespace tarsel::transport::tlsmirror {
 
 inline constexpr size_t kReadQueueSize = 32;
+// How long a closed hidden connection keeps its relay for the records it wrote before.
+inline constexpr std::chrono::seconds kCloseFlushTimeout{5};
 
 class HiddenConn : public conn::Conn, public std::enable_shared_from_this<HiddenConn> {
  public:
@@ -33,6 +35,8 @@ class HiddenConn : public conn::Conn, public std::enable_shared_from_this<Hidden
   // cancellation, or as a passed deadline.
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
+  // Reads and writes fail at once; the relay, and with it the session, ends once the records
+  // written before have gone out (kCloseFlushTimeout at most).
   Error Close() override;
   conn::Addr LocalAddr() override;
   conn::Addr RemoteAddr() override;
