@@ -94,7 +94,8 @@ for _ in range(20):
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(b"GET /index.html HTTP/1.0\r\nHost: bench\r\n\r\n")
         if not s.recv(1):
-            sys.exit("first byte: the connection ended")
+            print("-")
+            sys.exit("first byte: a connection ended before its first byte")
         times.append((time.monotonic() - start) * 1000)
 print(f"{statistics.median(times):.2f}")
 PY
@@ -117,7 +118,7 @@ print(f'{(float(a) + float(b)) * $seconds / gb:.2f}' if gb > 0 else 'inf')")
     echo "$row $direction $mbs $cpu" >> "$work/results"
   done
   second="${row}_second_port"
-  echo "$row first $(first_byte_ms "${!second}")" >> "$work/first"
+  echo "$row first $(first_byte_ms "${!second}" || true)" >> "$work/first"
 done
 while read -r row _ ms; do
   printf '%-10s first byte %8s ms\n' "$row" "$ms"
@@ -130,7 +131,10 @@ rows = {}
 for line in open(sys.argv[1]):
     row, direction, mbs, cpu = line.split()
     rows[(row, direction)] = (float(mbs), float(cpu))
-first = {line.split()[0]: float(line.split()[2]) for line in open(sys.argv[2])}
+first = {}
+for line in open(sys.argv[2]):
+    row, _, ms = line.split()
+    first[row] = float(ms) if ms != "-" else float("inf")
 verdict = lambda met: "met" if met else "NOT met"
 print("ratios (goals: MB/s >= 0.8, CPU s/GB <= 1.5, first byte <= 1.5 against Trojan-TLS;"
       " watermark+padding MB/s >= 0.9 of plain TLSMirror):")
