@@ -33,20 +33,28 @@ measure_all_beside_2022() {
 # A core client and server on loopback: <row> <listener members> <proxy members>, JSON object
 # members besides name, address and port. The client's fixed-target tunnel reaches iperf3 through
 # the server; sets ${row}_server_pid, ${row}_client_pid and ${row}_port, the tunnel's port ("-" in
-# <row> turned into "_").
+# <row> turned into "_"). With a fourth argument, a port on 127.0.0.1, a second tunnel reaches
+# that port through the same line, its port in ${row}_second_port.
 start_core_pair() {
-  local row=$1 listener=$2 proxy=$3 server_port client_port
+  local row=$1 listener=$2 proxy=$3 second_target=${4:-} server_port client_port second_port
   server_port=$(free_port)
   client_port=$(free_port)
+  local tunnels="\"tcp,127.0.0.1:$client_port,127.0.0.1:$iperf_port,line\""
+  if [ -n "$second_target" ]; then
+    second_port=$(free_port)
+    tunnels+=",\"tcp,127.0.0.1:$second_port,127.0.0.1:$second_target,line\""
+    eval "${row//-/_}_second_port=$second_port"
+  fi
   start_core_config "$row-server" "\"listeners\":[{\"name\":\"in\",\"listen\":\"127.0.0.1\",
     \"port\":$server_port,$listener}],\"rule\":[\"MATCH,DIRECT\"]"
   eval "${row//-/_}_server_pid=$started_pid"
   start_core_config "$row-client" "\"proxies\":[{\"name\":\"line\",\"server\":\"127.0.0.1\",
     \"port\":$server_port,$proxy}],
-    \"tunnels\":[\"tcp,127.0.0.1:$client_port,127.0.0.1:$iperf_port,line\"],\"rule\":[\"MATCH,line\"]"
+    \"tunnels\":[$tunnels],\"rule\":[\"MATCH,line\"]"
   eval "${row//-/_}_client_pid=$started_pid ${row//-/_}_port=$client_port"
   wait_port "$server_port"
   wait_port "$client_port"
+  [ -z "$second_target" ] || wait_port "$second_port"
 }
 
 # The 2022 pair: ss_server_pid, ss_client_pid and ss_port.

@@ -3,7 +3,8 @@
 // ride inside a real TLS session of the client core with nginx (TLS 1.3 with h2, and TLS 1.2
 // with an explicit-nonce suite). A visitor's `curl https://` at the listener gets nginx's
 // answers byte for byte, plain HTTP is relayed as bytes, and a client with another primary key
-// is only a visitor.
+// is only a visitor. With enrolment each session is confirmed over a control connection through
+// the line itself, and a carrier plan keeps fetching the site's page on the real session.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,11 @@ struct MirrorLine {
   bool tls12;
   bool watermark_and_padding;
   std::string client_key;
+  // Both ends confirm each session over a control connection through the line itself.
+  bool enrolment = false;
+  // The client's real session carries a looping two-step plan of page requests (over h2 on
+  // the TLS 1.3 site, HTTP/1.1 on the TLS 1.2 one).
+  bool carrier_plan = false;
   uint16_t port = 0;
 };
 
@@ -48,7 +54,21 @@ Json MirrorOptions(const MirrorLine& line, const std::string& key) {
     o["sequence-watermarking-enabled"] = true;
     o["transport-layer-padding"] = Json{{"enabled", true}};
   }
+  if (line.enrolment) o["connection-enrolment"] = Json{{"primary-ingress-outbound", "in"}};
   return o;
+}
+
+// Step 0 fetches the page and lets the hidden connection out; step 1 fetches it again at most
+// every 200 ms and goes back to step 0.
+Json LoopingPlan() {
+  const Json page{{"host", kMirrorSite}, {"path", "/index.html"}};
+  Json first = page;
+  first["connection-ready"] = true;
+  Json second = page;
+  second["wait-time"] = Json{{"base-nanoseconds", 200000000}};
+  second["next-step"] = Json::array({Json{{"weight", 1}, {"goto-location", 0}}});
+  second["headers"] = Json::array({Json{{"name", "accept"}, {"value", "text/html"}}});
+  return Json{{"steps", Json::array({first, second})}};
 }
 
 TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
@@ -63,12 +83,14 @@ TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
                      .locations = "ssl_protocols TLSv1.3;",
                      .certificate = dir.File("site.crt"),
                      .key = dir.File("site.key"),
-                     .http2 = true});
+                     .http2 = true,
+                     .access_log = true});
   NginxServer tls12(
       {.root = dir.Path(),
        .locations = "ssl_protocols TLSv1.2;\nssl_ciphers ECDHE-RSA-AES128-GCM-SHA256;",
        .certificate = dir.File("site.crt"),
-       .key = dir.File("site.key")});
+       .key = dir.File("site.key"),
+       .access_log = true});
   ASSERT_TRUE(tls13.Ready()) << tls13.ErrorLog();
   ASSERT_TRUE(tls12.Ready()) << tls12.ErrorLog();
 
@@ -78,6 +100,10 @@ TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
       {"tls13-watermark-padding", false, true, kMirrorKey},
       {"tls12-watermark-padding", true, true, kMirrorKey},
       {"wrong-key", false, false, kOtherMirrorKey},
+      {"tls13-enrolment", false, false, kMirrorKey, true},
+      {"tls12-enrolment-watermark", true, true, kMirrorKey, true},
+      {"tls13-h2-carrier-plan", false, false, kMirrorKey, false, true},
+      {"tls12-http1-carrier-plan-enrolment", true, false, kMirrorKey, true, true},
   };
   Json listeners = Json::array();
   Json proxies = Json::array();
@@ -104,6 +130,7 @@ TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
                {"servername", kMirrorSite},
                {"skip-cert-verify", true},
                {"tlsmirror-opts", MirrorOptions(line, line.client_key)}};
+    if (line.carrier_plan) proxy["tlsmirror-opts"]["embedded-traffic-generator"] = LoopingPlan();
     if (!line.tls12) proxy["alpn"] = Json::array({"h2", "http/1.1"});
     proxies.push_back(proxy);
   }
@@ -137,6 +164,14 @@ TEST(TLSMirrorE2E, CurlThroughTheClientCoreReachesNginxAndVisitorsGetTheSite) {
               tls13.Url("/file.txt") + " 2>/dev/null");
     if (line.client_key == kMirrorKey) {
       EXPECT_EQ(fetched, std::to_string(kMirrorFileSize));
+      if (line.carrier_plan) {
+        // The plan went on fetching the page beside the hidden stream; nginx logged it.
+        const std::string log = line.tls12 ? tls12.AccessLog() : tls13.AccessLog();
+        EXPECT_NE(
+            log.find(line.tls12 ? "\"GET /index.html HTTP/1.1\"" : "\"GET /index.html HTTP/2.0\""),
+            std::string::npos)
+            << log;
+      }
     } else {
       // Its hidden records went to nginx as garbage: no hidden connection, no page.
       EXPECT_NE(fetched, std::to_string(kMirrorFileSize));

@@ -45,13 +45,34 @@ transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, 
   return tls;
 }
 
+namespace {
+
+transport::tlsmirror::TrafficGenerator TLSMirrorPlan(const TLSMirrorTrafficGenerator& g) {
+  transport::tlsmirror::TrafficGenerator plan;
+  for (const TLSMirrorTrafficStep& s : g.Steps) {
+    transport::tlsmirror::TrafficStep step;
+    step.name = s.Name;
+    step.host = s.Host;
+    step.path = s.Path;
+    step.method = s.Method;
+    for (const TLSMirrorTrafficHeader& h : s.Headers)
+      step.headers.push_back({h.Name, h.Value, h.Values});
+    for (const TLSMirrorTrafficTransferCandidate& c : s.NextStep)
+      step.next_step.push_back({c.Weight, c.GotoLocation});
+    step.connection_ready = s.ConnectionReady;
+    step.connection_recall_exit = s.ConnectionRecallExit;
+    step.wait_time = {s.WaitTime.BaseNanoseconds, s.WaitTime.UniformRandomMultiplierNanoseconds};
+    step.h2_do_not_wait_for_download_finish = s.H2DoNotWaitForDownloadFinish;
+    plan.steps.push_back(std::move(step));
+  }
+  return plan;
+}
+
+}  // namespace
+
 Result<std::optional<transport::tlsmirror::Config>> ParseTLSMirror(const TLSMirrorOptions& o) {
   const std::optional<TLSMirrorConfig> built = o.Build();
   if (!built) return std::optional<transport::tlsmirror::Config>();
-  if (built->ConnectionEnrolment)
-    return Error::New("tlsmirror: connection-enrolment is not supported by this build");
-  if (built->EmbeddedTrafficGenerator)
-    return Error::New("tlsmirror: embedded-traffic-generator is not supported by this build");
   // A bad key is refused with the entry, not at each dial.
   if (auto key = transport::tlsmirror::DecodePrimaryKey(built->PrimaryKey); !key.ok())
     return key.error();
@@ -62,6 +83,13 @@ Result<std::optional<transport::tlsmirror::Config>> ParseTLSMirror(const TLSMirr
                                     built->DeferUniformRandomMultiplierNanoseconds};
   c.transport_layer_padding = built->TransportLayerPadding;
   c.sequence_watermarking_enabled = built->SequenceWatermarkingEnabled;
+  if (built->ConnectionEnrolment) {
+    c.connection_enrolment = transport::tlsmirror::ConnectionEnrolment{
+        built->ConnectionEnrolment->PrimaryIngressOutbound,
+        built->ConnectionEnrolment->PrimaryEgressOutbound};
+  }
+  if (built->EmbeddedTrafficGenerator)
+    c.embedded_traffic_generator = TLSMirrorPlan(*built->EmbeddedTrafficGenerator);
   return std::optional<transport::tlsmirror::Config>(std::move(c));
 }
 

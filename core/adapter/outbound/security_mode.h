@@ -79,8 +79,8 @@ transport::vmess::TLSConfig SecuredTLSSettings(const CertificateOption& option, 
                                                std::string client_fingerprint,
                                                const SecurityMode& mode);
 
-// The layer's settings from "tlsmirror-opts"; none without a primary key. Connection enrolment
-// and the carrier traffic generator are refused by name until this build has them.
+// The layer's settings from "tlsmirror-opts", with its enrolment and carrier plan; none without a
+// primary key.
 Result<std::optional<transport::tlsmirror::Config>> ParseTLSMirror(const TLSMirrorOptions& o);
 
 // Parses the keys (Restls settings made and checked as its client would take them); more than

@@ -2,6 +2,7 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <charconv>
 
 #include "adapter/outbound/certificate_tls.h"
 #include "adapter/outbound/conn.h"
@@ -157,7 +158,51 @@ vmess::TLSConfig Vmess::TLSSettings() const {
       SecuredTLSSettings(option_, option_.ServerName.empty() ? option_.Server : option_.ServerName,
                          option_.ClientFingerprint, security_);
   if (option_.ALPN) tls.NextProtos = *option_.ALPN;
+  if (tls.TLSMirror && tls.TLSMirror->connection_enrolment) {
+    // The control connection goes through this same line to the same server. Enrollment runs
+    // inside a dial of this adapter, which outlives it.
+    Vmess* self = const_cast<Vmess*>(this);
+    tls.TLSMirror->enrollment_dialer =
+        [self](context::ContextPtr ctx, std::string network, std::string address,
+               transport::tlsmirror::DialMarks marks) -> Task<Result<conn::ConnPtr>> {
+      return self->EnrollmentStream(std::move(ctx), std::move(network), std::move(address), marks);
+    };
+  }
   return tls;
+}
+
+Task<Result<conn::ConnPtr>> Vmess::EnrollmentStream(context::ContextPtr ctx, std::string network,
+                                                    std::string address,
+                                                    transport::tlsmirror::DialMarks marks) {
+  const size_t colon = address.rfind(':');
+  uint16_t port = 0;
+  const char* port_end = address.data() + address.size();
+  if (network != "tcp" || colon == std::string::npos ||
+      std::from_chars(address.data() + colon + 1, port_end, port).ptr != port_end)
+    co_return Errorf("tlsmirror: cannot dial %s %s", network, address);
+  constant::Metadata metadata;
+  metadata.NetWork = constant::TCP;
+  metadata.Host = address.substr(0, colon);
+  metadata.DstPort = port;
+  Result<transport::socks5::Addr> destination = serializesSocksAddr(metadata);
+  if (!destination) co_return destination.error();
+  Result<conn::ConnPtr> raw = co_await RawStream(ctx);
+  if (!raw) co_return raw.error();
+  StreamLayerSettings layers = LayerSettings(StreamNetwork::kTCP);
+  if (layers.tls && layers.tls->TLSMirror) layers.tls->TLSMirror->marks = marks;
+  Task<Result<conn::ConnPtr>> layering =
+      StreamNetworkLayers(StreamNetwork::kTCP, ctx, *raw, std::move(layers));
+  Result<conn::ConnPtr> stream = co_await std::move(layering);
+  if (!stream) {
+    (*raw)->Close();
+    co_return Errorf("%s connect error: %w", Addr(), stream.error());
+  }
+  Result<conn::ConnPtr> opened = co_await client_.StreamConn(*stream, *destination, false);
+  if (!opened) {
+    (*stream)->Close();
+    co_return Errorf("%s connect error: %w", Addr(), opened.error());
+  }
+  co_return *opened;
 }
 
 StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {

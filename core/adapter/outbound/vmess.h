@@ -83,6 +83,12 @@ class Vmess final : public Base {
       common::net::conn::ConnPtr stream, const constant::Metadata& metadata,
       const transport::socks5::Addr& destination, bool early);
   transport::vmess::TLSConfig TLSSettings() const;
+  // A VMess stream to `address` over this line, whose TLSMirror dial carries `marks`: the
+  // control connection of TLSMirror enrollment.
+  Task<Result<common::net::conn::ConnPtr>> EnrollmentStream(context::ContextPtr ctx,
+                                                            std::string network,
+                                                            std::string address,
+                                                            transport::tlsmirror::DialMarks marks);
 
   VmessOption option_;
   transport::vmess::protocol::Client client_;

@@ -53,7 +53,10 @@ TEST(VmessEntry, CipherAndNetworkChecks) {
        "vmess: tlsmirror-opts over network ws is not supported by this build"},
       {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
        R"("connection-enrolment":{"primary-ingress-outbound":"a"}})",
-       "tlsmirror: connection-enrolment is not supported by this build"},
+       ""},
+      {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=",)"
+       R"("embedded-traffic-generator":{"steps":[{"host":"a.test","path":"/","next-step":[{"weight":1}]}]}})",
+       ""},
       {R"(,"cipher":"zero","tls":true,"tlsmirror-opts":{"primary-key":"AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8="},)"
        R"("shadow-tls-opts":{"password":"p","version":3})",
        "security modes are mutually exclusive: ShadowTLS, TLSMirror"},

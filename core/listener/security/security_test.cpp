@@ -249,7 +249,7 @@ TEST(SecurityLayerTest, SettingsTakenOrRefused) {
          return s;
        },
        "tlsmirror primary key must be standard base64 and decode to 32 bytes"},
-      {"TLSMirror enrolment is named", Form::Protocol,
+      {"TLSMirror with enrolment", Form::Protocol,
        [] {
          Settings s;
          s.TLSMirror = true;
@@ -258,7 +258,7 @@ TEST(SecurityLayerTest, SettingsTakenOrRefused) {
          s.TLSMirrorLayer.ConnectionEnrolment.emplace();
          return s;
        },
-       "tlsmirror: connection-enrolment is not supported by this build"},
+       "", "tlsmirror"},
       {"TLSMirror with key and site", Form::Protocol,
        [] {
          Settings s;

@@ -39,8 +39,6 @@ conn::Task<void> ReleaseWhenEnded(std::shared_ptr<tlsmirror::MirrorRelay> relay,
 Result<std::shared_ptr<TLSMirrorSite>> TLSMirrorSite::New(const config::TLSMirror& c,
                                                           std::shared_ptr<constant::Tunnel> tunnel,
                                                           int max_relays) {
-  if (c.ConnectionEnrolment)
-    return Error::New("tlsmirror: connection-enrolment is not supported by this build");
   if (c.Dest.empty()) return Error::New("tlsmirror: dest is required");
   if (auto key = tlsmirror::DecodePrimaryKey(c.PrimaryKey); !key.ok()) return key.error();
   auto site = std::make_shared<TLSMirrorSite>();
@@ -51,6 +49,11 @@ Result<std::shared_ptr<TLSMirrorSite>> TLSMirrorSite::New(const config::TLSMirro
       c.DeferInstanceDerivedWriteTime.UniformRandomMultiplierNanoseconds};
   site->config_.transport_layer_padding = c.TransportLayerPadding.Enabled;
   site->config_.sequence_watermarking_enabled = c.SequenceWatermarkingEnabled;
+  if (c.ConnectionEnrolment) {
+    site->config_.connection_enrolment =
+        tlsmirror::ConnectionEnrolment{c.ConnectionEnrolment->PrimaryIngressOutbound,
+                                       c.ConnectionEnrolment->PrimaryEgressOutbound};
+  }
   site->dest_ = c.Dest;
   site->proxy_ = c.Proxy;
   site->tunnel_ = std::move(tunnel);

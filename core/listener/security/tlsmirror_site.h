@@ -20,8 +20,7 @@ inline constexpr int kMaxTLSMirrorRelays = 1024;
 
 class TLSMirrorSite {
  public:
-  // Refuses connection enrolment by name until this build has it, a missing "dest" and a bad
-  // primary key.
+  // Refuses a missing "dest" and a bad primary key.
   static Result<std::shared_ptr<TLSMirrorSite>> New(const config::TLSMirror& c,
                                                     std::shared_ptr<constant::Tunnel> tunnel,
                                                     int max_relays = kMaxTLSMirrorRelays);

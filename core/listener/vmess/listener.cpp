@@ -6,6 +6,7 @@
 #include "component/listen/inbound_connections.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
+#include "listener/security/tlsmirror_enrollment_tunnel.h"
 #include "listener/sockets/mux_option_handler.h"
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/front_listener.h"
@@ -91,8 +92,11 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
 
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VmessServer config) {
   auto shared = std::make_shared<Shared>();
-  auto made =
-      sockets::NewMuxOptionHandler(start, constant::VMESS, "DEFAULT-VMESS", config.MuxOption);
+  // With TLSMirror enrolment, the clients' control connections are served here, not proxied.
+  sockets::ListenerStart handler_start = start;
+  handler_start.tunnel = security::WrapTLSMirrorTunnel(config.TLSMirror, start.tunnel);
+  auto made = sockets::NewMuxOptionHandler(handler_start, constant::VMESS, "DEFAULT-VMESS",
+                                           config.MuxOption);
   if (!made) return made.error();
   shared->handler = *made;
   std::vector<protocol::ServerUser> users;

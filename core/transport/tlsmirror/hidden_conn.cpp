@@ -1,5 +1,8 @@
 #include "transport/tlsmirror/hidden_conn.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "common/cancel/context.h"
 
 namespace tarsel::transport::tlsmirror {
@@ -70,8 +73,21 @@ Error HiddenConn::SetWriteDeadline(conn::Deadline t) {
 
 Error HiddenConn::Close() {
   closed_ = true;
-  relay_->Close();
   changed_.Wake();
+  const bool own_c2s = !is_server_;
+  if (relay_->Ended() || !relay_->HasUnsentInserted(own_c2s)) {
+    relay_->Close();
+    return {};
+  }
+  // What was written before the close still goes out (a short answer and its end), for at
+  // most kCloseFlushTimeout, so a peer that stops reading cannot hold the relay.
+  boost::asio::co_spawn(
+      NetworkSide()->get_executor(),
+      [relay = relay_, own_c2s]() -> conn::Task<void> {
+        co_await relay->WaitInsertedWritten(own_c2s, conn::Clock::now() + kCloseFlushTimeout);
+        relay->Close();
+      },
+      boost::asio::detached);
   return {};
 }
 

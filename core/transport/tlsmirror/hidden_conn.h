@@ -20,6 +20,8 @@
 namespace tarsel::transport::tlsmirror {
 
 inline constexpr size_t kReadQueueSize = 32;
+// How long a closed hidden connection keeps its relay for the records it wrote before.
+inline constexpr std::chrono::seconds kCloseFlushTimeout{5};
 
 class HiddenConn : public conn::Conn, public std::enable_shared_from_this<HiddenConn> {
  public:
@@ -33,6 +35,8 @@ class HiddenConn : public conn::Conn, public std::enable_shared_from_this<Hidden
   // cancellation, or as a passed deadline.
   conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override;
   conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override;
+  // Reads and writes fail at once; the relay, and with it the session, ends once the records
+  // written before have gone out (kCloseFlushTimeout at most).
   Error Close() override;
   conn::Addr LocalAddr() override;
   conn::Addr RemoteAddr() override;
@@ -40,6 +44,10 @@ class HiddenConn : public conn::Conn, public std::enable_shared_from_this<Hidden
   Error SetWriteDeadline(conn::Deadline t) override;
 
   const std::shared_ptr<MirrorRelay>& relay() const { return relay_; }
+  // True once closed or once its relay ended.
+  bool Ended() const { return static_cast<bool>(Stopped()); }
+  // Waits until `until`; the cancellation error when the connection ends first.
+  conn::Task<Error> SleepUntil(conn::Deadline until) { return WaitUntil(until, conn::kNoDeadline); }
 
   HiddenConn(std::shared_ptr<MirrorRelay> relay, const PrimaryKey& primary_key, bool is_server,
              const Config& config);

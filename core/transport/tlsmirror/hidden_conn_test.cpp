@@ -87,6 +87,31 @@ TEST(TlsMirrorHiddenConn, WriteCutsDataIntoRecordsThatTheServerEndReadsBack) {
   }
 }
 
+// A short answer and the close right after it (a server that answers and hangs up): the
+// records written before the close still reach the line, then the session ends.
+TEST(TlsMirrorHiddenConn, CloseRightAfterAWriteStillSendsIt) {
+  boost::asio::io_context ioc;
+  PipedRelay p = MakePipedRelay(ioc);
+  auto client = HiddenConn::Attach(p.relay, kTestPrimaryKey, false, Config{});
+  p.relay->Start();
+  const auto data = HiddenConnPattern(40000);
+  conn::RunTask(ioc, [&]() -> conn::Task<void> {
+    co_await HiddenConnOpenSession(p, 0x1301);
+    const conn::IoResult w = co_await client->Write(data);
+    EXPECT_EQ(w.n, data.size());
+    client->Close();
+    std::vector<uint8_t> buffer(16);
+    EXPECT_TRUE((co_await client->Read(buffer)).err);
+    for (size_t fragment : {16384, 16384, 7280}) {
+      auto r = co_await ReadOneRecord(*p.server);
+      EXPECT_TRUE(r.has_value());
+      if (!r) break;
+      EXPECT_EQ(r->fragment.size(), fragment);
+    }
+    EXPECT_TRUE(co_await testing::AtEnd(*p.server));
+  }());
+}
+
 // Two relays back to back, a client end on the first and a server end on the second: what one
 // hidden end writes the other reads, and records of the real session still pass.
 

@@ -163,9 +163,16 @@ conn::Task<Error> MirrorRelay::Enqueue(Direction& d, WriteTask task, conn::Deadl
     if (until != conn::kNoDeadline && conn::Clock::now() >= until) co_return conn::kTimeout;
     co_await changed_.Wait(until);
   }
+  if (task.record && task.record->inserted) ++d.unsent_inserted;
   d.queue.push_back(std::move(task));
   changed_.Wake();
   co_return Error();
+}
+
+conn::Task<void> MirrorRelay::WaitInsertedWritten(bool client_to_server, conn::Deadline until) {
+  const Direction& d = client_to_server ? c2s_ : s2c_;
+  while (!ended_ && d.unsent_inserted > 0 && conn::Clock::now() < until)
+    co_await changed_.Wait(until);
 }
 
 conn::Task<Error> MirrorRelay::WriteAll(conn::Conn& sink, std::span<const uint8_t> bytes) {
@@ -318,6 +325,18 @@ conn::Task<void> MirrorRelay::RunWriter(Direction& d) {
     WriteTask task = std::move(d.queue.front());
     d.queue.pop_front();
     changed_.Wake();
+    // Counted as written once the loop comes round again (or the relay ends).
+    const bool inserted = task.record && task.record->inserted;
+    struct InsertedDone {
+      MirrorRelay& relay;
+      Direction& d;
+      bool inserted;
+      ~InsertedDone() {
+        if (!inserted) return;
+        --d.unsent_inserted;
+        relay.changed_.Wake();
+      }
+    } done{*this, d, inserted};
     if (task.record) {
       Record& record = *task.record;
       FillExplicitNonce(d, record);

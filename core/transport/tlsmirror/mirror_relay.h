@@ -79,6 +79,13 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
   conn::Task<Error> WaitC2SReady(conn::Deadline until = conn::kNoDeadline);
   conn::Task<Error> WaitS2CReady(conn::Deadline until = conn::kNoDeadline);
 
+  // Resumes once every record inserted into that direction so far has been written, when the
+  // relay ends, or when `until` passes.
+  conn::Task<void> WaitInsertedWritten(bool client_to_server, conn::Deadline until);
+  bool HasUnsentInserted(bool client_to_server) const {
+    return (client_to_server ? c2s_ : s2c_).unsent_inserted > 0;
+  }
+
   // Wakes the relay's waiters so that they look at the conditions again (a hidden connection
   // that was closed while one of its calls waited here).
   void WakeWaiters() { changed_.Wake(); }
@@ -97,6 +104,8 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
     std::deque<WriteTask> queue;
     bool ready = false;
     ExplicitNonceCounter explicit_nonce;
+    // Inserted records queued or being written.
+    size_t unsent_inserted = 0;
   };
 
   conn::Task<void> RunReader(Direction& d);

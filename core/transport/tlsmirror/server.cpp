@@ -1,6 +1,7 @@
 #include "transport/tlsmirror/server.h"
 
 #include "common/cancel/context.h"
+#include "transport/tlsmirror/enrollment.h"
 
 namespace tarsel::transport::tlsmirror {
 
@@ -11,7 +12,27 @@ struct ServerHandover {
   bool handed_over = false;
   bool ended = false;
   conn::Waiters changed;
+  // Takes the session out of the enrollment registry once it was put there.
+  std::function<void()> remove_enrollment;
 };
+
+// Puts the session in the enrollment registry at its first handshake record from the site
+// that comes with both randoms known (the ServerHello); a failed registration is tried again
+// at the next handshake record. Never consumes the record.
+MirrorRelay::Hook EnrollmentRegistration(std::weak_ptr<MirrorRelay> weak_relay,
+                                         std::shared_ptr<EnrollmentProcessor> processor,
+                                         std::shared_ptr<ServerHandover> state) {
+  return [weak_relay, processor, state](Record& record) -> conn::Task<Result<bool>> {
+    if (record.type != kHandshakeType || state->remove_enrollment) co_return false;
+    auto relay = weak_relay.lock();
+    if (!relay) co_return false;
+    auto randoms = relay->HandshakeRandoms();
+    if (!randoms.ok()) co_return false;
+    auto removal = processor->Add(randoms->first, randoms->second);
+    if (removal.ok()) state->remove_enrollment = *removal;
+    co_return false;
+  };
+}
 
 }  // namespace
 
@@ -40,8 +61,15 @@ conn::Task<Result<std::shared_ptr<HiddenConn>>> ServeConnReady(context::ContextP
     }
     co_return consumed;
   };
+  if (config.connection_enrolment) {
+    hooks.on_s2c = EnrollmentRegistration(relay, EnrollmentProcessor::For(*key), state);
+  }
   hooks.on_close = [previous = std::move(hooks.on_close), state] {
     if (previous) previous();
+    if (state->remove_enrollment) {
+      state->remove_enrollment();
+      state->remove_enrollment = nullptr;
+    }
     state->ended = true;
     state->changed.Wake();
   };

@@ -18,12 +18,15 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
+#include "component/ca/keypair.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/client.h"
+#include "component/tls/server_config.h"
 #include "context/cancel/context.h"
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "transport/tlsmirror/dial.h"
+#include "transport/tlsmirror/enrollment.h"
 #include "transport/tlsmirror/server.h"
 #include "transport/tlsmirror/tls_record.h"
 
@@ -114,12 +117,15 @@ class TLSMirrorInterop : public ::testing::Test {
     nginx13_.emplace(nt::NginxOptions{.root = dir_.Path(),
                                       .locations = "ssl_protocols TLSv1.3;",
                                       .certificate = dir_.File("cert.pem"),
-                                      .key = dir_.File("key.pem")});
+                                      .key = dir_.File("key.pem"),
+                                      .http2 = true,
+                                      .access_log = true});
     nginx12_.emplace(nt::NginxOptions{.root = dir_.Path(),
                                       .locations = "ssl_protocols TLSv1.2;\n"
                                                    "ssl_ciphers ECDHE-RSA-AES128-GCM-SHA256;",
                                       .certificate = dir_.File("cert.pem"),
-                                      .key = dir_.File("key.pem")});
+                                      .key = dir_.File("key.pem"),
+                                      .access_log = true});
     ASSERT_TRUE(nginx13_->Ready()) << nginx13_->ErrorLog();
     ASSERT_TRUE(nginx12_->Ready()) << nginx12_->ErrorLog();
     thread_ = std::thread([this] { ioc_.run(); });
@@ -192,20 +198,23 @@ class TLSMirrorInterop : public ::testing::Test {
   }
 
   // `carrier_request` goes to the site over the real session right after its handshake.
+  // `alpn` is what the carrier's handshake offers.
   static conn::Task<Result<std::shared_ptr<HiddenConn>>> DialThrough(
-      uint16_t port, Config config, std::string carrier_request = "") {
+      uint16_t port, Config config, std::string carrier_request = "",
+      std::vector<std::string> alpn = {}) {
     auto raw = co_await conn::DialTcp({asio::ip::address_v4::loopback(), port});
     if (!raw) co_return raw.error();
     auto base = std::make_shared<component::ca::TLSConfig>();
     base->ServerName = kSiteHost;
     base->InsecureSkipVerify = true;
+    base->NextProtos = alpn;
     component::ca::Option option;
     option.TLSConfig = base;
     auto tls_config = component::ca::GetTLSConfig(option);
     if (!tls_config) co_return tls_config.error();
     CarrierHandshake handshake = [tls_config = *tls_config, carrier_request](
                                      context::ContextPtr ctx,
-                                     conn::ConnPtr end) -> conn::Task<Result<conn::ConnPtr>> {
+                                     conn::ConnPtr end) -> conn::Task<Result<CarrierSession>> {
       auto client = component::tls::Client(end, tls_config);
       if (!client) co_return client.error();
       if (Error err = co_await (*client)->HandshakeContext(ctx)) co_return err;
@@ -213,7 +222,7 @@ class TLSMirrorInterop : public ::testing::Test {
         const conn::IoResult w = co_await (*client)->Write(conn::Bytes(carrier_request));
         if (w.err) co_return w.err;
       }
-      co_return conn::ConnPtr(*client);
+      co_return CarrierSession{*client, (*client)->NegotiatedProtocol()};
     };
     co_return co_await Dial(context::cancel::Context::Background(), *raw, config, handshake);
   }
@@ -235,7 +244,9 @@ struct EchoOutcome {
   Error read_error;
 };
 
-conn::Task<EchoOutcome> EchoMessages(Result<std::shared_ptr<HiddenConn>> hidden, int messages) {
+// `close` ends the hidden connection, and with it the session, once the echo is back.
+conn::Task<EchoOutcome> EchoMessages(Result<std::shared_ptr<HiddenConn>> hidden, int messages,
+                                     bool close = true) {
   EchoOutcome out;
   if (!hidden) {
     out.dial_error = hidden.error().text();
@@ -260,7 +271,7 @@ conn::Task<EchoOutcome> EchoMessages(Result<std::shared_ptr<HiddenConn>> hidden,
       break;
     }
   }
-  (void)c->Close();
+  if (close) (void)c->Close();
   co_return out;
 }
 
@@ -364,15 +375,209 @@ TEST_F(TLSMirrorInterop, SiteTrafficOnTheCarrierDoesNotStallTheHiddenStream) {
     // Let the page fill every buffer on the way before the hidden stream starts.
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
     co_await timer.async_wait(asio::use_awaitable);
+    std::shared_ptr<HiddenConn> kept = hidden.ok() ? *hidden : nullptr;
+    EchoOutcome echoed = co_await EchoMessages(std::move(hidden), 6, false);
+    // Closing the hidden connection ends the session: the rest of the page, which may still
+    // be on its way on a slow or busy machine, gets up to 30 s before.
+    for (int i = 0; i < 300 && line->s2c.size() <= size_t{8 << 20}; ++i) {
+      timer.expires_after(std::chrono::milliseconds(100));
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+    if (kept) (void)kept->Close();
+    co_return echoed;
+  }());
+  ASSERT_EQ(outcome.dial_error, "");
+  EXPECT_FALSE(outcome.read_error) << outcome.read_error.text();
+  EXPECT_TRUE(outcome.echoed == outcome.sent) << outcome.echoed.size();
+  Settle();
+  EXPECT_GT(line->s2c.size(), size_t{8 << 20});
+}
+
+// The control service as the listener's enrollment tunnel serves it, on a loopback pair in
+// place of the second proxied connection.
+EnrollmentDialer LoopbackEnrollmentDialer() {
+  return [](context::ContextPtr, std::string, std::string,
+            DialMarks) -> conn::Task<Result<conn::ConnPtr>> {
+    auto [client, server] = co_await conn::TcpPair();
+    asio::co_spawn(
+        server->get_executor(),
+        [server = conn::ConnPtr(server)]() -> conn::Task<void> {
+          (void)co_await ServeEnrollmentControlConnection(context::cancel::Context::Background(),
+                                                          server, kSiteKey);
+        },
+        asio::detached);
+    co_return conn::ConnPtr(client);
+  };
+}
+
+// The client confirms over the control exchange that its mirrored session with nginx is one
+// the server relays; a server without enrolment registers nothing, and the dial fails.
+TEST_F(TLSMirrorInterop, EnrolmentConfirmsTheMirroredSession) {
+  struct Case {
+    const char* name;
+    bool tls12;
+    bool server_enrols;
+    std::string dial_error;
+  } cases[] = {
+      {"TLS 1.3", false, true, ""},
+      {"TLS 1.2 explicit nonce", true, true, ""},
+      {"server without enrolment", false, false, "tlsmirror: connection enrollment failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config server_config;
+    server_config.primary_key = kSiteKey;
+    if (c.tls12) server_config.explicit_nonce_cipher_suites = {kGcmSuite};
+    if (c.server_enrols) server_config.connection_enrolment = ConnectionEnrolment{};
+    Config client_config = server_config;
+    client_config.connection_enrolment = ConnectionEnrolment{};
+    client_config.enrollment_dialer = LoopbackEnrollmentDialer();
+    auto line = std::make_shared<TapLine>();
+    const uint16_t site = c.tls12 ? nginx12_->TlsPort() : nginx13_->TlsPort();
+    const EchoOutcome outcome = Run([&]() -> conn::Task<EchoOutcome> {
+      const uint16_t tap = co_await StartServerAndTap(site, server_config, Tamper::kNone, 0, line);
+      co_return co_await EchoMessages(co_await DialThrough(tap, client_config), 6);
+    }());
+    ASSERT_EQ(outcome.dial_error, c.dial_error);
+    if (c.dial_error.empty()) {
+      EXPECT_FALSE(outcome.read_error) << outcome.read_error.text();
+      EXPECT_TRUE(outcome.echoed == outcome.sent) << outcome.echoed.size();
+    }
+  }
+}
+
+// Step 0 fetches the page and lets the hidden connection out; step 1 fetches it again after
+// at least 100 ms and goes back.
+TrafficGenerator LoopingPagePlan() {
+  TrafficStep page;
+  page.host = kSiteHost;
+  page.path = "/index.html";
+  TrafficGenerator plan{{page, page}};
+  plan.steps[0].connection_ready = true;
+  plan.steps[1].wait_time.base_nanoseconds = 100 * 1000 * 1000;
+  plan.steps[1].next_step = {{1, 0}};
+  return plan;
+}
+
+size_t CountOf(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+// The looping plan keeps asking nginx for its page over the real session, in the protocol the
+// session agreed on, while the hidden stream echoes beside it.
+TEST_F(TLSMirrorInterop, LoopingCarrierPlanRunsBesideTheHiddenStream) {
+  struct Case {
+    const char* name;
+    bool tls12;
+    std::vector<std::string> alpn;
+    std::string logged;
+  } cases[] = {
+      {"HTTP/2 on TLS 1.3", false, {"h2", "http/1.1"}, "\"GET /index.html HTTP/2.0\""},
+      {"HTTP/1.1 on TLS 1.2", true, {}, "\"GET /index.html HTTP/1.1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config;
+    config.primary_key = kSiteKey;
+    if (c.tls12) config.explicit_nonce_cipher_suites = {kGcmSuite};
+    Config client_config = config;
+    client_config.embedded_traffic_generator = LoopingPagePlan();
+    nt::NginxServer& site = c.tls12 ? *nginx12_ : *nginx13_;
+    const size_t before = CountOf(site.AccessLog(), c.logged);
+    auto line = std::make_shared<TapLine>();
+    const EchoOutcome outcome = Run([&]() -> conn::Task<EchoOutcome> {
+      const uint16_t tap =
+          co_await StartServerAndTap(site.TlsPort(), config, Tamper::kNone, 0, line);
+      auto hidden = co_await DialThrough(tap, client_config, "", c.alpn);
+      // Long enough for several rounds of the plan.
+      asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(700));
+      co_await timer.async_wait(asio::use_awaitable);
+      co_return co_await EchoMessages(std::move(hidden), 6);
+    }());
+    ASSERT_EQ(outcome.dial_error, "");
+    EXPECT_FALSE(outcome.read_error) << outcome.read_error.text();
+    EXPECT_TRUE(outcome.echoed == outcome.sent) << outcome.echoed.size();
+    Settle();
+    EXPECT_GE(CountOf(site.AccessLog(), c.logged) - before, 3u) << site.AccessLog();
+  }
+}
+
+// A camouflage site of the test's own: "/ok" gets a short page; "/broken" gets an answer our
+// HTTP reader refuses (two different lengths), followed by `flood` bytes more on the session.
+conn::Task<void> ServeBrokenSite(std::shared_ptr<asio::ip::tcp::acceptor> acceptor,
+                                 component::tls::ServerContextPtr tls, size_t flood) {
+  auto accepted =
+      std::make_shared<conn::TcpConn>(co_await acceptor->async_accept(asio::use_awaitable));
+  auto server = component::tls::Server(accepted, tls);
+  if (!server) co_return;
+  if (Error err = co_await (*server)->HandshakeContext(nullptr)) co_return;
+  std::string pending;
+  std::vector<uint8_t> buffer(16 * 1024);
+  for (;;) {
+    const conn::IoResult r = co_await (*server)->Read(buffer);
+    pending.append(buffer.begin(), buffer.begin() + static_cast<long>(r.n));
+    if (r.err) co_return;
+    for (size_t end = pending.find("\r\n\r\n"); end != std::string::npos;
+         end = pending.find("\r\n\r\n")) {
+      const std::string request = pending.substr(0, end);
+      pending.erase(0, end + 4);
+      if (request.rfind("GET /ok ", 0) == 0) {
+        const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        if ((co_await (*server)->Write(conn::Bytes(ok))).err) co_return;
+        continue;
+      }
+      const std::string broken =
+          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n";
+      if ((co_await (*server)->Write(conn::Bytes(broken))).err) co_return;
+      const std::vector<uint8_t> chunk(64 * 1024, 'f');
+      for (size_t sent = 0; sent < flood; sent += chunk.size()) {
+        if ((co_await (*server)->Write(chunk)).err) co_return;
+      }
+    }
+  }
+}
+
+// Step 1 fails on a broken answer while the site keeps sending on the real session. The
+// client goes on reading and dropping what the site sends, so the relay's queue towards the
+// local TLS client drains and the server's hidden records, queued behind the site's, arrive.
+TEST_F(TLSMirrorInterop, FailingCarrierStepLeavesTheHiddenStreamWorking) {
+  auto loader = component::ca::NewTLSKeyPairLoader(dir_.Read("cert.pem"), dir_.Read("key.pem"));
+  ASSERT_TRUE(loader);
+  component::tls::ServerConfig site_config;
+  site_config.Certificate = *loader;
+  auto site_tls = component::tls::ServerContext::New(std::move(site_config));
+  ASSERT_TRUE(site_tls);
+  Config config;
+  config.primary_key = kSiteKey;
+  Config client_config = config;
+  TrafficStep ok;
+  ok.host = kSiteHost;
+  ok.path = "/ok";
+  ok.connection_ready = true;
+  TrafficStep broken = ok;
+  broken.path = "/broken";
+  broken.connection_ready = false;
+  client_config.embedded_traffic_generator = TrafficGenerator{{ok, broken}};
+  auto line = std::make_shared<TapLine>();
+  const EchoOutcome outcome = Run([&]() -> conn::Task<EchoOutcome> {
+    auto ex = co_await asio::this_coro::executor;
+    auto site = std::make_shared<asio::ip::tcp::acceptor>(
+        ex, asio::ip::tcp::endpoint{asio::ip::address_v4::loopback(), 0});
+    asio::co_spawn(ex, ServeBrokenSite(site, *site_tls, size_t{16} << 20), asio::detached);
+    const uint16_t tap =
+        co_await StartServerAndTap(site->local_endpoint().port(), config, Tamper::kNone, 0, line);
+    auto hidden = co_await DialThrough(tap, client_config);
+    // Let the flood fill every buffer on the way before the hidden stream starts.
+    asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await timer.async_wait(asio::use_awaitable);
     co_return co_await EchoMessages(std::move(hidden), 6);
   }());
   ASSERT_EQ(outcome.dial_error, "");
   EXPECT_FALSE(outcome.read_error) << outcome.read_error.text();
   EXPECT_TRUE(outcome.echoed == outcome.sent) << outcome.echoed.size();
-  // The rest of the page may still be on its way on a slow machine: up to 30 s for it.
-  for (int i = 0; i < 100 && line->s2c.size() <= size_t{8 << 20}; ++i)
-    Settle();
-  EXPECT_GT(line->s2c.size(), size_t{8 << 20});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "transport/vmess/tls.h"
 
 #include "component/tls/client.h"
+#include "component/tls/engine/conn.h"
 #include "component/tls/fingerprint.h"
 #include "component/tls/reality.h"
 #include "transport/jls/client.h"
@@ -16,6 +17,18 @@ const Error kErrRealityNeedsFingerprint =
 
 const Error kErrTLSMirrorNeedsServerName =
     Error::New("tlsmirror: server-name is required when certificate verification is enabled");
+
+namespace {
+
+// The application protocol a finished client handshake agreed on, from either TLS client.
+std::string NegotiatedProtocolOf(nc::Conn& secured) {
+  if (auto* standard = dynamic_cast<tls::Conn*>(&secured)) return standard->NegotiatedProtocol();
+  if (auto* engine = dynamic_cast<tls::engine::Conn*>(&secured))
+    return engine->State().NegotiatedProtocol();
+  return "";
+}
+
+}  // namespace
 
 Result<component::ca::TLSConfigPtr> ToStdConfig(TLSConfig config) {
   auto base = std::make_shared<component::ca::TLSConfig>();
@@ -67,9 +80,14 @@ nc::Task<Result<nc::ConnPtr>> StreamTLSConn(context::ContextPtr ctx, nc::ConnPtr
     std::optional<tls::ClientHelloPreset> shaped;
     if (found) shaped = preset;
     // The camouflage session is this layer's own TLS client, so it looks like any other.
-    tlsmirror::CarrierHandshake handshake = [std_config = *std_config, shaped, ech](
-                                                context::ContextPtr hctx, nc::ConnPtr end) {
-      return ClientHandshake(std::move(hctx), std::move(end), std_config, shaped, ech, false);
+    tlsmirror::CarrierHandshake handshake =
+        [std_config = *std_config, shaped, ech](
+            context::ContextPtr hctx,
+            nc::ConnPtr end) -> nc::Task<Result<tlsmirror::CarrierSession>> {
+      auto secured =
+          co_await ClientHandshake(std::move(hctx), std::move(end), std_config, shaped, ech, false);
+      if (!secured) co_return secured.error();
+      co_return tlsmirror::CarrierSession{*secured, NegotiatedProtocolOf(**secured)};
     };
     auto hidden = co_await tlsmirror::Dial(std::move(ctx), std::move(c), *config.TLSMirror,
                                            std::move(handshake));
