@@ -32,8 +32,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                            std::vector<uint8_t>)>;
+using Channel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<uint8_t>)>;
 
 // The carrier of one mKCP conversation: every WriteTo is one datagram for the server, every
 // ReadFrom one datagram from it; the address is ignored (there is one peer).
@@ -185,8 +185,7 @@ class ClientSession final : public conn::PacketConn,
           timer.expires_after(self->cfg_.WriteDelay());
           has_packet = true;
         }
-        send_now =
-            self->Add(body, std::move(std::get<1>(received)), next_write) != Added::kTaken;
+        send_now = self->Add(body, std::move(std::get<1>(received)), next_write) != Added::kTaken;
       }
       while (self->in_flight_ >= kMaxRequestsInFlight && !self->closed_.load())
         co_await self->in_flight_changed_.Wait();
@@ -211,9 +210,8 @@ class ClientSession final : public conn::PacketConn,
         IoResult got = co_await r->Read(room);
         bundles.Feed(std::span(room).first(got.n));
         while (auto packet = bundles.Next()) {
-          auto sent = co_await self->reader_.async_send(boost::system::error_code{},
-                                                        std::move(*packet),
-                                                        asio::as_tuple(asio::use_awaitable));
+          auto sent = co_await self->reader_.async_send(
+              boost::system::error_code{}, std::move(*packet), asio::as_tuple(asio::use_awaitable));
           if (std::get<0>(sent)) {
             reading = false;
             break;

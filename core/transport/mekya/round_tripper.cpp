@@ -47,8 +47,7 @@ Task<Result<conn::ConnPtr>> DialH2Side(std::weak_ptr<RoundTripper> weak) {
   co_return co_await std::move(dialing);
 }
 
-Task<void> ExpireParked(std::weak_ptr<RoundTripper> weak,
-                        std::shared_ptr<asio::steady_timer> timer,
+Task<void> ExpireParked(std::weak_ptr<RoundTripper> weak, std::shared_ptr<asio::steady_timer> timer,
                         std::function<void(RoundTripper&)> expire) {
   boost::system::error_code ec;
   co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -214,8 +213,7 @@ void RoundTripper::ReturnIdle(conn::ConnPtr c) {
   idle_h1_.push_back(std::move(c));
 }
 
-Task<Result<PostResponsePtr>> RoundTripper::RoundTrip(cancel::ContextPtr ctx,
-                                                      PostRequest request) {
+Task<Result<PostResponsePtr>> RoundTripper::RoundTrip(cancel::ContextPtr ctx, PostRequest request) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     Task<Result<PostResponsePtr>> sending =
         RemembersH1() ? RoundTripH1(ctx, request) : RoundTripH2(request);

@@ -40,8 +40,8 @@ struct DialedConn {
 };
 using DialFunc = std::function<conn::Task<Result<DialedConn>>(cancel::ContextPtr)>;
 
-extern const Error kTryAgain;      // "mekya: incorrect ALPN negotiated, try again"
-extern const Error kIncorrectALPN; // "mekya: incorrect ALPN negotiated"
+extern const Error kTryAgain;       // "mekya: incorrect ALPN negotiated, try again"
+extern const Error kIncorrectALPN;  // "mekya: incorrect ALPN negotiated"
 
 inline constexpr int kAttempts = 5;
 inline constexpr std::chrono::seconds kParkedLifetime{60};

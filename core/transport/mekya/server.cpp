@@ -30,8 +30,8 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-using PacketChannel = asio::experimental::concurrent_channel<void(boost::system::error_code,
-                                                                  std::vector<uint8_t>)>;
+using PacketChannel =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<uint8_t>)>;
 
 // A session's outgoing queue has at most this many places, whatever "packet-writing-buffer"
 // asks: the queue of a session nobody reads would otherwise grow with the setting.
@@ -59,7 +59,8 @@ class ServerSession {
             remote.String() + "/" +
                 common::convert::EncodeBase64(common::convert::kRawURLEncoding, id_),
             remote)),
-        writer_(ex, static_cast<size_t>(std::clamp<int64_t>(writing_buffer, 0, kMaxWritingBuffer))) {
+        writer_(ex,
+                static_cast<size_t>(std::clamp<int64_t>(writing_buffer, 0, kMaxWritingBuffer))) {
     Touch();
   }
 
@@ -159,8 +160,7 @@ class SessionsConn final : public conn::PacketConn {
     conn::Addr from;
     std::vector<uint8_t> data;
   };
-  using Channel =
-      asio::experimental::concurrent_channel<void(boost::system::error_code, Packet)>;
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, Packet)>;
   static constexpr size_t kReadQueue = 16;
 
   SessionsConn(conn::Executor ex, std::weak_ptr<Listener> owner)
@@ -168,8 +168,9 @@ class SessionsConn final : public conn::PacketConn {
 
   // From a request's handler: waits while the queue is full.
   Task<Error> Deliver(const ServerSession& s, std::vector<uint8_t> data) {
-    auto sent = co_await read_.async_send(boost::system::error_code{}, Packet{s.Addr(), std::move(data)},
-                                          asio::as_tuple(asio::use_awaitable));
+    auto sent =
+        co_await read_.async_send(boost::system::error_code{}, Packet{s.Addr(), std::move(data)},
+                                  asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(sent)) co_return conn::kClosed;
     co_return Error{};
   }
@@ -197,9 +198,11 @@ class SessionsConn final : public conn::PacketConn {
         if (std::get<0>(received)) continue;
         got = std::move(std::get<1>(received));
       }
+      // Cut to the reader's room as a datagram socket does (the mKCP listener reads into
+      // 16 KiB, far above any datagram mKCP sends); an error here would end its read loop.
       const size_t n = std::min(p.size(), got->data.size());
       std::copy_n(got->data.begin(), n, p.begin());
-      co_return conn::ReadFromResult{n, got->from, n < got->data.size() ? kShortBuffer : Error{}};
+      co_return conn::ReadFromResult{n, got->from, {}};
     }
   }
 
@@ -331,8 +334,7 @@ Task<void> ReplyError(http2::ResponseWriter& w, int status, const std::string& t
 Task<Listener::Answer> Listener::TakeIn(http2::ServerRequest& req,
                                         std::shared_ptr<ServerSession>& session) {
   const std::string header = http2::GetField(req.fields, "x-session-id");
-  Result<std::string> id =
-      common::convert::DecodeBase64(common::convert::kRawURLEncoding, header);
+  Result<std::string> id = common::convert::DecodeBase64(common::convert::kRawURLEncoding, header);
   if (!id || header.find_first_of("\r\n") != std::string::npos)
     co_return Answer{400, "invalid session id"};
   std::vector<uint8_t> body;

@@ -70,7 +70,8 @@ class Listener final : public conn::Listener, public std::enable_shared_from_thi
                           component::http2::ResponseWriter& w);
   conn::Task<Answer> TakeIn(component::http2::ServerRequest& req,
                             std::shared_ptr<ServerSession>& session);
-  Result<std::shared_ptr<ServerSession>> GetSession(const std::string& id, const conn::Addr& remote);
+  Result<std::shared_ptr<ServerSession>> GetSession(const std::string& id,
+                                                    const conn::Addr& remote);
   std::shared_ptr<ServerSession> Find(const std::string& addr_text);
   void Remove(const ServerSession& s);
   conn::Task<void> Sweep();

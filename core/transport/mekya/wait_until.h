@@ -5,8 +5,7 @@
 namespace tarsel::transport::mekya {
 
 inline common::net::conn::Deadline WaitUntil(common::net::conn::Deadline deadline) {
-  return deadline == common::net::conn::kNoDeadline ? common::net::conn::Deadline::max()
-                                                    : deadline;
+  return deadline == common::net::conn::kNoDeadline ? common::net::conn::Deadline::max() : deadline;
 }
 
 }  // namespace tarsel::transport::mekya
