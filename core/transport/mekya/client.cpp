@@ -210,8 +210,10 @@ class ClientSession final : public conn::PacketConn,
         IoResult got = co_await r->Read(room);
         bundles.Feed(std::span(room).first(got.n));
         while (auto packet = bundles.Next()) {
-          auto sent = co_await self->reader_.async_send(
-              boost::system::error_code{}, std::move(*packet), asio::as_tuple(asio::use_awaitable));
+          const boost::system::error_code none;
+          auto sending = self->reader_.async_send(none, std::move(*packet),
+                                                  asio::as_tuple(asio::use_awaitable));
+          auto sent = co_await std::move(sending);
           if (std::get<0>(sent)) {
             reading = false;
             break;

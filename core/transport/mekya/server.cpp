@@ -168,9 +168,10 @@ class SessionsConn final : public conn::PacketConn {
 
   // From a request's handler: waits while the queue is full.
   Task<Error> Deliver(const ServerSession& s, std::vector<uint8_t> data) {
-    auto sent =
-        co_await read_.async_send(boost::system::error_code{}, Packet{s.Addr(), std::move(data)},
-                                  asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code none;
+    Packet packet{s.Addr(), std::move(data)};
+    auto sending = read_.async_send(none, std::move(packet), asio::as_tuple(asio::use_awaitable));
+    auto sent = co_await std::move(sending);
     if (std::get<0>(sent)) co_return conn::kClosed;
     co_return Error{};
   }
