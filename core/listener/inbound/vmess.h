@@ -24,7 +24,7 @@ struct VmessOption : config::StreamServerKeys {
   std::vector<VmessUserOption> Users;  // "users", required
   config::MKCPConfig MKCPConfig;       // "mkcp-config"
   config::TLSMirror TLSMirrorConfig;   // "tlsmirror-config"
-  config::MekyaConfig MekyaConfig;    // "mekya-config"
+  config::MekyaConfig MekyaConfig;     // "mekya-config"
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const VmessOption& o);

@@ -12,10 +12,10 @@
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/front_listener.h"
 #include "log/log.h"
+#include "transport/mekya/server.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/vless/packet_addr.h"
 #include "transport/vmess/protocol/server.h"
-#include "transport/mekya/server.h"
 
 namespace tarsel::listener::vmess {
 

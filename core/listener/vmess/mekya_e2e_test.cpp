@@ -130,10 +130,10 @@ TEST(MekyaE2E, CurlReachesNginxOverEveryHttpCarrier) {
   const std::string size = std::to_string(300 * 1024);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(client
-                  .Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", c.name}}.dump())
-                  .get<std::string>(),
-              "");
+    EXPECT_EQ(
+        client.Call("changeProxy", Json{{"group-name", "Lines"}, {"proxy-name", c.name}}.dump())
+            .get<std::string>(),
+        "");
     const std::string curl = "curl -s -m 30 -o /dev/null -w '%{size_download}\\n' ";
     // Two at once: two sessions share the client's HTTP connections.
     EXPECT_EQ(Shell("for i in 1 2; do " + curl + "--socks5-hostname " + proxy + " " +

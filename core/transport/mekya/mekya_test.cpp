@@ -280,6 +280,113 @@ TEST(MekyaServer, BoundsItsSessions) {
   }());
 }
 
+TEST(MekyaServer, NewerResponseEndsTheOldestBeyondTheBound) {
+  struct Case {
+    int64_t bound;
+    bool first_ends_early;
+  };
+  const Case cases[] = {{1, true}, {0, false}};
+  for (const Case& c : cases) {
+    boost::asio::io_context ioc;
+    Config cfg;
+    cfg.MaxWriteDurationMs = 1500;
+    cfg.MaxSimultaneousWriteConnection = c.bound;
+    EchoServer server(ioc, cfg, nullptr);
+    auto rt = RoundTripper::New(ioc.get_executor(), TestDial(server.Port(), false),
+                                "https://mekya.test/", 0);
+    ASSERT_TRUE(rt);
+    conn::Clock::duration first_took{};
+    RunUntilDone(ioc, [&]() -> Task<void> {
+      const conn::Executor ex = co_await asio::this_coro::executor;
+      const auto started = conn::Clock::now();
+      auto first_done = std::make_shared<bool>(false);
+      asio::co_spawn(
+          ex,
+          [&, first_done]() -> Task<void> {
+            auto answer = co_await Post(**rt, "AQ", {});
+            EXPECT_EQ(answer.first, 200);
+            first_took = conn::Clock::now() - started;
+            *first_done = true;
+          },
+          asio::detached);
+      asio::steady_timer wait(ex, std::chrono::milliseconds(100));
+      co_await wait.async_wait(asio::use_awaitable);
+      auto second = co_await Post(**rt, "AQ", {});
+      EXPECT_EQ(second.first, 200);
+      while (!*first_done) {
+        wait.expires_after(std::chrono::milliseconds(10));
+        co_await wait.async_wait(asio::use_awaitable);
+      }
+      (*rt)->Close();
+    }());
+    EXPECT_EQ(first_took < std::chrono::milliseconds(1000), c.first_ends_early)
+        << "bound " << c.bound;
+  }
+}
+
+// Records the requests of a client; answers each at once with an empty body.
+struct RecordedPost {
+  std::string id;
+  size_t body = 0;
+};
+
+TEST(MekyaClient, IdleSessionPollsWithItsOneSessionId) {
+  boost::asio::io_context ioc;
+  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
+  std::vector<RecordedPost> posts;
+  component::http2::Handler record = [&posts](component::http2::ServerRequest& req,
+                                              component::http2::ResponseWriter& w) -> Task<void> {
+    RecordedPost post{component::http2::GetField(req.fields, "x-session-id"), 0};
+    std::vector<uint8_t> room(4096);
+    for (;;) {
+      auto r = co_await req.body->Read(room);
+      post.body += r.n;
+      if (r.err) break;
+    }
+    posts.push_back(post);
+    co_await w.WriteHeader(200);
+  };
+  const component::httpserver::ServerOptions options;
+  asio::co_spawn(
+      ioc,
+      [&]() -> Task<void> {
+        for (;;) {
+          auto accepted = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+          if (std::get<0>(accepted)) co_return;
+          auto c = std::make_shared<conn::TcpConn>(std::move(std::get<1>(accepted)));
+          asio::co_spawn(ioc, component::httpserver::ServeConn(c, record, options), asio::detached);
+        }
+      },
+      asio::detached);
+  Config cfg;
+  cfg.URL = "https://mekya.test/p";
+  cfg.PollingIntervalInitial = 20;
+  auto client = Client::New(TestDial(acceptor.local_endpoint().port(), false), cfg);
+  ASSERT_TRUE(client);
+  RunUntilDone(ioc, [&]() -> Task<void> {
+    auto stream = co_await (*client)->Dial(cancel::Context::Background());
+    EXPECT_TRUE(stream);
+    asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+    co_await wait.async_wait(asio::use_awaitable);
+    (*client)->Close();
+    acceptor.close();
+  }());
+  ASSERT_GE(posts.size(), 5u) << "about one poll every 20 ms";
+  // 16 random bytes in the URL-safe alphabet without padding.
+  const std::string& id = posts[0].id;
+  EXPECT_EQ(id.size(), 22u);
+  EXPECT_EQ(
+      id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos)
+      << id;
+  size_t empty = 0;
+  for (const RecordedPost& p : posts) {
+    EXPECT_EQ(p.id, id);
+    if (p.body == 0) ++empty;
+  }
+  EXPECT_GE(empty, 3u) << "an idle session posts empty bodies";
+}
+
 TEST(MekyaTransport, StreamsThroughEachHttpVersion) {
   struct Case {
     std::string name;

@@ -51,12 +51,11 @@ struct FuzzExchange {
   FuzzWriter writer;
 };
 
-conn::Task<void> Drive(std::shared_ptr<mekya::Listener> l,
-                       std::vector<std::unique_ptr<FuzzExchange>>& exchanges,
-                       boost::asio::io_context& ioc) {
-  const http2::Handler handler = l->Handler();
-  for (auto& e : exchanges)
-    co_await handler(e->request, e->writer);
+// The requests run at once, as on several connections; the last to end closes the listener.
+conn::Task<void> Serve(http2::Handler handler, FuzzExchange& e, std::shared_ptr<int> left,
+                       std::shared_ptr<mekya::Listener> l, boost::asio::io_context& ioc) {
+  co_await handler(e.request, e.writer);
+  if (--*left > 0) co_return;
   l->Close();
   ioc.stop();
 }
@@ -90,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::make_shared<FuzzBody>(nl == std::string::npos ? std::string() : text.substr(nl + 1));
     exchanges.push_back(std::move(e));
   }
-  boost::asio::co_spawn(ioc, Drive(*l, exchanges, ioc), boost::asio::detached);
+  if (exchanges.empty()) return 0;
+  auto left = std::make_shared<int>(static_cast<int>(exchanges.size()));
+  const http2::Handler handler = (*l)->Handler();
+  for (auto& e : exchanges)
+    boost::asio::co_spawn(ioc, Serve(handler, *e, left, *l, ioc), boost::asio::detached);
   ioc.run();
   return 0;
 }
