@@ -191,6 +191,29 @@ TEST(MekyaRoundTripper, FollowsTheServersChoiceOnTheConnectionItDialled) {
   }
 }
 
+TEST(MekyaRoundTripper, PoolTakesRequestsInTurn) {
+  struct Case {
+    int64_t pool;
+    int connections;  // after six requests one at a time
+  };
+  const Case cases[] = {{0, 1}, {1, 1}, {3, 3}};
+  for (const Case& c : cases) {
+    boost::asio::io_context ioc;
+    EchoServer server(ioc, QuickResponses(), nullptr);
+    auto rt = RoundTripper::New(ioc.get_executor(), TestDial(server.Port(), false),
+                                "https://mekya.test/", c.pool);
+    ASSERT_TRUE(rt);
+    RunUntilDone(ioc, [&]() -> Task<void> {
+      for (int i = 0; i < 6; ++i) {
+        auto answer = co_await Post(**rt, "", {});
+        EXPECT_EQ(answer.first, 200) << answer.second;
+      }
+      (*rt)->Close();
+    }());
+    EXPECT_EQ(server.Accepted(), c.connections) << "pool " << c.pool;
+  }
+}
+
 TEST(MekyaRoundTripper, ClosedRefusesNewConnections) {
   boost::asio::io_context ioc;
   EchoServer server(ioc, QuickResponses(), nullptr);
