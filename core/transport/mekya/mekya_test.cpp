@@ -347,6 +347,21 @@ TEST(MekyaServer, NewerResponseEndsTheOldestBeyondTheBound) {
   }
 }
 
+TEST(MekyaServer, ClosedListenerAcceptsNothing) {
+  boost::asio::io_context ioc;
+  auto l = Listener::Listen(ioc.get_executor(), Config{}, ServerLimits{});
+  ASSERT_TRUE(l);
+  EXPECT_FALSE((*l)->Close());
+  EXPECT_FALSE((*l)->Close()) << "a second Close returns no error";
+  RunUntilDone(ioc, [&]() -> Task<void> {
+    auto accepted = co_await (*l)->Accept();
+    EXPECT_FALSE(accepted);
+    if (!accepted) {
+      EXPECT_EQ(accepted.error().text(), "use of closed network connection");
+    }
+  }());
+}
+
 // Records the requests of a client; answers each at once with an empty body.
 struct RecordedPost {
   std::string id;
