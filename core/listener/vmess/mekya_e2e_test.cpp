@@ -1,7 +1,8 @@
 // Two real NerovikCores over mekya: curl through the client core's mixed port reaches nginx
 // through the server core's VMess listener with "mekya-config", its mKCP datagrams carried in
 // HTTP/2 in clear text, HTTP/2 over TLS, HTTP/1.1 over TLS, and through nginx in front (TLS,
-// HTTP/2 or HTTP/1.1 to nginx, HTTP/1.1 without buffering from nginx to the core).
+// HTTP/2 or HTTP/1.1 to nginx, HTTP/1.1 without buffering from nginx to the core); and DNS over
+// a VMess UDP stream on the same transport.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@ using bridge::testing::LinesClientConfig;
 using bridge::testing::StartWithConfig;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
+using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -141,6 +143,57 @@ TEST(MekyaE2E, CurlReachesNginxOverEveryHttpCarrier) {
               size + "\n" + size + "\n");
     EXPECT_EQ(Shell(curl + "-x http://" + proxy + " " + target.Url("/file.txt")), size + "\n");
   }
+  EXPECT_EQ(client.Call("stopListener"), true);
+  EXPECT_EQ(server.Call("stopListener"), true);
+}
+
+// DNS over UDP: dig asks the client core's tunnel listener, whose datagrams travel as a VMess
+// UDP stream over mekya to the server core and on to dnsmasq.
+TEST(MekyaE2E, DatagramsReachDnsmasq) {
+  const uint16_t dns_port = FreePort();
+  TempDir dns_dir("mekya-e2e-dns");
+  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
+                       "--listen-address=127.0.0.1", "--bind-interfaces",
+                       "--port=" + std::to_string(dns_port), "--address=/mekya.test/192.0.2.9",
+                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
+  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+
+  const uint16_t port = FreePort();
+  TempDir server_home("mekya-e2e-udp-server");
+  CoreClient server(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(server.Connected());
+  ASSERT_EQ(StartWithConfig(server, server_home.Path(),
+                            Json{{"mode", "rule"},
+                                 {"log-level", "info"},
+                                 {"listeners", Json::array({MekyaListener("mekya-in", port)})},
+                                 {"rule", Json::array({"MATCH,DIRECT"})}}),
+            "");
+  ASSERT_TRUE(WaitTcpListening(port));
+
+  TempDir client_home("mekya-e2e-udp-client");
+  CoreClient client(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(client.Connected());
+  const uint16_t mixed = FreePort(), dns_in = FreePort();
+  const Json tunnel{{"name", "dns-in"},
+                    {"type", "tunnel"},
+                    {"listen", "127.0.0.1"},
+                    {"port", dns_in},
+                    {"network", Json::array({"udp"})},
+                    {"target", "127.0.0.1:" + std::to_string(dns_port)}};
+  Json line = MekyaLine("mekya", port, false);
+  line["udp"] = true;
+  ASSERT_EQ(StartWithConfig(client, client_home.Path(),
+                            Json{{"mixed-port", mixed},
+                                 {"mode", "rule"},
+                                 {"log-level", "info"},
+                                 {"proxies", Json::array({line})},
+                                 {"listeners", Json::array({tunnel})},
+                                 {"rule", Json::array({"MATCH,mekya"})}}),
+            "");
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
+                  " @127.0.0.1 mekya.test A 2>&1"),
+            "192.0.2.9\n");
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);
 }
