@@ -191,6 +191,37 @@ TEST(MekyaRoundTripper, FollowsTheServersChoiceOnTheConnectionItDialled) {
   }
 }
 
+TEST(MekyaRoundTripper, ParkedConnectionWaitsForTheOtherSideThenCloses) {
+  boost::asio::io_context ioc;
+  EchoServer server(ioc, QuickResponses(), TestTls({"http/1.1"}));
+  auto rt = RoundTripper::New(ioc.get_executor(), TestDial(server.Port(), true),
+                              "https://mekya.test/", 0, std::chrono::milliseconds(100));
+  ASSERT_TRUE(rt);
+  RunUntilDone(ioc, [&]() -> Task<void> {
+    const auto background = cancel::Context::Background();
+    auto first = co_await (*rt)->DialFor(background, true);
+    EXPECT_FALSE(first);
+    if (!first) {
+      EXPECT_EQ(first.error().text(), "mekya: incorrect ALPN negotiated, try again");
+    }
+    EXPECT_EQ((*rt)->ParkedConns(), 1u);
+    EXPECT_TRUE((*rt)->RemembersH1());
+    // The HTTP/2 side now knows better than to dial.
+    auto again = co_await (*rt)->DialFor(background, true);
+    EXPECT_FALSE(again);
+    EXPECT_EQ(server.Accepted(), 1);
+    // Nobody takes it: gone after its lifetime, and the HTTP/1.1 side dials anew.
+    asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::milliseconds(250));
+    co_await wait.async_wait(asio::use_awaitable);
+    EXPECT_EQ((*rt)->ParkedConns(), 0u);
+    auto h1 = co_await (*rt)->DialFor(background, false);
+    EXPECT_TRUE(h1);
+    EXPECT_EQ(server.Accepted(), 2);
+    if (h1) (*h1)->Close();
+    (*rt)->Close();
+  }());
+}
+
 TEST(MekyaRoundTripper, PoolTakesRequestsInTurn) {
   struct Case {
     int64_t pool;

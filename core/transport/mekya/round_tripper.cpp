@@ -112,17 +112,22 @@ std::string RoundTripAddr(const component::http::Url& url) {
 
 Result<std::shared_ptr<RoundTripper>> RoundTripper::New(conn::Executor ex, DialFunc dial,
                                                         const std::string& url,
-                                                        int64_t h2_pool_size) {
+                                                        int64_t h2_pool_size,
+                                                        std::chrono::milliseconds parked_lifetime) {
   Result<component::http::Url> parsed = component::http::ParseUrl(url);
   if (!parsed) return parsed.error();
   if (parsed->scheme != "https") return Errorf("mekya: unsupported url scheme %q", parsed->scheme);
   return std::make_shared<RoundTripper>(std::move(ex), std::move(dial), std::move(*parsed),
-                                        h2_pool_size);
+                                        h2_pool_size, parked_lifetime);
 }
 
 RoundTripper::RoundTripper(conn::Executor ex, DialFunc dial, component::http::Url url,
-                           int64_t h2_pool_size)
-    : ex_(std::move(ex)), dial_(std::move(dial)), url_(std::move(url)), addr_(RoundTripAddr(url_)) {
+                           int64_t h2_pool_size, std::chrono::milliseconds parked_lifetime)
+    : ex_(std::move(ex)),
+      dial_(std::move(dial)),
+      url_(std::move(url)),
+      addr_(RoundTripAddr(url_)),
+      parked_lifetime_(parked_lifetime) {
   const int64_t n = h2_pool_size < 2 ? 1 : h2_pool_size;
   for (int64_t i = 0; i < n; ++i) {
     http2::TransportOptions options;
@@ -186,7 +191,7 @@ void RoundTripper::Park(const ParkedKey& key, conn::ConnPtr c) {
     it->second.conn->Close();
     pending_.erase(it);
   }
-  auto timer = std::make_shared<asio::steady_timer>(ex_, kParkedLifetime);
+  auto timer = std::make_shared<asio::steady_timer>(ex_, parked_lifetime_);
   pending_[key] = Parked{std::move(c), timer};
   asio::co_spawn(ex_,
                  ExpireParked(weak_from_this(), timer,

@@ -71,10 +71,13 @@ std::string RoundTripAddr(const component::http::Url& url);
 
 class RoundTripper : public std::enable_shared_from_this<RoundTripper> {
  public:
-  // `url` is a normalized https URL.
-  static Result<std::shared_ptr<RoundTripper>> New(conn::Executor ex, DialFunc dial,
-                                                   const std::string& url, int64_t h2_pool_size);
-  RoundTripper(conn::Executor ex, DialFunc dial, component::http::Url url, int64_t h2_pool_size);
+  // `url` is a normalized https URL. A parked connection is closed after `parked_lifetime`
+  // unless taken (tests shorten it).
+  static Result<std::shared_ptr<RoundTripper>> New(
+      conn::Executor ex, DialFunc dial, const std::string& url, int64_t h2_pool_size,
+      std::chrono::milliseconds parked_lifetime = kParkedLifetime);
+  RoundTripper(conn::Executor ex, DialFunc dial, component::http::Url url, int64_t h2_pool_size,
+               std::chrono::milliseconds parked_lifetime);
   ~RoundTripper();
 
   conn::Executor get_executor() const { return ex_; }
@@ -110,6 +113,7 @@ class RoundTripper : public std::enable_shared_from_this<RoundTripper> {
   DialFunc dial_;
   component::http::Url url_;
   std::string addr_;
+  std::chrono::milliseconds parked_lifetime_;
   conn::AsyncMutex mu_;
   std::map<std::string, bool> connect_with_h1_;
   std::map<ParkedKey, Parked> pending_;
