@@ -1,7 +1,8 @@
 #pragma once
 // The listening sockets of a stream server that listens over TCP or, with mKCP, over UDP: the
 // TCP servers of every address, or one mKCP listener per address whose conversations are its
-// streams. Reported and closed together, in listen order.
+// streams; with mekya, the TCP servers and the one mekya transport they all serve. Reported
+// and closed together, in listen order.
 #include <memory>
 #include <string>
 #include <vector>
