@@ -53,8 +53,9 @@ TEST(ListenerEntry, DecodesOrIsRefusedWithItsError) {
       {vmess + ", ws-path: /x, grpc-service-name: g}", ""},
       {vmess + ", mkcp-config: {enable: false}, mekya-config: {enable: false}}", ""},
       {vmess + ", mkcp-config: {enable: true, mtu: 1350, tti: 20, header: dtls, seed: s}}", ""},
-      {vmess + ", mekya-config: {enable: true, url: 'https://example.com/m'}}",
-       "mekya-config is not supported by this build", true},
+      {vmess + ", mekya-config: {enable: true, url: 'https://example.com/m', max-write-size: 65536,"
+               " kcp: {seed: s, header: none}}}",
+       ""},
       // mekya brings its own KCP settings and HTTP transport.
       {vmess + ", mkcp-config: {enable: true}, mekya-config: {enable: true}}",
        "mkcp-config is unavailable in mekya", true},

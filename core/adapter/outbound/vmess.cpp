@@ -65,6 +65,7 @@ const common::structure::FieldTable& VmessOption::StructureFields() {
           Field("ClientFingerprint", &O::ClientFingerprint,
                 R"(proxy:"client-fingerprint,omitempty")"),
           Field("MKCPOpts", &O::MKCPOpts, R"(proxy:"mkcp-opts,omitempty")"),
+          Field("MekyaOpts", &O::MekyaOpts, R"(proxy:"mekya-opts,omitempty")"),
       },
   });
   return t;
@@ -95,8 +96,9 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
     o.PacketAddr = true;
   }
   if (o.XUDP) o.PacketAddr = false;
-  if (o.Network == "mekya")
-    return Errorf("vmess: network %s is not supported by this build", o.Network);
+  // mekya's HTTP offers both versions and follows the server's choice.
+  if (o.Network == "mekya" && (!o.ALPN || o.ALPN->empty()))
+    o.ALPN = std::vector<std::string>{"h2", "http/1.1"};
   const std::string addr = JoinServerAddr(o.Server, static_cast<uint16_t>(o.Port));
 
   SecurityOptions keys;
@@ -129,8 +131,61 @@ Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option) {
 
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::Vmess, o.UDP, o.Basic);
   base.XUDP = o.XUDP;
-  return std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client),
-                                 std::move(*security));
+  const bool mekya = o.Network == "mekya";
+  auto v = std::make_shared<Vmess>(std::move(base), std::move(o), std::move(*client),
+                                   std::move(*security));
+  if (mekya) {
+    if (Error err = v->StartMekya()) return err;
+  }
+  return v;
+}
+
+namespace {
+
+// How long one HTTP connection of mekya may take to open (TCP and TLS).
+constexpr auto kMekyaDialTimeout = std::chrono::seconds(10);
+
+}  // namespace
+
+Error Vmess::StartMekya() {
+  std::optional<vmess::TLSConfig> tls;
+  if (option_.TLS) tls = TLSSettings();
+  transport::mekya::DialFunc dial =
+      [dialer = dialer_, addr = Addr(),
+       tls](context::ContextPtr parent) -> Task<Result<transport::mekya::DialedConn>> {
+    const conn::Executor ex = co_await boost::asio::this_coro::executor;
+    auto [ctx, cancel] =
+        context::Context::WithDeadline(parent ? parent : context::Context::Background(), ex,
+                                       conn::Clock::now() + kMekyaDialTimeout);
+    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
+    if (!raw) {
+      cancel();
+      co_return Errorf("%s connect error: %s", addr, raw.error().text());
+    }
+    if (!tls) {
+      cancel();
+      co_return transport::mekya::DialedConn{*raw, "", false};
+    }
+    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
+    cancel();
+    if (!secured) {
+      (*raw)->Close();
+      co_return secured.error();
+    }
+    // REALITY and browser-shaped handshakes do not tell the protocol chosen; their streams go
+    // to whichever side asked.
+    transport::mekya::DialedConn dialed{*secured, "", false};
+    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
+      dialed.alpn = standard->NegotiatedProtocol();
+      dialed.tls = true;
+    }
+    co_return dialed;
+  };
+  Result<std::shared_ptr<transport::mekya::Client>> client =
+      transport::mekya::Client::New(std::move(dial), option_.MekyaOpts.Config("https://" + Addr()));
+  if (!client) return client.error();
+  mekya_client_ = *client;
+  return {};
 }
 
 Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client, SecurityMode security)
@@ -150,7 +205,9 @@ Vmess::Vmess(BaseOption base, VmessOption option, protocol::Client client, Secur
 }
 
 Error Vmess::Close() {
-  return gun_client_ ? gun_client_->Close() : Error();
+  Error err = gun_client_ ? gun_client_->Close() : Error();
+  if (mekya_client_) mekya_client_->Close();
+  return err;
 }
 
 vmess::TLSConfig Vmess::TLSSettings() const {
@@ -252,6 +309,8 @@ StreamLayerSettings Vmess::LayerSettings(StreamNetwork network) const {
 }
 
 Task<Result<conn::ConnPtr>> Vmess::Transport(context::ContextPtr ctx, conn::ConnPtr c) {
+  // The mekya client put TLS on its HTTP connections; the stream needs no layer.
+  if (mekya_client_) co_return c;
   StreamNetwork network = StreamNetworkNamed(option_.Network);
   // VMess has no XHTTP client: the name stands for the plain stream.
   if (network == StreamNetwork::kXHTTP) network = StreamNetwork::kTCP;
@@ -292,6 +351,11 @@ Task<Result<conn::ConnPtr>> Vmess::RawStream(context::ContextPtr ctx) {
     co_return gun_client_->Dial(ex);
   }
   if (IsMkcp(option_.Network)) co_return co_await MkcpStream(ctx);
+  if (mekya_client_) {
+    Result<conn::ConnPtr> session = co_await mekya_client_->Dial(ctx);
+    if (!session) co_return Errorf("%s connect error: %w", Addr(), session.error());
+    co_return *session;
+  }
   Result<conn::ConnPtr> raw = co_await dialer_->DialContext(ctx, "tcp", Addr());
   if (!raw) co_return Errorf("%s connect error: %s", Addr(), raw.error().text());
   co_return *raw;
@@ -316,8 +380,8 @@ Task<Result<constant::ConnPtr>> Vmess::DialContext(context::ContextPtr ctx,
     Result<conn::ConnPtr> call = co_await RawStream(ctx);
     co_return co_await StreamOver(ctx, *call, step);
   }
-  if (IsMkcp(option_.Network)) {
-    Result<conn::ConnPtr> kcp = co_await MkcpStream(ctx);
+  if (IsMkcp(option_.Network) || mekya_client_) {
+    Result<conn::ConnPtr> kcp = co_await RawStream(ctx);
     if (!kcp) co_return kcp.error();
     co_return co_await StreamOver(ctx, *kcp, step);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // Vmess: the outbound adapter of "vmess" entries. Over TCP, optionally TLS, and the camouflage
-// transport chosen by "network" (ws, http, h2, grpc, or mKCP over UDP for "mkcp" and "kcp";
-// anything else is plain TCP) it opens a
+// transport chosen by "network" (ws, http, h2, grpc, mKCP over UDP for "mkcp" and "kcp", or
+// mKCP carried in HTTPS requests for "mekya"; anything else is plain TCP) it opens a
 // VMess stream to the flow's destination; UDP flows travel as VMess UDP streams.
 #include <map>
 #include <memory>
@@ -14,6 +14,7 @@
 #include "adapter/outbound/camouflage_options.h"
 #include "adapter/outbound/ech_option.h"
 #include "adapter/outbound/grpc_options.h"
+#include "adapter/outbound/mekya_options.h"
 #include "adapter/outbound/mkcp_options.h"
 #include "adapter/outbound/option_fields.h"
 #include "adapter/outbound/reality_option.h"
@@ -22,6 +23,7 @@
 #include "adapter/outbound/v2_network_keys.h"
 #include "common/structure/value.h"
 #include "transport/gun/client.h"
+#include "transport/mekya/client.h"
 #include "transport/shadowtls/client.h"
 #include "transport/vmess/protocol/client.h"
 #include "transport/vmess/tls.h"
@@ -50,6 +52,7 @@ struct VmessOption : ServerEntryOption, V2NetworkOption, CertificateOption {
   bool AuthenticatedLength = false;
   std::string ClientFingerprint;
   MKCPOptions MKCPOpts;
+  MekyaOptions MekyaOpts;
 
   static const common::structure::FieldTable& StructureFields();
 };
@@ -64,6 +67,8 @@ class Vmess final : public Base {
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
   bool SupportUOT() const override { return true; }
+  // Network "mekya": the client of every flow's sessions; fails with its URL errors.
+  Error StartMekya();
   Error Close() override;
 
   // The transports on a stream to the server, then the VMess request for the flow (TCP).
@@ -94,6 +99,7 @@ class Vmess final : public Base {
   transport::vmess::protocol::Client client_;
   SecurityMode security_;
   std::unique_ptr<transport::gun::Client> gun_client_;
+  std::shared_ptr<transport::mekya::Client> mekya_client_;
 };
 
 Result<std::shared_ptr<Vmess>> NewVmess(const VmessOption& option);

@@ -34,8 +34,13 @@ TEST(VmessEntry, CipherAndNetworkChecks) {
       {R"(,"cipher":"auto","network":"kcp","tls":true,)"
        R"("reality-opts":{"public-key":"SdQmg4ihPyCmVgtvwXFSyf6qr7EvEcWdZf6HSUkvfXo","short-id":"01"})",
        ""},
-      {R"(,"cipher":"auto","network":"mekya")",
-       "vmess: network mekya is not supported by this build"},
+      {R"(,"cipher":"auto","network":"mekya","tls":true)", ""},
+      {R"(,"cipher":"auto","network":"mekya","mekya-opts":{"url":"//cdn.test/m","kcp":{"seed":"s"}})",
+       ""},
+      {R"(,"cipher":"auto","network":"mekya","mekya-opts":{"url":"http://cdn.test/m"})",
+       "mekya: unsupported url scheme \"http\""},
+      {R"(,"cipher":"auto","network":"mekya","mekya-opts":{"url":"cdn.test"})",
+       "mekya: empty url host"},
       {R"(,"cipher":"auto","tls":true,"shadow-tls-opts":{"password":"p","version":3})", ""},
       {R"(,"cipher":"auto","shadow-tls-opts":{"password":"p"})", "ShadowTLS requires TLS"},
       // "jls-opts" is read: it must not quietly become plain TLS.

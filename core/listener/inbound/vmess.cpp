@@ -49,13 +49,13 @@ Result<std::shared_ptr<constant::InboundListener>> NewVmess(VmessOption option) 
     if (option.MKCPConfig.Enable) return Error::New("mkcp-config is unavailable in mekya");
     if (!option.WsPath.empty() || !option.GrpcServiceName.empty())
       return Error::New("ws and grpc are unavailable in mekya");
-    return Error::New("mekya-config is not supported by this build");
   }
   return NewServerEntry<Vmess>(option, "Vmess[%s] proxy listening at: %s", [&](const Base& base) {
     auto server = StreamServerOf<vmess::VmessServer>(option, base.RawAddress());
     for (const auto& u : option.Users)
       server.Users.push_back({u.Username, u.UUID, u.AlterID});
     server.MKCPConfig = option.MKCPConfig;
+    server.MekyaConfig = option.MekyaConfig;
     server.TLSMirror = option.TLSMirrorConfig;
     return server;
   });

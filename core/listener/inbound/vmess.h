@@ -24,9 +24,7 @@ struct VmessOption : config::StreamServerKeys {
   std::vector<VmessUserOption> Users;  // "users", required
   config::MKCPConfig MKCPConfig;       // "mkcp-config"
   config::TLSMirror TLSMirrorConfig;   // "tlsmirror-config"
-  // A transport this build does not carry: an entry that enables it is refused rather than
-  // served over TCP, where its clients would not look.
-  config::LayerSwitch MekyaConfig;  // "mekya-config"
+  config::MekyaConfig MekyaConfig;     // "mekya-config"
   static const common::structure::FieldTable& StructureFields();
 };
 void to_json(Json& j, const VmessOption& o);

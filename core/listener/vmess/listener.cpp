@@ -1,6 +1,8 @@
 #include "listener/vmess/listener.h"
 #include "listener/sockets/proxy_listener.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
 #include "component/listen/inbound_connections.h"
@@ -11,6 +13,7 @@
 #include "listener/sockets/refused_client.h"
 #include "listener/webfront/front_listener.h"
 #include "log/log.h"
+#include "transport/mekya/server.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/vless/packet_addr.h"
 #include "transport/vmess/protocol/server.h"
@@ -88,6 +91,52 @@ conn::Task<void> HandleConn(conn::ConnPtr accepted, std::shared_ptr<const Shared
   }
 }
 
+transport::mekya::Config MekyaSettings(const config::MekyaConfig& m) {
+  transport::mekya::Config c;
+  c.KCP = m.KCP;
+  c.URL = m.URL;
+  c.H2PoolSize = m.H2PoolSize;
+  c.MaxWriteDelay = m.MaxWriteDelay;
+  c.MaxRequestSize = m.MaxRequestSize;
+  c.PollingIntervalInitial = m.PollingIntervalInitial;
+  c.MaxWriteSize = m.MaxWriteSize;
+  c.MaxWriteDurationMs = m.MaxWriteDurationMs;
+  c.MaxSimultaneousWriteConnection = m.MaxSimultaneousWriteConnection;
+  c.PacketWritingBuffer = m.PacketWritingBuffer;
+  return c;
+}
+
+// mekya: every listen address behind the security layer serves the mekya HTTP transport, and
+// the mKCP streams inside it are VMess streams.
+Result<std::shared_ptr<Listener>> ListenMekya(const sockets::ListenerStart& start,
+                                              const VmessServer& config,
+                                              security::Settings settings,
+                                              std::shared_ptr<const Shared> shared,
+                                              std::shared_ptr<webfront::Front> front) {
+  // TLS offers both HTTP versions, "h2" first.
+  auto& protos = settings.NextProtos;
+  if (std::find(protos.begin(), protos.end(), "http/1.1") == protos.end())
+    protos.insert(protos.begin(), "http/1.1");
+  if (std::find(protos.begin(), protos.end(), "h2") == protos.end())
+    protos.insert(protos.begin(), "h2");
+  auto layer =
+      security::New(settings, start.tunnel,
+                    security::Modes{.Reality = true, .TLSMirror = true, .Camouflage = true});
+  if (!layer) return layer.error();
+  auto l = std::make_shared<Listener>(config);
+  Result<std::shared_ptr<transport::mekya::Listener>> mekya = l->sockets().StartMekya(
+      start, MekyaSettings(config.MekyaConfig), [shared](conn::ConnPtr stream) {
+        boost::asio::co_spawn(stream->get_executor(), HandleConn(stream, shared),
+                              boost::asio::detached);
+      });
+  if (!mekya) return mekya.error();
+  // Every request of every connection, whatever its path, is the transport's.
+  front->xhttp = (*mekya)->Handler();
+  front->xhttp_path = "";
+  return sockets::ListenForHandshakes(l, start, config.Listen,
+                                      webfront::GuardedServe(*layer, front));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, VmessServer config) {
@@ -108,6 +157,7 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start, Vmes
   settings.TLSMirror = !config.TLSMirror.PrimaryKey.empty();
   settings.TLSMirrorLayer = config.TLSMirror;
   auto front = webfront::NewFrontFor(config, std::shared_ptr<const Shared>(shared), &HandleConn);
+  if (config.MekyaConfig.Enable) return ListenMekya(start, config, settings, shared, front);
   if (!config.MKCPConfig.Enable) {
     auto layer =
         security::New(settings, start.tunnel,
@@ -136,6 +186,7 @@ std::string SettingsText(const VmessServer& c) {
   config::TransportKeysToJson(c, j);
   config::StreamLayersToJson(c, j);
   j["MKCPConfig"] = c.MKCPConfig;
+  j["MekyaConfig"] = c.MekyaConfig;
   j["TLSMirror"] = c.TLSMirror;
   return j.dump();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The VMess server: on every listen address (over TCP, or over mKCP with "mkcp-config"),
-// optionally behind the security layer (TLS with a certificate, or REALITY) and a WebSocket or
-// gRPC transport, a client is known by its user id;
+// The VMess server: on every listen address (over TCP, over mKCP with "mkcp-config", or over
+// mKCP inside HTTP requests with "mekya-config"), optionally behind the security layer (TLS
+// with a certificate, or REALITY) and a WebSocket or gRPC transport, a client is known by its
+// user id;
 // its streams go to the tunnel through the shared handler, and each UDP request becomes one
 // flow of its own.
 #include <atomic>

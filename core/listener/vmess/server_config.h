@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "listener/config/mekya_server.h"
 #include "listener/config/mkcp_server.h"
 #include "listener/config/stream_server.h"
 #include "listener/config/tlsmirror.h"
@@ -22,6 +23,8 @@ struct VmessServer : config::StreamServerKeys {
   std::string Listen;  // "host:port" items joined by ","
   std::vector<VmessUser> Users;
   config::MKCPConfig MKCPConfig;  // "mkcp-config"
+  // "mekya-config": the streams come as mKCP inside HTTP on the TCP port.
+  config::MekyaConfig MekyaConfig;
   // "tlsmirror-config": on with a primary key.
   config::TLSMirror TLSMirror;
 };

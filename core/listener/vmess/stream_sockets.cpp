@@ -24,7 +24,32 @@ conn::Task<void> AcceptConversations(std::shared_ptr<mkcp::Listener> l,
   }
 }
 
+// Ends when the listener closes.
+conn::Task<void> AcceptMekyaStreams(std::shared_ptr<transport::mekya::Listener> l,
+                                    sockets::TcpServer::OnAccept on_stream) {
+  for (;;) {
+    Result<conn::ConnPtr> c = co_await l->Accept();
+    if (!c) co_return;
+    on_stream(*c);
+  }
+}
+
 }  // namespace
+
+Result<std::shared_ptr<transport::mekya::Listener>> StreamSockets::StartMekya(
+    const sockets::ListenerStart& start, const transport::mekya::Config& cfg,
+    const sockets::TcpServer::OnAccept& on_stream) {
+  if (cfg.KCP.Seed.empty())
+    log::Warnln("mekya: listening without a kcp seed: any client can open conversations");
+  // The mKCP side of every session lives on one strand.
+  auto strand = boost::asio::make_strand(start.ex);
+  Result<std::shared_ptr<transport::mekya::Listener>> l =
+      transport::mekya::Listener::Listen(strand, cfg);
+  if (!l) return l.error();
+  mekya_ = *l;
+  boost::asio::co_spawn(strand, AcceptMekyaStreams(*l, on_stream), boost::asio::detached);
+  return *l;
+}
 
 Error StreamSockets::ListenMkcpEach(const sockets::ListenerStart& start,
                                     const std::vector<std::string>& addresses,
@@ -66,6 +91,7 @@ Error StreamSockets::Close() {
   // A listener's state belongs to its strand; closing there also ends its conversations.
   for (const auto& l : mkcp_)
     boost::asio::dispatch(l->get_executor(), [l] { l->Close(); });
+  if (mekya_) mekya_->Close();
   return last;
 }
 
