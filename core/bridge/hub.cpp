@@ -12,6 +12,7 @@
 #include "bridge/proxy_methods.h"
 #include "bridge/send.h"
 #include "bridge/workers.h"
+#include "tunnel/statistic/memory_release.h"
 
 namespace tarsel::bridge {
 
@@ -68,6 +69,13 @@ const std::vector<MethodEntry>& Table() {
   return table;
 }
 
+// A configuration's setup frees megabytes of parse temporaries (the text, its tree, the raw
+// configuration) only once its request is gone, after the engine's own release ran: without a
+// second one they stayed resident, a third of the idle figure with thousands of proxies.
+bool LeavesParseTemporaries(std::string_view method) {
+  return method == "setupConfig";
+}
+
 }  // namespace
 
 const MethodEntry* FindMethod(std::string_view name) {
@@ -115,8 +123,13 @@ void RequestDispatcher::Dispatch(Action action, ActionResult reply) {
   WorkerPool& pool = waits_for_lock ? locked_requests_ : requests_;
   Error err;
   try {
-    err = pool.Submit(
-        [action = std::move(action), reply]() mutable { handleAction(action, std::move(reply)); });
+    err = pool.Submit([action = std::move(action), reply]() mutable {
+      handleAction(action, std::move(reply));
+      if (LeavesParseTemporaries(action.Method)) {
+        action.Data = Json();
+        tunnel::statistic::ReleaseFreedMemory();
+      }
+    });
   } catch (const std::bad_alloc&) {
     err = Error::New("requests: out of memory");
   }

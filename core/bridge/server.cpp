@@ -75,6 +75,9 @@ class BridgeConnection final : public LineWriter {
       if (ec) break;  // end of stream, read error, or a line longer than kMaxLineBytes
       std::optional<Action> action = DecodeAction(std::string_view(buffer.data(), length));
       input.consume(length);
+      // A configuration line can be megabytes long; its buffer is not kept for the short
+      // lines that follow.
+      if (buffer.empty() && buffer.capacity() > kKeptLineBytes) buffer.shrink_to_fit();
       if (!action) break;
       ActionResult reply{action->Id, action->Method, Json(), 0, 0};
       // Handlers may wait for the bridge lock or for the engine, so they run on the bridge's

@@ -15,6 +15,8 @@ namespace tarsel::bridge {
 // The longest request line accepted; a longer one ends the connection like an invalid line.
 // Whole configurations arrive in one line, so the bound is generous.
 inline constexpr size_t kMaxLineBytes = 64 * 1024 * 1024;
+// The read buffer kept between lines; a longer line's buffer is given back once it is read.
+inline constexpr size_t kKeptLineBytes = 64 * 1024;
 
 inline constexpr const char* kTokenVariable = "NEROVIK_CORE_TOKEN";
 

@@ -25,9 +25,10 @@ namespace {
 
 // The destination the Shadowsocks request names: the metadata's host (or IP) and port, or,
 // for UDP carried over the stream, the UDP-over-TCP marker of the configured version.
-conn::Addr Destination(const constant::Metadata& metadata, const ShadowSocksOption& option) {
-  if (metadata.NetWork == constant::UDP && option.UDPOverTCP) {
-    return uot::MagicDestination(option.UDPOverTCPVersion);
+conn::Addr Destination(const constant::Metadata& metadata, bool udp_over_tcp,
+                       int udp_over_tcp_version) {
+  if (metadata.NetWork == constant::UDP && udp_over_tcp) {
+    return uot::MagicDestination(udp_over_tcp_version);
   }
   const std::string host = metadata.String();
   boost::system::error_code ec;
@@ -248,38 +249,48 @@ Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& opt
 ShadowSocks::ShadowSocks(BaseOption base, ShadowSocksOption option,
                          transport::shadowsocks::method::MethodPtr method, Plugin plugin)
     : Base(std::move(base), option.Basic),
-      option_(std::move(option)),
+      port_(option.Port),
+      udp_over_tcp_(option.UDPOverTCP),
+      udp_over_tcp_version_(option.UDPOverTCPVersion),
       method_(std::move(method)),
-      plugin_(std::move(plugin)) {}
+      plugin_(plugin.mode.empty() && !plugin.kcptun
+                  ? nullptr
+                  : std::make_unique<const Plugin>(std::move(plugin))) {}
+
+const ShadowSocks::Plugin& ShadowSocks::plugin() const {
+  static const Plugin kNone;
+  return plugin_ ? *plugin_ : kNone;
+}
 
 Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr ctx, conn::ConnPtr c,
                                                            const constant::Metadata& metadata) {
-  if (plugin_.mode == "tls") {
-    c = transport::simple_obfs::NewTLSObfs(std::move(c), plugin_.obfs.Host);
-  } else if (plugin_.mode == "http") {
-    c = transport::simple_obfs::NewHTTPObfs(std::move(c), plugin_.obfs.Host,
-                                            std::to_string(option_.Port));
-  } else if (plugin_.mode == "websocket") {
+  if (plugin().mode == "tls") {
+    c = transport::simple_obfs::NewTLSObfs(std::move(c), plugin().obfs.Host);
+  } else if (plugin().mode == "http") {
+    c = transport::simple_obfs::NewHTTPObfs(std::move(c), plugin().obfs.Host,
+                                            std::to_string(port_));
+  } else if (plugin().mode == "websocket") {
     Result<conn::ConnPtr> ws = Error::New("no WebSocket plug-in");
-    if (plugin_.is_gost) {
-      ws = co_await transport::gost::NewGostWebsocket(ctx, c, plugin_.gost);
+    if (plugin().is_gost) {
+      ws = co_await transport::gost::NewGostWebsocket(ctx, c, plugin().gost);
     } else {
-      ws = co_await transport::v2ray_plugin::NewV2rayObfs(ctx, c, plugin_.v2ray);
+      ws = co_await transport::v2ray_plugin::NewV2rayObfs(ctx, c, plugin().v2ray);
     }
     if (!ws) co_return Errorf("%s connect error: %w", Addr(), ws.error());
     c = std::move(*ws);
-  } else if (plugin_.mode == "shadow-tls") {
+  } else if (plugin().mode == "shadow-tls") {
     Result<conn::ConnPtr> camouflaged =
-        co_await transport::shadowtls::NewShadowTLS(ctx, c, plugin_.shadow_tls);
+        co_await transport::shadowtls::NewShadowTLS(ctx, c, plugin().shadow_tls);
     if (!camouflaged) co_return camouflaged.error();
     c = std::move(*camouflaged);
-  } else if (plugin_.mode == "jls") {
-    Result<conn::ConnPtr> camouflaged = co_await transport::jls::NewClient(ctx, c, &*plugin_.jls);
+  } else if (plugin().mode == "jls") {
+    Result<conn::ConnPtr> camouflaged = co_await transport::jls::NewClient(ctx, c, &*plugin().jls);
     if (!camouflaged) co_return Errorf("%s (jls) connect error: %w", Addr(), camouflaged.error());
     c = std::move(*camouflaged);
   }
-  const conn::Addr destination = Destination(metadata, option_);
-  if (plugin_.mode == "shadow-tls" || plugin_.mode == "jls" || c->NeedHandshake().value_or(false)) {
+  const conn::Addr destination = Destination(metadata, udp_over_tcp_, udp_over_tcp_version_);
+  if (plugin().mode == "shadow-tls" || plugin().mode == "jls" ||
+      c->NeedHandshake().value_or(false)) {
     co_return method_->DialEarlyConn(c, destination);
   }
   const HandshakeStep handshake = [this, c, destination] {
@@ -291,7 +302,7 @@ Task<Result<conn::ConnPtr>> ShadowSocks::StreamConnContext(context::ContextPtr c
 Task<Result<constant::ConnPtr>> ShadowSocks::DialContext(context::ContextPtr ctx,
                                                          constant::MetadataPtr metadata) {
   const StreamStep step = StreamConnStep(this, metadata);
-  if (plugin_.kcptun) co_return co_await DialKcptun(ctx, step);
+  if (plugin().kcptun) co_return co_await DialKcptun(ctx, step);
   co_return co_await DialStream(ctx, step);
 }
 
@@ -303,20 +314,20 @@ Task<Result<constant::ConnPtr>> ShadowSocks::DialKcptun(context::ContextPtr ctx,
     if (!server) co_return server.error();
     co_return transport::kcptun::DialResult{std::move(server->socket), server->remote};
   };
-  Result<conn::ConnPtr> raw = co_await plugin_.kcptun->OpenStream(dial);
+  Result<conn::ConnPtr> raw = co_await plugin().kcptun->OpenStream(dial);
   if (!raw) co_return Errorf("%s connect error: %w", Addr(), raw.error());
   conn::ConnPtr server = *raw;
   co_return co_await StreamOver(ctx, server, step);
 }
 
 Error ShadowSocks::Close() {
-  if (plugin_.kcptun) plugin_.kcptun->Close();
+  if (plugin().kcptun) plugin().kcptun->Close();
   return {};
 }
 
 Task<Result<constant::PacketConnPtr>> ShadowSocks::ListenPacketContext(
     context::ContextPtr ctx, constant::MetadataPtr metadata) {
-  if (option_.UDPOverTCP) {
+  if (udp_over_tcp_) {
     Result<constant::ConnPtr> stream = co_await DialContext(ctx, metadata);
     if (!stream) co_return stream.error();
     if (Error err = co_await ResolveUDP(ctx, metadata)) {
@@ -326,7 +337,7 @@ Task<Result<constant::PacketConnPtr>> ShadowSocks::ListenPacketContext(
     conn::Addr destination;
     if (auto udp = metadata->UDPAddr()) destination = conn::Addr::Udp(udp->address(), udp->port());
     conn::PacketConnPtr pc =
-        option_.UDPOverTCPVersion == uot::kLegacyVersion
+        udp_over_tcp_version_ == uot::kLegacyVersion
             ? uot::NewConn(*stream)
             : uot::NewLazyConn(*stream,
                                uot::Request{.is_connect = false, .destination = destination});

@@ -102,7 +102,7 @@ class ShadowSocks final : public Base {
                                                              const constant::Metadata& metadata);
   Task<Result<constant::PacketConnPtr>> ListenPacketContext(
       context::ContextPtr ctx, constant::MetadataPtr metadata) override;
-  bool SupportUOT() const override { return option_.UDPOverTCP; }
+  bool SupportUOT() const override { return udp_over_tcp_; }
   // Closes the kcptun client's sessions, when there is one.
   Error Close() override;
 
@@ -110,9 +110,17 @@ class ShadowSocks final : public Base {
   // A kcptun stream to the server over a UDP socket from the adapter's dialer.
   Task<Result<constant::ConnPtr>> DialKcptun(context::ContextPtr ctx, const StreamStep& step);
 
-  ShadowSocksOption option_;
+  // The plug-in's settings, or the empty ones of no plug-in.
+  const Plugin& plugin() const;
+
+  // What the connections read of the option (the rest went into the method and the plug-in).
+  int port_ = 0;
+  bool udp_over_tcp_ = false;
+  int udp_over_tcp_version_ = 0;
   transport::shadowsocks::method::MethodPtr method_;
-  Plugin plugin_;
+  // Only a proxy with a plug-in holds one: the settings of every kind together are over 1 KiB,
+  // and a subscription brings thousands of proxies without any.
+  std::unique_ptr<const Plugin> plugin_;
 };
 
 Result<std::shared_ptr<ShadowSocks>> NewShadowSocks(const ShadowSocksOption& option);

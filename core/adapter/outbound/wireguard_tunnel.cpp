@@ -2,10 +2,6 @@
 
 #include "adapter/outbound/tunnel_stack.h"
 
-#ifdef __linux__
-#include <sys/socket.h>
-#endif
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -17,6 +13,7 @@
 
 #include "common/net/conn/copy.h"
 #include "common/net/conn/errors.h"
+#include "common/net/conn/socket_buffers.h"
 #include "common/net/conn/tcp_conn.h"
 #include "context/cancel/context.h"
 #include "dns/udp_batch.h"
@@ -51,22 +48,6 @@ bool MeansClosed(const Error& err) {
 // millisecond: each datagram dropped there held a run of segments, and the sender's recovery
 // from those losses, not the tunnel, set the speed.
 constexpr int kSocketBuffer = 7 << 20;
-
-// Asks for `kSocketBuffer` both ways: beyond the system's limit where the process may (as
-// wireguard-go does), else as far as the limit allows.
-void SizeSocketBuffers(asio::ip::udp::socket& socket) {
-#ifdef __linux__
-  const int size = kSocketBuffer;
-  const int fd = socket.native_handle();
-  const bool receive = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0;
-  const bool send = ::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) == 0;
-#else
-  const bool receive = false, send = false;
-#endif
-  boost::system::error_code ec;
-  if (!receive) socket.set_option(asio::socket_base::receive_buffer_size(kSocketBuffer), ec);
-  if (!send) socket.set_option(asio::socket_base::send_buffer_size(kSocketBuffer), ec);
-}
 
 }  // namespace
 
@@ -151,7 +132,8 @@ nc::Task<Error> WireGuardTunnel::StartOnStrand(nc::PacketConnPtr socket) {
   // more than sealing and opening them: a plain UDP socket moves them in batches instead.
   if (auto* udp = dynamic_cast<nc::UdpConn*>(socket.get())) {
     udp_ = udp;  // kept alive by socket_
-    SizeSocketBuffers(udp->socket());
+    // Beyond the system's limit where the process may, as wireguard-go does.
+    nc::SetSocketBuffers(udp->socket(), kSocketBuffer, nc::BufferLimit::kBeyondSystem);
     pump_out_ = std::make_unique<dns::UdpSendBatch>();
     pump_out_->EnableSegmentation(udp->socket());
     asio::co_spawn(strand_, BatchedSocketReader(*udp), asio::detached);

@@ -533,6 +533,13 @@ size_t Connection::StreamBuffered(uint64_t id) const {
   return it == streams_.end() ? 0 : it->second.send.Held();
 }
 
+size_t Connection::StreamUnsent(uint64_t id) const {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return 0;
+  const SendBuffer& send = it->second.send;
+  return static_cast<size_t>(send.Written() - send.SentOffset());
+}
+
 Result<size_t> Connection::StreamRead(uint64_t id, std::span<uint8_t> out, bool* fin) {
   Stream* s = FindStream(id);
   if (!s || !s->can_receive) return ErrUnknownStream;

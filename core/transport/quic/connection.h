@@ -158,6 +158,8 @@ class Connection {
   Error StreamWrite(uint64_t id, std::span<const uint8_t> data, bool fin);
   // Bytes queued on the stream and not yet acknowledged.
   size_t StreamBuffered(uint64_t id) const;
+  // Bytes queued on the stream that have not gone out once.
+  size_t StreamUnsent(uint64_t id) const;
   // In-order bytes; *fin set once the peer's final byte has been read. After the peer's
   // RESET_STREAM: "QUIC stream reset by peer (code N)". A server reads nothing before its
   // handshake is done.

@@ -421,3 +421,39 @@ TEST(ConnectionStreams, CancelCodesReachTheOtherSide) {
 
 }  // namespace
 }  // namespace tarsel::transport::quic
+
+namespace tarsel::transport::quic {
+namespace {
+
+// What a stream writer waits on: bytes that went out leave the unsent count at once, while a
+// lost datagram at the stream's start keeps every later byte held until it is repaired.
+TEST(ConnectionStreams, SentBytesLeaveTheUnsentCountWhileAHoleHoldsThem) {
+  bool drop_next_to_server = false;
+  ConnectionPair pair({}, {}, [&](size_t, bool to_server) {
+    if (!to_server || !drop_next_to_server) return false;
+    drop_next_to_server = false;
+    return true;
+  });
+  ASSERT_TRUE(pair.RunUntil([&] { return pair.client()->HandshakeDone(); }));
+  Connection& c = *pair.client();
+  auto id = c.OpenStream(true);
+  ASSERT_TRUE(id);
+  const std::string data(30000, 'h');
+  ASSERT_FALSE(c.StreamWrite(*id, AsBytes(data), false));
+  EXPECT_EQ(c.StreamUnsent(*id), data.size());
+  // The first datagram with the stream's start is lost; the rest fits the first window.
+  drop_next_to_server = true;
+  ASSERT_TRUE(pair.RunUntil([&] { return c.StreamUnsent(*id) == 0; }));
+  EXPECT_EQ(c.StreamBuffered(*id), data.size());
+  std::string sink;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    for (uint64_t s : pair.server()->TakeReadableStreams())
+      Drain(*pair.server(), s, sink);
+    return c.StreamBuffered(*id) == 0;
+  }));
+  EXPECT_EQ(c.StreamUnsent(*id), 0u);
+  EXPECT_EQ(sink, data);
+}
+
+}  // namespace
+}  // namespace tarsel::transport::quic

@@ -34,7 +34,10 @@ QuicConn::QuicConn(nc::PacketConnPtr pc, nc::Addr remote, std::unique_ptr<Connec
 void QuicConn::StartLoops() {
   // The loops hold the object alive until it is stopped.
   loops_ = owns_socket_ ? 3 : 2;
-  if (owns_socket_) asio::co_spawn(pc_->get_executor(), ReadLoop(), asio::detached);
+  if (owns_socket_) {
+    SizeEndpointSocket(*pc_);
+    asio::co_spawn(pc_->get_executor(), ReadLoop(), asio::detached);
+  }
   asio::co_spawn(pc_->get_executor(), TimerLoop(), asio::detached);
   asio::co_spawn(pc_->get_executor(), SendLoop(), asio::detached);
   Flush();

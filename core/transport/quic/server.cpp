@@ -41,8 +41,10 @@ std::shared_ptr<Server> Server::Listen(std::vector<nc::PacketConnPtr> pcs, Conne
                                        Connection::ServerTls tls, bool retry) {
   std::shared_ptr<Server> s(new Server(std::move(pcs), config, std::move(tls), retry));
   s->reading_ = static_cast<int>(s->pcs_.size());
-  for (const auto& pc : s->pcs_)
+  for (const auto& pc : s->pcs_) {
+    SizeEndpointSocket(*pc);
     asio::co_spawn(pc->get_executor(), HoldingServer(s, s->ReadLoop(pc)), asio::detached);
+  }
   return s;
 }
 

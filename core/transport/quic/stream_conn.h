@@ -50,7 +50,14 @@ class StreamConn final : public nc::Conn {
   Error SetReadDeadline(nc::Deadline t) override;
   Error SetWriteDeadline(nc::Deadline t) override;
 
+  // A write waits while this much of the stream has not gone out yet. Bytes sent and not yet
+  // acknowledged do not count: under loss one hole near the start holds the whole window
+  // behind it for two round trips, and counting those bytes kept the writer, not the path,
+  // the bound (a Hysteria2 upload at 2 % loss sent a third below its pacing rate).
   static constexpr size_t kSendBuffer = 2 << 20;
+  // ... and while this much is held in all, sent or not: the memory bound of a stream whose
+  // peer grants a large window.
+  static constexpr size_t kHeldLimit = 8 * kSendBuffer;
 
  private:
   friend class QuicStreams;

@@ -13,9 +13,12 @@
 #include <boost/asio/strand.hpp>
 #include <thread>
 
+#include <unistd.h>
+
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/udp_conn.h"
 #include "transport/quic/connection_pair_for_test.h"
+#include "transport/quic/read_bursts.h"
 #include "transport/quic/server.h"
 
 namespace tarsel::transport::quic {
@@ -33,6 +36,8 @@ struct StreamPair {
   std::shared_ptr<Server> server;
   std::shared_ptr<QuicStreams> client;
   std::shared_ptr<QuicStreams> served;
+  std::shared_ptr<nc::UdpConn> server_socket;
+  std::shared_ptr<nc::UdpConn> client_socket;
 };
 
 nc::Task<StreamPair> ConnectStreamPair(ConnectionConfig server_config = {}) {
@@ -48,9 +53,11 @@ nc::Task<StreamPair> ConnectStreamPair(ConnectionConfig server_config = {}) {
   tls->InsecureSkipVerify = true;
   ConnectionConfig client_config;
   client_config.max_datagram_frame_size = 1500;
+  p.server_socket = server_pc;
+  p.client_socket = StreamTestSocket(ex);
   auto client = co_await QuicConn::Dial(
-      StreamTestSocket(ex), nc::Addr::Udp(asio::ip::address_v4::loopback(), port), client_config,
-      tls, nc::Clock::now() + std::chrono::seconds(10));
+      p.client_socket, nc::Addr::Udp(asio::ip::address_v4::loopback(), port), client_config, tls,
+      nc::Clock::now() + std::chrono::seconds(10));
   if (!client) throw std::runtime_error(client.error().text());
   auto accepted = co_await p.server->Accept();
   if (!accepted) throw std::runtime_error(accepted.error().text());
@@ -149,6 +156,27 @@ TEST(QuicStreamConn, TransfersBothWaysWithHalfCloseOnParallelStreams) {
     EXPECT_TRUE(got.at_server[i] == body) << i;
     EXPECT_TRUE(got.at_client[i] == std::string(body.rbegin(), body.rend())) << i;
   }
+}
+
+// A window's burst must fit the receiving socket: with the system's default buffer a fifth of
+// an upload at 200 Mbit/s was dropped there.
+TEST(QuicStreamConn, EndpointSocketsHoldALargeBurst) {
+  if (::geteuid() != 0) GTEST_SKIP() << "sizes beyond the system's limit need root";
+  asio::io_context ioc;
+  struct Sizes {
+    int server = 0;
+    int client = 0;
+  };
+  Sizes got = nc::RunTask(ioc, [&]() -> nc::Task<Sizes> {
+    auto p = co_await ConnectStreamPair();
+    asio::socket_base::receive_buffer_size server, client;
+    p.server_socket->socket().get_option(server);
+    p.client_socket->socket().get_option(client);
+    co_await CloseStreamPair(p);
+    co_return Sizes{server.value(), client.value()};
+  }());
+  EXPECT_GE(got.server, kEndpointSocketBuffer);
+  EXPECT_GE(got.client, kEndpointSocketBuffer);
 }
 
 TEST(QuicStreamConn, UnidirectionalStreamsCarryOneWayOnly) {
