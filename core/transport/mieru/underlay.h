@@ -112,7 +112,9 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   conn::ConnPtr Carrier() const { return carrier_; }
   Role role() const { return role_; }
   // The largest payload of one data segment.
-  size_t MaxPayload() const { return MaxFragment(shape_); }
+  size_t MaxPayload() const {
+    return datagrams_ ? MaxDatagramFragment(shape_) : MaxFragment(shape_);
+  }
   template <class T>
   Task<T> OnExecutor(Task<T> task) {
     return layer::OnExecutor(executor_, std::move(task));
