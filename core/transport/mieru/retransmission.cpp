@@ -38,28 +38,40 @@ void RetransmitQueue::Sent(Metadata m, std::vector<uint8_t> payload,
   entries_.push_back({m, std::move(payload), now, 1});
 }
 
-void RetransmitQueue::Acknowledge(uint32_t unack, RetransmitClock::time_point now) {
-  std::optional<RetransmitClock::time_point> sample_from;
+RetransmitQueue::Entry* RetransmitQueue::Acknowledge(uint32_t unack,
+                                                     RetransmitClock::time_point now, bool ack) {
+  std::optional<RetransmitClock::time_point> newest;
+  bool resent = false;
   bool progress = false;
   expiries_ = 0;
   while (!entries_.empty() && Distance(entries_.front().metadata.sequence, unack) > 0) {
     const Entry& e = entries_.front();
-    // Karn: a segment sent again gives no sample, its answer may be for either send.
-    sample_from = e.sends == 1 ? std::optional(e.sent) : std::nullopt;
+    newest = e.sent;
+    resent = resent || e.sends > 1;
     entries_.pop_front();
     progress = true;
   }
-  if (sample_from) {
-    rto_.Sample(std::chrono::duration_cast<RtoEstimator::Duration>(now - *sample_from));
-  } else if (progress) {
-    // Progress without a sample still ends the backoff: the path carries again.
-    rto_.EndBackoff();
+  if (progress) {
+    duplicates_ = 0;
+    if (!resent) {
+      rto_.Sample(std::chrono::duration_cast<RtoEstimator::Duration>(now - *newest));
+    } else {
+      // Progress without a sample still ends the backoff: the path carries again.
+      rto_.EndBackoff();
+    }
+    return nullptr;
   }
+  if (!ack || entries_.empty() || entries_.front().metadata.sequence != unack) return nullptr;
+  if (++duplicates_ != kDuplicatesForFastResend) return nullptr;
+  Entry& front = entries_.front();
+  front.sent = now;
+  ++front.sends;
+  return &front;
 }
 
 RetransmitQueue::Expiry RetransmitQueue::Expire(RetransmitClock::time_point now) {
   Expiry out;
-  if (entries_.empty()) return out;
+  if (entries_.empty() || now < *Deadline()) return out;
   if (expiries_ >= kMaxExpiries) {
     out.peer_gone = true;
     return out;
@@ -67,7 +79,8 @@ RetransmitQueue::Expiry RetransmitQueue::Expire(RetransmitClock::time_point now)
   const auto rto = rto_.Rto();
   for (Entry& e : entries_) {
     if (out.resend.size() == kResendBatch) break;
-    if (e.sent + rto > now) continue;
+    // The oldest always goes: the peer's unack waits for it, whenever it went last.
+    if (e.sent + rto > now && &e != &entries_.front()) continue;
     e.sent = now;
     ++e.sends;
     out.resend.push_back(&e);

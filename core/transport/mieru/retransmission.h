@@ -2,8 +2,10 @@
 // Retransmission of a session's data segments on a UDP underlay. A sent segment is kept until
 // the peer's unack sequence passes it. The retransmission timeout follows RFC 6298 (smoothed
 // round trip and its variation, sampled only from segments sent once, doubled on each expiry);
-// when it runs out, the segments sent longest ago are sent again. kMaxExpiries expiries in a row
-// with nothing heard from the peer in between mean the peer is gone.
+// when it runs out, the oldest segment and those whose own timeout ran out are sent again. Three
+// acknowledgements in a row that take nothing tell of a segment lost while later ones arrived: the
+// oldest goes again at once (fast retransmit), without waiting for the timeout. kMaxExpiries
+// expiries in a row with nothing heard from the peer in between mean the peer is gone.
 //
 // Pure state: the caller gives the time, so that tests drive it with a clock of their own.
 #include <chrono>
@@ -56,16 +58,22 @@ class RetransmitQueue {
   };
 
   void Sent(Metadata m, std::vector<uint8_t> payload, RetransmitClock::time_point now);
+  // Acknowledgements that take nothing after which the oldest segment goes again.
+  static constexpr int kDuplicatesForFastResend = 3;
+
   // The peer expects `unack` next: every segment before it arrived. Takes a round-trip sample
-  // from the newest of them when it was sent only once. The peer is heard from.
-  void Acknowledge(uint32_t unack, RetransmitClock::time_point now);
+  // from the newest of them unless one of them was sent again (its answer may be for either
+  // send, and the others waited behind it). The peer is heard from. With `ack`, the segment was
+  // an acknowledgement: the oldest segment when it is to go again at once, else null.
+  Entry* Acknowledge(uint32_t unack, RetransmitClock::time_point now, bool ack = false);
 
   struct Expiry {
     // Segments to send again (their flow-control fields are the caller's to refresh).
     std::vector<Entry*> resend;
     bool peer_gone = false;
   };
-  // At or after Deadline: backs the timeout off and gives the segments due again.
+  // At or after Deadline: backs the timeout off and gives the segments due again, the oldest
+  // among them whatever its own time.
   Expiry Expire(RetransmitClock::time_point now);
   // When the oldest segment's timeout runs out; none when nothing waits.
   std::optional<RetransmitClock::time_point> Deadline() const;
@@ -78,7 +86,8 @@ class RetransmitQueue {
  private:
   std::deque<Entry> entries_;  // in sequence order
   RtoEstimator rto_;
-  int expiries_ = 0;  // since the peer was last heard from
+  int expiries_ = 0;    // since the peer was last heard from
+  int duplicates_ = 0;  // acknowledgements in a row that took nothing
 };
 
 }  // namespace tarsel::transport::mieru

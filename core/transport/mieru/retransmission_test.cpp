@@ -65,6 +65,12 @@ TEST(MieruRetransmission, UnacknowledgedSegmentsGoAgainOnceTheirTimeoutRunsOut) 
   // Backed off to 540 ms; 3 is still due from its first send.
   EXPECT_EQ(q.Rto().Rto(), milliseconds(540));
   EXPECT_EQ(*q.Deadline(), t0 + milliseconds(30 + 540));
+  // 3's time has come; 2 went again only at 295 ms, but it is the oldest: it goes too, or a
+  // lost second send would wait behind every later expiry's backoff.
+  e = q.Expire(t0 + milliseconds(570));
+  ASSERT_EQ(e.resend.size(), 2u);
+  EXPECT_EQ(e.resend[0]->metadata.sequence, 2u);
+  EXPECT_EQ(e.resend[1]->metadata.sequence, 3u);
 
   // The answer to a segment sent twice gives no sample, but ends the backoff.
   q.Acknowledge(3, t0 + milliseconds(700));
@@ -97,6 +103,35 @@ TEST(MieruRetransmission, TenSilentExpiriesMeanThePeerIsGone) {
   expire_all(RetransmitQueue::kMaxExpiries);
   now = *q.Deadline();
   EXPECT_TRUE(q.Expire(now).peer_gone);
+}
+
+// Acknowledgements that take nothing tell of a hole: the third sends the oldest segment again at
+// once. Data segments (which carry the same fields) count for nothing, and neither does an
+// acknowledgement once the hole is filled. An answer covering a segment sent again gives no
+// round-trip sample, even for the segments behind it that went once.
+TEST(MieruRetransmission, ThreeEmptyAcknowledgementsSendTheOldestAgain) {
+  RetransmitClock::time_point now{};
+  RetransmitQueue q;
+  for (uint32_t i = 0; i < 6; ++i)
+    q.Sent(Sequence(i), {static_cast<uint8_t>(i)}, now);
+  now += milliseconds(50);
+  EXPECT_EQ(q.Acknowledge(1, now, true), nullptr);  // takes 0: a sample of 50 ms
+  const auto rto = q.Rto().Rto();
+  EXPECT_EQ(q.Acknowledge(1, now, true), nullptr);
+  EXPECT_EQ(q.Acknowledge(1, now, false), nullptr);
+  EXPECT_EQ(q.Acknowledge(1, now, true), nullptr);
+  now += milliseconds(5);
+  RetransmitQueue::Entry* again = q.Acknowledge(1, now, true);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->metadata.sequence, 1u);
+  EXPECT_EQ(again->sends, 2);
+  EXPECT_EQ(again->sent, now);
+  EXPECT_EQ(q.Acknowledge(1, now, true), nullptr) << "only the third one";
+  // The hole is filled: 1 to 4 are taken, after a wait that was no round trip.
+  now += milliseconds(900);
+  EXPECT_EQ(q.Acknowledge(5, now, true), nullptr);
+  EXPECT_EQ(q.Rto().Rto(), rto);
+  EXPECT_EQ(q.Size(), 1u);
 }
 
 TEST(MieruRetransmission, OneExpirySendsABatchAtMost) {
@@ -139,8 +174,7 @@ TEST(MieruReceiveOrder, SegmentsComeBackInOrder) {
     SCOPED_TRACE(i);
     const Step& s = steps[i];
     std::vector<std::vector<uint8_t>> ready;
-    EXPECT_EQ(order.Take(s.sequence, {static_cast<uint8_t>(s.sequence)}, s.room, ready),
-              s.outcome);
+    EXPECT_EQ(order.Take(s.sequence, {static_cast<uint8_t>(s.sequence)}, s.room, ready), s.outcome);
     std::vector<uint8_t> firsts;
     for (const auto& p : ready)
       firsts.push_back(p.at(0));

@@ -213,8 +213,7 @@ TEST(MieruSegment, DatagramsOpenOneByOneInAnyOrder) {
       Result<Segment> got = opener.OpenDatagram(datagrams[seq], now);
       ASSERT_TRUE(got) << seq << ": " << got.error().text();
       EXPECT_EQ(got->metadata.sequence, seq);
-      EXPECT_EQ(got->payload,
-                std::vector<uint8_t>(seq % 2 ? max : seq, static_cast<uint8_t>(seq)));
+      EXPECT_EQ(got->payload, std::vector<uint8_t>(seq % 2 ? max : seq, static_cast<uint8_t>(seq)));
     }
     EXPECT_EQ(opener.User(), 1u);
   }
@@ -239,9 +238,8 @@ TEST(MieruSegment, DatagramsThatDoNotOpen) {
       {"cut short", std::vector(good.begin(), good.end() - 1)},
       {"a byte after the segment", longer},
       {"shorter than a nonce and metadata", std::vector(good.begin(), good.begin() + 60)},
-      {"another user's key after bob's", alice.SealDatagram(
-                                             Data(ProtocolType::kDataClientToServer, 1), payload,
-                                             "alice")},
+      {"another user's key after bob's",
+       alice.SealDatagram(Data(ProtocolType::kDataClientToServer, 1), payload, "alice")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -125,7 +125,10 @@ bool Session::ClaimDrainLocked() {
 
 int32_t Session::SendRoomLocked() const {
   int32_t window = peer_window_;
-  if (session_->Datagrams() && retransmit_.Empty()) window = std::max(window, 1);
+  if (session_->Datagrams()) {
+    window = std::min(window, kDatagramsInFlight);
+    if (retransmit_.Empty()) window = std::max(window, 1);
+  }
   return window - static_cast<int32_t>(send_next_ - peer_unack_);
 }
 
@@ -219,7 +222,8 @@ void Session::OnOpened() {
 bool Session::OnData(const Metadata& m, std::vector<uint8_t> payload,
                      std::optional<Metadata>& ack) {
   std::unique_lock lock(mu_);
-  if (OnPeerWindowLocked(m)) {
+  std::optional<RetransmitQueue::Entry> resend;
+  if (OnPeerWindowLocked(m, resend)) {
     lock.unlock();
     SpawnDrain();
     lock.lock();
@@ -249,22 +253,40 @@ bool Session::OnData(const Metadata& m, std::vector<uint8_t> payload,
 
 void Session::OnPeerWindow(const Metadata& m) {
   bool drain = false;
+  std::optional<RetransmitQueue::Entry> resend;
   {
     std::lock_guard lock(mu_);
-    drain = OnPeerWindowLocked(m);
+    drain = OnPeerWindowLocked(m, resend);
   }
+  if (resend) SpawnResend(std::move(*resend));
   if (drain) SpawnDrain();
 }
 
-bool Session::OnPeerWindowLocked(const Metadata& m) {
+bool Session::OnPeerWindowLocked(const Metadata& m, std::optional<RetransmitQueue::Entry>& resend) {
   if (static_cast<int32_t>(m.unack_sequence - peer_unack_) < 0) return false;
   peer_unack_ = m.unack_sequence;
   peer_window_ = m.window;
-  if (session_->Datagrams()) {
-    retransmit_.Acknowledge(m.unack_sequence, RetransmitClock::now());
+  if (session_->Datagrams() && !peer_closed_ && !underlay_ended_ && !abandoned_) {
+    if (RetransmitQueue::Entry* e =
+            retransmit_.Acknowledge(m.unack_sequence, RetransmitClock::now(), IsAckType(m.type))) {
+      resend = *e;
+      Stamp(resend->metadata);
+    }
     ArmRetransmit();
   }
   return ClaimDrainLocked();
+}
+
+void Session::SpawnResend(RetransmitQueue::Entry e) {
+  std::vector<Metadata> metadata{e.metadata};
+  std::vector<std::vector<uint8_t>> payloads;
+  payloads.push_back(std::move(e.payload));
+  asio::co_spawn(
+      session_->get_executor(),
+      [self = shared_from_this(), m = std::move(metadata), p = std::move(payloads)]() mutable {
+        return self->Resend(std::move(m), std::move(p));
+      },
+      asio::detached);
 }
 
 void Session::OnPeerClosed() {

@@ -43,6 +43,9 @@ namespace tarsel::transport::mieru {
 
 // Segments one session holds unread at most; what it announces as its window at the start.
 inline constexpr uint16_t kReceiveWindow = 256;
+// Segments a session has on the way on a UDP underlay at most: with no congestion control, a
+// burst of a whole window would overflow the receiving socket's buffer.
+inline constexpr int32_t kDatagramsInFlight = 64;
 // Written bytes a session holds before the writer waits for the drain.
 inline constexpr size_t kSendQueueBytes = 512 * 1024;
 // How long a closed session's queued bytes may wait for the peer's room before the close goes
@@ -83,8 +86,11 @@ class Session final : public layer::SessionStream<Session, Underlay> {
   uint16_t FreeWindow() const;
   // Under mu_: the acknowledgement to send after a read freed room, if one is due.
   std::optional<Metadata> DueAcknowledgement();
-  // Under mu_: takes the peer's window; true when the drain is to start.
-  bool OnPeerWindowLocked(const Metadata& m);
+  // Under mu_: takes the peer's window; true when the drain is to start. On a UDP underlay a
+  // segment to send again at once goes to `resend`.
+  bool OnPeerWindowLocked(const Metadata& m, std::optional<RetransmitQueue::Entry>& resend);
+  // Sends a copy of `e` again with fresh flow-control fields (UDP).
+  void SpawnResend(RetransmitQueue::Entry e);
   // Under mu_: true (and counted as running) when bytes wait, the peer has room and no drain
   // runs. The caller spawns it once the lock is off: a spawn may run it at once.
   bool ClaimDrainLocked();

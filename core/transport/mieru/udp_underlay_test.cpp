@@ -76,9 +76,7 @@ conn::PacketConnPtr LoopbackUdpSocket(conn::Executor ex) {
 struct UdpTestServer {
   using Serve = std::function<Task<void>(conn::ConnPtr, Request, std::string)>;
   UdpTestServer(asio::io_context& ioc, ServerConfig config, Serve serve)
-      : socket(LoopbackUdpSocket(asio::make_strand(ioc))),
-        server(config),
-        serve(std::move(serve)) {
+      : socket(LoopbackUdpSocket(asio::make_strand(ioc))), server(config), serve(std::move(serve)) {
     port = socket->LocalAddr().Port();
     peers = std::make_shared<DatagramPeers>(socket, [this](conn::ConnPtr c) {
       ++carriers;
