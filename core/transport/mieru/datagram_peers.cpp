@@ -27,8 +27,9 @@ class DatagramPeers::Peer final : public conn::Conn, public std::enable_shared_f
 
   void Deliver(std::span<const uint8_t> datagram) {
     heard_ = conn::Clock::now();
-    if (closed_ || queue_.size() >= kPeerQueue) return;
+    if (closed_ || queued_ + datagram.size() > kPeerQueueBytes) return;
     queue_.emplace_back(datagram.begin(), datagram.end());
+    queued_ += datagram.size();
     wake_.Wake();
   }
   conn::Clock::time_point Heard() const { return heard_; }
@@ -44,6 +45,7 @@ class DatagramPeers::Peer final : public conn::Conn, public std::enable_shared_f
       if (!queue_.empty()) {
         const std::vector<uint8_t> d = std::move(queue_.front());
         queue_.pop_front();
+        queued_ -= d.size();
         const size_t n = std::min(p.size(), d.size());
         std::memcpy(p.data(), d.data(), n);
         co_return conn::IoResult{n, {}};
@@ -87,6 +89,7 @@ class DatagramPeers::Peer final : public conn::Conn, public std::enable_shared_f
   conn::Addr remote_;
   Wakeup wake_;
   std::deque<std::vector<uint8_t>> queue_;
+  size_t queued_ = 0;  // bytes in queue_
   conn::Clock::time_point heard_ = conn::Clock::now();
   conn::Deadline deadline_ = conn::kNoDeadline;
   bool closed_ = false;

@@ -21,11 +21,12 @@
 
 namespace tarsel::transport::mieru {
 
-// How long a client address may stay silent before its underlay ends. A client's sessions
-// that send nothing for longer end with it.
+// How long a client address may stay silent before its underlay ends; a client with sessions
+// sends at least every kKeepaliveInterval.
 inline constexpr std::chrono::minutes kPeerIdle{5};
-// Datagrams a carrier holds unread at most; more are dropped, as a full socket buffer would.
-inline constexpr size_t kPeerQueue = 1024;
+// Bytes of datagrams a carrier holds unread at most; more are dropped, as a full socket buffer
+// would drop them.
+inline constexpr size_t kPeerQueueBytes = 1 << 20;
 
 class DatagramPeers : public std::enable_shared_from_this<DatagramPeers> {
  public:

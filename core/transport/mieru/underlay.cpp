@@ -73,6 +73,7 @@ Underlay::Underlay(conn::ConnPtr carrier, ClientUnderlayOptions options)
       shape_(client_->shape),
       reader_(carrier_.get(), kReadBuffer),
       idle_timer_(executor_),
+      keepalive_timer_(executor_),
       datagrams_(client_->datagrams) {
   user_ = client_->username;
   const Key key = SenderKey(client_->hashed_password, UnixNow());
@@ -93,11 +94,13 @@ Underlay::Underlay(conn::ConnPtr carrier, ServerUnderlayOptions options)
       shape_(server_->shape),
       reader_(carrier_.get(), kReadBuffer),
       idle_timer_(executor_),
+      keepalive_timer_(executor_),
       datagrams_(server_->datagrams) {}
 
 Underlay::~Underlay() = default;
 
 void Underlay::Start() {
+  if (datagrams_ && role_ == Role::kClient) ArmKeepalive();
   asio::co_spawn(
       executor_,
       [self = shared_from_this()] {
@@ -152,6 +155,9 @@ Task<Result<SessionPtr>> Underlay::OpenHere(conn::Executor user, HandshakeMode m
       co_await s->opened_wake_.Wait(until);
     if (!s->opened_) {
       s->CloseHere();
+      // A UDP underlay has no end of its own to tell that the server no longer knows it (it
+      // restarted, or forgot the address): one that leaves an open unanswered is not used again.
+      if (datagrams_) CloseHere();
       co_return Error::New(
           "mieru session not opened: no answer from the server within 10 s (a wrong user or "
           "password, or clocks more than 4 minutes apart)");
@@ -380,6 +386,26 @@ void Underlay::SpawnSend(Metadata m) {
       asio::detached);
 }
 
+void Underlay::ArmKeepalive() {
+  keepalive_timer_.expires_after(kKeepaliveInterval);
+  keepalive_timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->closed_) return;
+    if (!self->sessions_.empty()) {
+      // An acknowledgement of any session: the server hears from the address again.
+      const SessionPtr& s = self->sessions_.begin()->second;
+      Metadata m;
+      m.type = AckType(Role::kClient);
+      {
+        std::lock_guard lock(s->mu_);
+        s->Stamp(m);
+      }
+      self->SpawnSend(m);
+    }
+    self->ArmKeepalive();
+  });
+}
+
 void Underlay::SpawnSendUntilAnswered(Metadata m, std::vector<uint8_t> payload) {
   asio::co_spawn(
       executor_,
@@ -447,6 +473,7 @@ void Underlay::CloseHere() {
   if (closed_.exchange(true)) return;
   carrier_->Close();
   idle_timer_.cancel();
+  keepalive_timer_.cancel();
   for (auto& [key, timer] : unanswered_)
     timer->cancel();
   unanswered_.clear();

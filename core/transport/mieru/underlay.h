@@ -78,6 +78,9 @@ struct ServerUnderlayOptions {
 // How often an open or close request goes on a UDP underlay at most, and the wait after the
 // first (doubled after each).
 inline constexpr int kRequestSends = 6;
+// How often a client's UDP underlay with sessions sends something, so that the server, which
+// forgets an address silent for kPeerIdle, keeps a quiet one.
+inline constexpr std::chrono::seconds kKeepaliveInterval{60};
 inline constexpr std::chrono::milliseconds kFirstRequestWait{300};
 
 // A segment to seal: its metadata as a session fills it in and its payload.
@@ -145,6 +148,7 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   void SpawnSendUntilAnswered(Metadata m, std::vector<uint8_t> payload);
   Task<void> SendUntilAnswered(Metadata m, std::vector<uint8_t> payload);
   void Answered(ProtocolType request, uint32_t session_id);
+  void ArmKeepalive();
   void Remove(uint32_t id);
   void CloseHere();
 
@@ -168,6 +172,8 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   common::net::BufferedReader reader_;
   // Client: runs while the underlay has no session.
   boost::asio::steady_timer idle_timer_;
+  // Client, UDP: runs while the underlay lives (ArmKeepalive).
+  boost::asio::steady_timer keepalive_timer_;
 
   std::atomic<bool> closed_{false};
   bool datagrams_ = false;
