@@ -8,6 +8,7 @@
 #include "adapter/outbound/conn.h"
 #include "adapter/outbound/resolve.h"
 #include "common/net/packet/packet.h"
+#include "context/cancel/context.h"
 #include "transport/mieru/udp_associate.h"
 
 namespace tarsel::adapter::outbound {

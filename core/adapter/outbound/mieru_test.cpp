@@ -5,6 +5,7 @@
 #include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/entry_for_test.h"
 #include "common/net/conn/run_for_test.h"
+#include "context/cancel/context.h"
 
 namespace tarsel::adapter::outbound {
 namespace {

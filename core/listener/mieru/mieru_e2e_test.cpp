@@ -167,7 +167,7 @@ TEST(MieruE2E, CurlReachesNginxThroughTheServerCoresMieruListener) {
                   std::to_string(port) + "/; echo \" $?\""),
             "000 28\n");
   // The listeners still serve after all of them.
-  for (const std::string& line : {"default", "udp-default"}) {
+  for (const std::string line : {"default", "udp-default"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(choose(line), "");
     EXPECT_EQ(Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +

@@ -3,6 +3,7 @@
 // so a data segment ahead of the next expected one waits here until the gap is filled, one
 // already taken is recognised as a repeat, and one beyond the room the receiver announced is
 // dropped (the sender sends it again once the window moved).
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
