@@ -234,14 +234,15 @@ bool Session::OnData(const Metadata& m, std::vector<uint8_t> payload,
   const auto outcome = order_.Take(m.sequence, std::move(payload), room, ready);
   // A TCP underlay is ordered: a gap, a repeat or a segment beyond the room is a broken peer.
   if (!datagrams && outcome != ReceiveOrder::Outcome::kInOrder) return false;
-  if (closed_) return true;
   bool woke = false;
   for (auto& p : ready) {
-    if (p.empty()) continue;
+    if (p.empty() || closed_) continue;
     queue_.push_back(std::move(p));
     woke = true;
   }
   if (woke && std::exchange(reader_waiting_, false)) reader_wake_.Wake();
+  // Acknowledged even once closed here: the peer then stops sending it again while the close
+  // waits for this side's own bytes to be acknowledged.
   if (datagrams) {
     Metadata a;
     a.type = AckType(session_->role());
