@@ -152,7 +152,12 @@ void SegmentSealer::SealInto(Metadata m, std::span<const uint8_t> payload,
 
 std::vector<uint8_t> SegmentSealer::SealDatagram(Metadata m, std::span<const uint8_t> payload,
                                                  std::string_view username) {
-  nonce_ = FreshNonce(shape_.pattern, username);
+  // The nonce rule shapes the first datagram, and every one when the pattern says so; the
+  // others get plain random nonces (with the hint).
+  TrafficPattern plain;
+  const bool shaped = !datagram_sent_ || shape_.pattern.nonce.apply_to_all_udp_packet;
+  nonce_ = FreshNonce(shaped ? shape_.pattern : plain, username);
+  datagram_sent_ = true;
   nonce_sent_ = false;
   limit_ = kMaxDatagram;
   std::vector<uint8_t> out;

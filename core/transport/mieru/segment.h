@@ -80,8 +80,9 @@ class SegmentSealer {
   // The same segment added to the end of `out`, so that a writer can gather several segments in
   // one buffer it keeps.
   void SealInto(Metadata m, std::span<const uint8_t> payload, std::vector<uint8_t>& out);
-  // One datagram of a UDP underlay: a fresh nonce (with `username`'s hint) in front, the
-  // paddings cut so that the whole stays within kMaxDatagram.
+  // One datagram of a UDP underlay: a fresh nonce (with `username`'s hint) in front, shaped by
+  // the pattern's nonce rule on the first datagram and, with "applyToAllUDPPacket", on every
+  // one; the paddings cut so that the whole stays within kMaxDatagram.
   std::vector<uint8_t> SealDatagram(Metadata m, std::span<const uint8_t> payload,
                                     std::string_view username);
   const SenderShape& shape() const { return shape_; }
@@ -93,6 +94,7 @@ class SegmentSealer {
   bool nonce_sent_ = false;
   // Set while a datagram is sealed: the bytes it may take.
   size_t limit_ = 0;
+  bool datagram_sent_ = false;
   SenderShape shape_;
 };
 

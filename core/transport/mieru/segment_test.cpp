@@ -219,6 +219,27 @@ TEST(MieruSegment, DatagramsOpenOneByOneInAnyOrder) {
   }
 }
 
+// A FIXED nonce rule puts its prefix on the first datagram only, or on every one with
+// "applyToAllUDPPacket".
+TEST(MieruSegment, TheNonceRuleShapesTheFirstDatagramOrEveryOne) {
+  const int64_t now = UnixNow();
+  const std::vector<uint8_t> prefix = {'m', 'i', 'e', 'r', 'u'};
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all);
+    SenderShape shape;
+    shape.pattern.nonce.type = static_cast<int32_t>(NonceType::kFixed);
+    shape.pattern.nonce.custom_hex_strings = {"6d69657275"};
+    shape.pattern.nonce.apply_to_all_udp_packet = all;
+    SegmentSealer sealer(SenderKey(kBob, now), FreshNonce(shape.pattern, "bob"), shape);
+    for (uint32_t seq = 0; seq < 4; ++seq) {
+      const auto d = sealer.SealDatagram(Data(ProtocolType::kDataClientToServer, seq), {}, "bob");
+      const bool shaped = std::equal(prefix.begin(), prefix.end(), d.begin());
+      EXPECT_EQ(shaped, seq == 0 || all) << seq;
+      EXPECT_TRUE(HasUserHint("bob", std::span(d).first(kNonceSize)));
+    }
+  }
+}
+
 TEST(MieruSegment, DatagramsThatDoNotOpen) {
   const int64_t now = UnixNow();
   SegmentSealer bob(SenderKey(kBob, now), FreshNonce({}, "bob"), {});
