@@ -265,7 +265,8 @@ TEST(MieruUdpUnderlay, StreamsAndDatagramsArriveWholeDespiteLoss) {
 }
 
 // A wrong password gets no session (the client gives up after the open timeout, naming the
-// likely causes) and the server's socket goes on serving the right password.
+// likely causes) and the server's socket goes on serving the right password, here from a client
+// that knows the server by name.
 TEST(MieruUdpUnderlay, AWrongPasswordGetsNothingAndTheSocketServesOn) {
   asio::io_context ioc;
   UdpTestServer server(ioc, UdpTestUsers(), UdpTestEcho);
@@ -273,7 +274,16 @@ TEST(MieruUdpUnderlay, AWrongPasswordGetsNothingAndTheSocketServesOn) {
   Client wrong, right;
   ASSERT_FALSE(wrong.Store(BobOverUdp(server.port, 0, &sockets, "not-hunter2")));
   ASSERT_FALSE(wrong.Start());
-  ASSERT_FALSE(right.Store(BobOverUdp(server.port, 0, &sockets)));
+  // The right one names the server by a domain: the resolver gives its address.
+  ClientConfig by_name = BobOverUdp(server.port, 0, &sockets);
+  by_name.ip_address.clear();
+  by_name.domain_name = "mieru.test";
+  std::vector<std::string> asked;
+  by_name.resolver = [&asked](std::string host) -> Task<Result<asio::ip::address>> {
+    asked.push_back(host);
+    co_return asio::ip::address(asio::ip::address_v4::loopback());
+  };
+  ASSERT_FALSE(right.Store(by_name));
   ASSERT_FALSE(right.Start());
   conn::RunTask(ioc, [&]() -> Task<void> {
     Result<conn::ConnPtr> refused = co_await wrong.DialStream(UdpTestDestination("tcp"));
@@ -297,6 +307,7 @@ TEST(MieruUdpUnderlay, AWrongPasswordGetsNothingAndTheSocketServesOn) {
   }());
   EXPECT_EQ(server.refused, 1);
   EXPECT_EQ(server.users, std::vector<std::string>{"bob"});
+  EXPECT_EQ(asked, std::vector<std::string>{"mieru.test"});
 }
 
 // What a prober captured and sends again from a socket of its own: the client's first datagram
