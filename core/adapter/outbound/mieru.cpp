@@ -3,8 +3,12 @@
 #include <boost/asio/ip/address.hpp>
 #include <cstdio>
 
+#include <charconv>
+
 #include "adapter/outbound/conn.h"
+#include "adapter/outbound/resolve.h"
 #include "common/net/packet/packet.h"
+#include "context/cancel/context.h"
 #include "transport/mieru/udp_associate.h"
 
 namespace tarsel::adapter::outbound {
@@ -139,6 +143,34 @@ Result<mieru::ClientConfig> buildMieruClientConfig(const MieruOption& o) {
   return c;
 }
 
+Task<Result<conn::PacketConnPtr>> mieruPacketDialer::ListenPacket(context::ContextPtr ctx,
+                                                                  std::string network,
+                                                                  std::string local,
+                                                                  std::string remote) const {
+  std::string host, port;
+  boost::system::error_code ec;
+  if (Error err = constant::SplitHostPort(remote, host, port))
+    co_return Errorf("invalid address %s: %w", remote, err);
+  const auto ip = boost::asio::ip::make_address(host, ec);
+  unsigned number = 0;
+  const auto parsed = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec || parsed.ec != std::errc() || parsed.ptr != port.data() + port.size() || number > 65535)
+    co_return Errorf("invalid address %s: %w", remote, Error::New("not an IP address with port"));
+  auto listen = dialer->ListenPacket(std::move(ctx), std::move(network), std::move(local),
+                                     conn::Addr::Udp(ip, static_cast<uint16_t>(number)));
+  Result<conn::PacketConnPtr> pc = co_await std::move(listen);
+  co_return pc;
+}
+
+Task<Result<std::vector<boost::asio::ip::address>>> mieruDNSResolver::LookupIP(
+    context::ContextPtr, std::string, std::string host) const {
+  auto resolve = resolveIPWithResolver(std::move(host), prefer,
+                                       component::resolver::ProxyServerHostResolver.load());
+  Result<boost::asio::ip::address> ip = co_await std::move(resolve);
+  if (!ip) co_return Errorf("can't resolve ip: %w", ip.error());
+  co_return std::vector<boost::asio::ip::address>{*ip};
+}
+
 Result<std::shared_ptr<Mieru>> NewMieru(MieruOption option) {
   Result<mieru::ClientConfig> config = buildMieruClientConfig(option);
   if (!config) return Errorf("failed to build mieru client config: %w", config.error());
@@ -171,6 +203,19 @@ Error Mieru::ensureClientIsRunning() {
         dialer_->DialContext(context::Context::Background(), "tcp", JoinServerAddr(host, port));
     Result<conn::ConnPtr> c = co_await std::move(dial);
     co_return c;
+  };
+  config.packet_dialer = [dialer = mieruPacketDialer{dialer_}](
+                             conn::Addr server) -> Task<Result<conn::PacketConnPtr>> {
+    auto listen = dialer.ListenPacket(context::Context::Background(), "udp", "", server.String());
+    Result<conn::PacketConnPtr> pc = co_await std::move(listen);
+    co_return pc;
+  };
+  config.resolver = [resolver = mieruDNSResolver{Prefer()}](
+                        std::string host) -> Task<Result<boost::asio::ip::address>> {
+    auto lookup = resolver.LookupIP(context::Context::Background(), "ip", std::move(host));
+    Result<std::vector<boost::asio::ip::address>> ips = co_await std::move(lookup);
+    if (!ips) co_return ips.error();
+    co_return ips->front();
   };
   if (Error err = client_->Store(std::move(config))) return err;
   if (Error err = client_->Start()) return Errorf("failed to start mieru client: %w", err);

@@ -46,6 +46,25 @@ class Mieru final : public Base {
   std::mutex mu_;  // around starting and stopping the client
 };
 
+// The UDP sockets of the UDP transport: from the adapter's dialer, to a server address that
+// must be an IP address with port.
+struct mieruPacketDialer {
+  std::shared_ptr<constant::Dialer> dialer;
+  Task<Result<common::net::conn::PacketConnPtr>> ListenPacket(context::ContextPtr ctx,
+                                                              std::string network,
+                                                              std::string local,
+                                                              std::string remote) const;
+};
+
+// The server's address for the UDP transport: the proxy-server resolver, following the entry's
+// ip-version.
+struct mieruDNSResolver {
+  constant::DNSPrefer prefer;
+  Task<Result<std::vector<boost::asio::ip::address>>> LookupIP(context::ContextPtr ctx,
+                                                               std::string network,
+                                                               std::string host) const;
+};
+
 // The option checks, each with its own text ("name is empty", ...).
 Error validateMieruOption(const MieruOption& option);
 // The client configuration of the entry (without the dialer, set at start).

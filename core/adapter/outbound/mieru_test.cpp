@@ -4,6 +4,8 @@
 
 #include "adapter/outbound/auto_close.h"
 #include "adapter/outbound/entry_for_test.h"
+#include "common/net/conn/run_for_test.h"
+#include "context/cancel/context.h"
 
 namespace tarsel::adapter::outbound {
 namespace {
@@ -36,6 +38,7 @@ TEST(MieruOption, ChecksComeInOrderWithTheirTexts) {
       {R"(,"port-range":"1-70000")", wrap + "end port must be between 1 and 65535"},
       {R"(,"port-range":"3000-2000")", wrap + "begin port must be less than or equal to end port"},
       {R"(,"port":443,"transport":"tcp")", wrap + "transport must be TCP or UDP"},
+      {R"(,"port":443,"transport":"UDP")", "addr 10.0.0.1:443"},
       {R"(,"port":443,"username":"")", wrap + "username is empty"},
       {R"(,"port":443,"password":"")", wrap + "password is empty"},
       {R"(,"port":443,"multiplexing":"multiplexing_low")",
@@ -80,6 +83,25 @@ TEST(MieruOption, TheServerGoesIntoTheAddressOrTheDomainName) {
     EXPECT_EQ(config->binding.port, 443);
     EXPECT_EQ(config->multiplexing, transport::mieru::MultiplexingLevel::kMiddle);
     EXPECT_FALSE(config->handshake_mode.has_value());
+  }
+  o.Transport = "UDP";
+  auto udp = buildMieruClientConfig(o);
+  ASSERT_TRUE(udp) << udp.error().text();
+  EXPECT_EQ(udp->binding.protocol, transport::mieru::TransportProtocol::kUdp);
+}
+
+// The packet dialer takes only an IP address with port, before it asks the dialer.
+TEST(MieruOption, ThePacketDialerWantsAnIpAddressWithPort) {
+  const mieruPacketDialer dialer{nullptr};
+  for (const std::string remote :
+       {"mieru.example:443", "192.0.2.1", "192.0.2.1:http", "192.0.2.1:70000", "[2001:db8::1]"}) {
+    SCOPED_TRACE(remote);
+    boost::asio::io_context ioc;
+    auto got = common::net::conn::RunTask(
+        ioc, dialer.ListenPacket(context::Context::Background(), "udp", "", remote));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text().rfind("invalid address " + remote + ": ", 0), 0u)
+        << got.error().text();
   }
 }
 

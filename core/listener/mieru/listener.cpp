@@ -15,8 +15,8 @@ namespace conn = common::net::conn;
 
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
                                               ListenerSettings settings) {
-  if (settings.Transport != "TCP")
-    return Errorf("mieru transport %s is not supported by this build", settings.Transport);
+  if (settings.Transport != "TCP" && settings.Transport != "UDP")
+    return Errorf("mieru transport %s is not TCP or UDP", settings.Transport);
   auto server = std::make_shared<const transport::mieru::Server>(settings.Server);
   auto handler = std::make_shared<const handler::ListenerHandler>(start.tunnel, constant::MIERU,
                                                                   start.additions);
@@ -32,8 +32,17 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
     auto ex = c->get_executor();
     asio::co_spawn(ex, sockets::DiscardRefused(std::move(c)), asio::detached);
   };
-  auto on_accept = [server, hooks](conn::ConnPtr c) { server->ServeCarrier(std::move(c), hooks); };
   auto l = std::make_shared<Listener>(settings);
+  if (settings.Transport == "UDP") {
+    auto on_peer = [server, hooks](conn::ConnPtr c) {
+      server->ServeCarrier(std::move(c), hooks, true);
+    };
+    if (Error err = l->sockets().ListenEachUdp(start.ex, start.lc,
+                                               sockets::SplitListen(settings.Listen), on_peer))
+      return err;
+    return l;
+  }
+  auto on_accept = [server, hooks](conn::ConnPtr c) { server->ServeCarrier(std::move(c), hooks); };
   return sockets::ListenForHandshakes(l, start, settings.Listen, on_accept);
 }
 

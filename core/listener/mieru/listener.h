@@ -1,11 +1,12 @@
 #pragma once
-// The mieru server on every listen address: each accepted connection is an underlay whose
-// sessions are served by Handle. A connection whose first segment is refused gets no answer
-// and is let go as every protocol server lets a refused client go.
+// The mieru server on every listen address: each accepted connection (TCP) or client address
+// (UDP) is an underlay whose sessions are served by Handle. A client whose first segment is
+// refused gets no answer and is let go as every protocol server lets a refused client go.
 #include <memory>
 #include <string>
 
 #include "common/errors/result.h"
+#include "listener/mieru/sockets.h"
 #include "listener/sockets/protocol_listener.h"
 #include "transport/mieru/server.h"
 
@@ -20,9 +21,9 @@ struct ListenerSettings {
 // The settings as JSON text (they hold passwords: compare, never log).
 std::string SettingsText(const ListenerSettings& settings);
 
-using Listener = sockets::ProtocolListener<ListenerSettings>;
+using Listener = sockets::ProtocolListener<ListenerSettings, MieruSockets>;
 
-// Errors: the UDP transport, which this build does not serve, and the listen error.
+// Listens with the transport of the settings ("TCP" or "UDP"). Errors: the listen error.
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
                                               ListenerSettings settings);
 

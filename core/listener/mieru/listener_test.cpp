@@ -1,5 +1,5 @@
-// The adapter of a "mieru" entry dials the listener in this process; after the adapter's Close
-// the next dial starts its client again.
+// The adapter of a "mieru" entry dials the listener in this process over either transport;
+// after the adapter's Close the next dial starts its client again.
 #include "listener/mieru/listener.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace {
 namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
-TEST(MieruListener, TheAdapterDialsAgainAfterItsClose) {
+void DialTwiceOver(const std::string& transport) {
   asio::io_context ioc;
   auto work = asio::make_work_guard(ioc);
   std::thread engine([&] { ioc.run(); });
@@ -40,14 +40,15 @@ TEST(MieruListener, TheAdapterDialsAgainAfterItsClose) {
   auto tunnel = std::make_shared<testing::FakeTunnel>();
   ListenerSettings settings;
   settings.Listen = "127.0.0.1:0";
-  settings.Transport = "TCP";
+  settings.Transport = transport;
   settings.Server.users = {{"bob", "bob-password"}};
   auto l =
       NewListener({ioc.get_executor(), component::listen::NewListenConfig(), tunnel, {}}, settings);
   ASSERT_TRUE(l) << l.error().text();
   const uint16_t port = (*l)->AddrList()[0].Port();
   auto proxy = adapter::outbound::ParseEntryForTest(
-      R"({"name":"m","type":"mieru","server":"127.0.0.1","transport":"TCP","username":"bob",)"
+      R"({"name":"m","type":"mieru","server":"127.0.0.1","transport":")" + transport +
+      R"(","username":"bob",)"
       R"("password":"bob-password","port":)" +
       std::to_string(port) + "}");
   ASSERT_TRUE(proxy) << proxy.error().text();
@@ -88,6 +89,13 @@ TEST(MieruListener, TheAdapterDialsAgainAfterItsClose) {
   work.reset();
   ioc.stop();
   engine.join();
+}
+
+TEST(MieruListener, TheAdapterDialsAgainAfterItsClose) {
+  for (const std::string transport : {"TCP", "UDP"}) {
+    SCOPED_TRACE(transport);
+    DialTwiceOver(transport);
+  }
 }
 
 }  // namespace

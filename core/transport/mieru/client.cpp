@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "common/net/conn/layer_conn.h"
+#include "transport/mieru/datagram_carrier.h"
 #include "transport/mieru/request.h"
 #include "transport/mieru/session.h"
 
@@ -75,8 +76,6 @@ Error Client::Store(ClientConfig config) {
     return Error::New("mieru client needs either a port or a port range");
   if (!b.port_range.empty() && !ParseRange(b.port_range))
     return Errorf("invalid mieru port range %q", b.port_range);
-  if (b.protocol != TransportProtocol::kTcp)
-    return Error::New("mieru client: the UDP transport is not supported by this build");
   if (config.traffic_pattern) {
     if (Error err = ValidateTrafficPattern(*config.traffic_pattern)) return err;
   }
@@ -98,7 +97,11 @@ bool Client::IsRunning() const {
 Error Client::Start() {
   std::lock_guard lock(mu_);
   if (!stored_) return Error::New("mieru client has no configuration");
-  if (!config_.stream_dialer) return Error::New("mieru client has no stream dialer");
+  if (config_.binding.protocol == TransportProtocol::kTcp && !config_.stream_dialer)
+    return Error::New("mieru client has no stream dialer");
+  if (config_.binding.protocol == TransportProtocol::kUdp &&
+      (!config_.packet_dialer || !config_.resolver))
+    return Error::New("mieru client has no packet dialer");
   running_ = true;
   return {};
 }
@@ -133,8 +136,8 @@ Task<Result<std::shared_ptr<Underlay>>> Client::Reserve() {
     const auto [begin, end] = *ParseRange(config.binding.port_range);
     port = static_cast<uint16_t>(begin + randombytes_uniform(uint32_t{end} - begin + 1));
   }
-  const std::string host = config.ip_address.empty() ? config.domain_name : config.ip_address;
-  auto dial = config.stream_dialer(host, port);
+  const bool datagrams = config.binding.protocol == TransportProtocol::kUdp;
+  auto dial = DialCarrier(config, port);
   Result<conn::ConnPtr> carrier = co_await std::move(dial);
   if (!carrier) co_return carrier.error();
   SenderShape shape;
@@ -146,7 +149,8 @@ Task<Result<std::shared_ptr<Underlay>>> Client::Reserve() {
       ClientUnderlayOptions{.username = config.username,
                             .hashed_password = HashPassword(config.password, config.username),
                             .shape = shape,
-                            .close_when_idle = level == MultiplexingLevel::kOff});
+                            .close_when_idle = level == MultiplexingLevel::kOff,
+                            .datagrams = datagrams});
   underlay->Reserve(1);
   underlay->Start();
   std::lock_guard lock(mu_);
@@ -156,6 +160,31 @@ Task<Result<std::shared_ptr<Underlay>>> Client::Reserve() {
   }
   underlays_.push_back(underlay);
   co_return underlay;
+}
+
+Task<Result<conn::ConnPtr>> Client::DialCarrier(ClientConfig config, uint16_t port) {
+  if (config.binding.protocol == TransportProtocol::kTcp) {
+    const std::string host = config.ip_address.empty() ? config.domain_name : config.ip_address;
+    auto dial = config.stream_dialer(host, port);
+    Result<conn::ConnPtr> stream = co_await std::move(dial);
+    co_return stream;
+  }
+  boost::asio::ip::address ip;
+  if (!config.ip_address.empty()) {
+    boost::system::error_code ec;
+    ip = boost::asio::ip::make_address(config.ip_address, ec);
+    if (ec) co_return Errorf("invalid mieru server address %q", config.ip_address);
+  } else {
+    auto resolve = config.resolver(config.domain_name);
+    Result<boost::asio::ip::address> resolved = co_await std::move(resolve);
+    if (!resolved) co_return resolved.error();
+    ip = *resolved;
+  }
+  const conn::Addr server = conn::Addr::Udp(ip, port);
+  auto dial = config.packet_dialer(server);
+  Result<conn::PacketConnPtr> socket = co_await std::move(dial);
+  if (!socket) co_return socket.error();
+  co_return conn::ConnPtr(std::make_shared<DatagramCarrier>(*socket, server));
 }
 
 Task<Result<conn::ConnPtr>> Client::DialStream(NetAddrSpec destination) {

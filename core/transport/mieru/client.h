@@ -2,6 +2,7 @@
 // The client: its configuration (a profile with one user and one server endpoint), started and
 // stopped as a whole, and one session per proxied stream. Sessions share underlays up to the
 // multiplexing level's count; a new underlay is dialled when none has room.
+#include <boost/asio/ip/address.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "common/net/conn/packet_conn.h"
 #include "transport/mieru/traffic_pattern.h"
 #include "transport/mieru/underlay.h"
 #include "transport/socks5/addr.h"
@@ -25,6 +27,10 @@ size_t SessionsPerUnderlay(MultiplexingLevel level);
 
 // Dials the server's host name (unresolved) and port.
 using StreamDialer = std::function<Task<Result<conn::ConnPtr>>(std::string host, uint16_t port)>;
+// A UDP socket for datagrams to the server at `server` (an IP address and port).
+using PacketDialer = std::function<Task<Result<conn::PacketConnPtr>>(conn::Addr server)>;
+// The server's IP address for the UDP transport, from its domain name.
+using HostResolver = std::function<Task<Result<boost::asio::ip::address>>(std::string host)>;
 
 struct PortBinding {
   // One of the two: a port, or a range "begin-end" whose ports are picked at random per
@@ -45,8 +51,11 @@ struct ClientConfig {
   std::optional<MultiplexingLevel> multiplexing;
   std::optional<HandshakeMode> handshake_mode;
   std::optional<TrafficPattern> traffic_pattern;
-  // Set before Start.
+  // Set before Start: the stream dialer for the TCP transport, the packet dialer and the
+  // resolver for UDP.
   StreamDialer stream_dialer;
+  PacketDialer packet_dialer;
+  HostResolver resolver;
 };
 
 // The destination of a stream: a TCP destination, or a UDP one whose stream carries datagrams.
@@ -76,6 +85,8 @@ class Client {
  private:
   // An underlay with room for one more session, counted in (dialled when none has room).
   Task<Result<std::shared_ptr<Underlay>>> Reserve();
+  // The carrier of a new underlay to `port`: a TCP stream, or a UDP socket towards the server.
+  static Task<Result<conn::ConnPtr>> DialCarrier(ClientConfig config, uint16_t port);
 
   mutable std::mutex mu_;
   ClientConfig config_;

@@ -37,6 +37,15 @@ size_t MaxFragment(const SenderShape& shape) {
   return shape.pattern.low_entropy.mode == 1 ? kMaxFragmentLowEntropyMode1 : kMaxFragment;
 }
 
+size_t MaxDatagramFragment(const SenderShape& shape) {
+  const size_t room =
+      kMaxDatagram - kNonceSize - kSealedMetadataSize - kTagSize - kDatagramPaddingRoom;
+  const int mode = shape.pattern.low_entropy.mode;
+  if (mode == 0) return room;
+  // Each 8 encoded bytes carry 3 + mode source bytes.
+  return room / 8 * static_cast<size_t>(3 + mode);
+}
+
 void IncrementNonce(Nonce& n) {
   for (size_t i = n.size(); i-- > 0;) {
     if (++n[i] != 0) break;
@@ -100,6 +109,15 @@ void SegmentSealer::SealInto(Metadata m, std::span<const uint8_t> payload,
                      .rotation = static_cast<uint8_t>(shape_.pattern.low_entropy.mask_rotation)};
     m.payload_length = static_cast<uint16_t>(LowEntropyEncodedLength(mode, payload.size()));
   }
+  if (limit_ != 0) {
+    // A datagram: the paddings give way, the suffix first.
+    const size_t fixed = (nonce_sent_ ? 0 : kNonceSize) + kSealedMetadataSize + m.payload_length +
+                         (m.payload_length ? kTagSize : 0);
+    size_t room = limit_ > fixed ? limit_ - fixed : 0;
+    m.prefix_length = static_cast<uint8_t>(std::min<size_t>(m.prefix_length, room));
+    room -= m.prefix_length;
+    m.suffix_length = static_cast<uint8_t>(std::min<size_t>(m.suffix_length, room));
+  }
 
   const size_t at = out.size();
   out.resize(at + (nonce_sent_ ? 0 : kNonceSize) + kSealedMetadataSize + BodySize(m));
@@ -132,6 +150,22 @@ void SegmentSealer::SealInto(Metadata m, std::span<const uint8_t> payload,
   random_.Fill(p, m.suffix_length);
 }
 
+std::vector<uint8_t> SegmentSealer::SealDatagram(Metadata m, std::span<const uint8_t> payload,
+                                                 std::string_view username) {
+  // The nonce rule shapes the first datagram, and every one when the pattern says so; the
+  // others get plain random nonces (with the hint).
+  TrafficPattern plain;
+  const bool shaped = !datagram_sent_ || shape_.pattern.nonce.apply_to_all_udp_packet;
+  nonce_ = FreshNonce(shaped ? shape_.pattern : plain, username);
+  datagram_sent_ = true;
+  nonce_sent_ = false;
+  limit_ = kMaxDatagram;
+  std::vector<uint8_t> out;
+  SealInto(m, payload, out);
+  limit_ = 0;
+  return out;
+}
+
 Error CheckMetadata(const Metadata& m, Role receiver, int64_t now_seconds) {
   const Role sender = receiver == Role::kServer ? Role::kClient : Role::kServer;
   if (!SentBy(m.type, sender))
@@ -158,7 +192,7 @@ SegmentOpener::SegmentOpener(Role receiver, CandidateKeys candidates)
 SegmentOpener::Step SegmentOpener::Next(std::span<const uint8_t> buffered, int64_t now_seconds) {
   Step step;
   if (!pending_) {
-    const size_t header = (aead_ ? 0 : kNonceSize) + kSealedMetadataSize;
+    const size_t header = (aead_ && !nonce_each_ ? 0 : kNonceSize) + kSealedMetadataSize;
     if (buffered.size() < header) {
       step.need = header;
       return step;
@@ -181,9 +215,14 @@ SegmentOpener::Step SegmentOpener::Next(std::span<const uint8_t> buffered, int64
         return step;
       }
       nonce_ = first_nonce_;
-    } else if (Error err = aead_->Open(plain.data(), nonce_, buffered.first(kSealedMetadataSize))) {
-      step.err = err;
-      return step;
+    } else {
+      if (nonce_each_) std::copy_n(buffered.begin(), kNonceSize, nonce_.begin());
+      const size_t at = nonce_each_ ? kNonceSize : 0;
+      if (Error err =
+              aead_->Open(plain.data(), nonce_, buffered.subspan(at, kSealedMetadataSize))) {
+        step.err = err;
+        return step;
+      }
     }
     IncrementNonce(nonce_);
     auto m = DecodeMetadata(plain);
@@ -191,12 +230,12 @@ SegmentOpener::Step SegmentOpener::Next(std::span<const uint8_t> buffered, int64
       step.err = m.error();
       return step;
     }
-    pending_ = *m;
-    pending_header_ = header;
-    if (Error err = CheckMetadata(*pending_, receiver_, now_seconds)) {
+    if (Error err = CheckMetadata(*m, receiver_, now_seconds)) {
       step.err = err;
       return step;
     }
+    pending_ = *m;
+    pending_header_ = header;
   }
   const Metadata& m = *pending_;
   const size_t total = pending_header_ + BodySize(m);
@@ -232,6 +271,23 @@ SegmentOpener::Step SegmentOpener::Next(std::span<const uint8_t> buffered, int64
   step.consumed = total;
   step.segment = std::move(segment);
   return step;
+}
+
+}  // namespace tarsel::transport::mieru
+
+namespace tarsel::transport::mieru {
+
+Result<Segment> SegmentOpener::OpenDatagram(std::span<const uint8_t> datagram,
+                                            int64_t now_seconds) {
+  nonce_each_ = true;
+  pending_.reset();
+  Step step = Next(datagram, now_seconds);
+  pending_.reset();
+  if (step.err) return step.err;
+  if (!step.segment) return Error::New("mieru datagram is shorter than its segment");
+  if (step.consumed != datagram.size())
+    return Error::New("mieru datagram has bytes after its segment");
+  return std::move(*step.segment);
 }
 
 }  // namespace tarsel::transport::mieru

@@ -1,7 +1,8 @@
 #pragma once
 // Segments: what travels on an underlay.
-//   nonce (first segment of a TCP direction, every UDP datagram) | sealed metadata (32 + 16) |
-//   prefix padding | payload body + tag (16), when there is a payload | suffix padding
+//   nonce (first segment of a TCP direction, every UDP datagram, one segment a datagram) | sealed
+//   metadata (32 + 16) | prefix padding | payload body + tag (16), when there is a payload | suffix
+//   padding
 // Every seal uses the current nonce and then counts it up by one (24-byte big-endian counter):
 // the metadata takes one, the payload the next. Paddings are random and unsealed; session
 // segments have no prefix. Types 10 and 11 carry the payload's ciphertext in the low-entropy
@@ -50,6 +51,16 @@ struct SenderShape {
 // The largest payload a data segment of this shape carries.
 size_t MaxFragment(const SenderShape& shape);
 
+// A UDP underlay's datagrams stay within this many bytes: a 1,500-byte path MTU less the IPv6
+// and UDP headers and room for a tunnel on the way.
+inline constexpr size_t kMaxDatagram = 1400;
+// Bytes of a datagram that the paddings keep at least, so that short datagrams still vary.
+inline constexpr size_t kDatagramPaddingRoom = 64;
+// The largest payload one datagram of this shape carries: the datagram bound less the nonce,
+// the sealed metadata, the payload's tag and the padding room, the low-entropy encoding's
+// growth taken into account.
+size_t MaxDatagramFragment(const SenderShape& shape);
+
 // A fresh nonce: random, its first bytes rewritten by the pattern's nonce rule, the user hint
 // in its last four bytes.
 Nonce FreshNonce(const TrafficPattern& pattern, std::string_view username);
@@ -69,6 +80,11 @@ class SegmentSealer {
   // The same segment added to the end of `out`, so that a writer can gather several segments in
   // one buffer it keeps.
   void SealInto(Metadata m, std::span<const uint8_t> payload, std::vector<uint8_t>& out);
+  // One datagram of a UDP underlay: a fresh nonce (with `username`'s hint) in front, shaped by
+  // the pattern's nonce rule on the first datagram and, with "applyToAllUDPPacket", on every
+  // one; the paddings cut so that the whole stays within kMaxDatagram.
+  std::vector<uint8_t> SealDatagram(Metadata m, std::span<const uint8_t> payload,
+                                    std::string_view username);
   const SenderShape& shape() const { return shape_; }
 
  private:
@@ -76,6 +92,9 @@ class SegmentSealer {
   RandomPool random_;
   Nonce nonce_;
   bool nonce_sent_ = false;
+  // Set while a datagram is sealed: the bytes it may take.
+  size_t limit_ = 0;
+  bool datagram_sent_ = false;
   SenderShape shape_;
 };
 
@@ -104,6 +123,9 @@ class SegmentOpener {
   };
   // `now_seconds` is the receiver's clock, for the timestamp check.
   Step Next(std::span<const uint8_t> buffered, int64_t now_seconds);
+  // One whole datagram of a UDP underlay: its own nonce in front, nothing after the segment.
+  // The first datagram that opens picks the key; later ones must open with it.
+  Result<Segment> OpenDatagram(std::span<const uint8_t> datagram, int64_t now_seconds);
 
   // After the first segment: whose key opened it, the key, and the sender's first nonce.
   bool Keyed() const { return aead_ != nullptr; }
@@ -122,6 +144,8 @@ class SegmentOpener {
   // The metadata of the segment whose remaining bytes have not all come yet.
   std::optional<Metadata> pending_;
   size_t pending_header_ = 0;
+  // Every segment brings its own nonce (datagrams).
+  bool nonce_each_ = false;
 };
 
 // The checks shared by both openers after the metadata opened: the sender's role, the

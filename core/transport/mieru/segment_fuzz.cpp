@@ -1,4 +1,6 @@
-// Feeds arbitrary bytes to the segment reader of a server (first byte even) or a client (odd).
+// Feeds arbitrary bytes to the segment reader of a server (first byte even) or a client (odd),
+// as a TCP stream or, with bit 3 of the first byte set, as one UDP datagram (opened twice: the
+// second time with the key the first one may have picked).
 // With bit 1 of the first byte set, the next 32 bytes are taken as plain metadata and sealed
 // with the reader's key, so that the metadata decoder, the role, timestamp and length checks
 // and the payload decoders see the input behind a valid seal; the low-entropy decoder also
@@ -47,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mieru::SegmentOpener opener(role, [&](std::span<const uint8_t>) {
     return std::vector<mieru::CandidateKey>{{key, 0}};
   });
+  if (flags & 8) {
+    (void)opener.OpenDatagram(wire, now);
+    (void)opener.OpenDatagram(wire, now);
+    return 0;
+  }
   std::span<const uint8_t> rest(wire);
   for (;;) {
     auto step = opener.Next(rest, now);

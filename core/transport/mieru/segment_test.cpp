@@ -187,5 +187,90 @@ TEST(MieruSegment, AChangedByteAnywhereAfterTheNonceFailsTheStream) {
   }
 }
 
+// UDP: every datagram brings a nonce of its own (each with the user hint), stays within the
+// datagram bound whatever the paddings draw, and opens alone, in any order, with the key the
+// first one picked.
+TEST(MieruSegment, DatagramsOpenOneByOneInAnyOrder) {
+  const int64_t now = UnixNow();
+  for (int mode : {0, 1, 4}) {
+    SCOPED_TRACE(mode);
+    SenderShape shape;
+    shape.pattern.low_entropy.mode = mode;
+    SegmentSealer sealer(SenderKey(kBob, now), FreshNonce(shape.pattern, "bob"), shape);
+    const size_t max = MaxDatagramFragment(shape);
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (uint32_t seq = 0; seq < 20; ++seq) {
+      const std::vector<uint8_t> payload(seq % 2 ? max : seq, static_cast<uint8_t>(seq));
+      datagrams.push_back(
+          sealer.SealDatagram(Data(ProtocolType::kDataClientToServer, seq), payload, "bob"));
+      EXPECT_LE(datagrams.back().size(), kMaxDatagram);
+      EXPECT_TRUE(HasUserHint("bob", std::span(datagrams.back()).first(kNonceSize)));
+    }
+    EXPECT_NE(std::vector(datagrams[0].begin(), datagrams[0].begin() + kNonceSize),
+              std::vector(datagrams[1].begin(), datagrams[1].begin() + kNonceSize));
+    SegmentOpener opener(Role::kServer, KeysOf({kAlice, kBob}, now));
+    for (uint32_t seq : {5u, 0u, 19u, 2u, 2u, 11u}) {
+      Result<Segment> got = opener.OpenDatagram(datagrams[seq], now);
+      ASSERT_TRUE(got) << seq << ": " << got.error().text();
+      EXPECT_EQ(got->metadata.sequence, seq);
+      EXPECT_EQ(got->payload, std::vector<uint8_t>(seq % 2 ? max : seq, static_cast<uint8_t>(seq)));
+    }
+    EXPECT_EQ(opener.User(), 1u);
+  }
+}
+
+// A FIXED nonce rule puts its prefix on the first datagram only, or on every one with
+// "applyToAllUDPPacket".
+TEST(MieruSegment, TheNonceRuleShapesTheFirstDatagramOrEveryOne) {
+  const int64_t now = UnixNow();
+  const std::vector<uint8_t> prefix = {'m', 'i', 'e', 'r', 'u'};
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all);
+    SenderShape shape;
+    shape.pattern.nonce.type = static_cast<int32_t>(NonceType::kFixed);
+    shape.pattern.nonce.custom_hex_strings = {"6d69657275"};
+    shape.pattern.nonce.apply_to_all_udp_packet = all;
+    SegmentSealer sealer(SenderKey(kBob, now), FreshNonce(shape.pattern, "bob"), shape);
+    for (uint32_t seq = 0; seq < 4; ++seq) {
+      const auto d = sealer.SealDatagram(Data(ProtocolType::kDataClientToServer, seq), {}, "bob");
+      const bool shaped = std::equal(prefix.begin(), prefix.end(), d.begin());
+      EXPECT_EQ(shaped, seq == 0 || all) << seq;
+      EXPECT_TRUE(HasUserHint("bob", std::span(d).first(kNonceSize)));
+    }
+  }
+}
+
+TEST(MieruSegment, DatagramsThatDoNotOpen) {
+  const int64_t now = UnixNow();
+  SegmentSealer bob(SenderKey(kBob, now), FreshNonce({}, "bob"), {});
+  SegmentSealer alice(SenderKey(kAlice, now), FreshNonce({}, "alice"), {});
+  const std::vector<uint8_t> payload(100, 'p');
+  const auto good = bob.SealDatagram(Data(ProtocolType::kDataClientToServer, 0), payload, "bob");
+  auto flipped = good;
+  flipped[kNonceSize + 5] ^= 1;
+  auto longer = good;
+  longer.push_back(0);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> datagram;
+  };
+  const std::vector<Case> cases = {
+      {"a changed metadata byte", flipped},
+      {"cut short", std::vector(good.begin(), good.end() - 1)},
+      {"a byte after the segment", longer},
+      {"shorter than a nonce and metadata", std::vector(good.begin(), good.begin() + 60)},
+      {"another user's key after bob's",
+       alice.SealDatagram(Data(ProtocolType::kDataClientToServer, 1), payload, "alice")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SegmentOpener opener(Role::kServer, KeysOf({kAlice, kBob}, now));
+    ASSERT_TRUE(opener.OpenDatagram(good, now));
+    EXPECT_FALSE(opener.OpenDatagram(c.datagram, now));
+    // The opener goes on with the next good datagram.
+    EXPECT_TRUE(opener.OpenDatagram(good, now));
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::transport::mieru

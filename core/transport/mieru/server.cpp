@@ -32,7 +32,7 @@ Server::Server(const ServerConfig& config)
     : users_(std::make_shared<ServerUsers>(config.users, config.user_hint_is_mandatory)),
       pattern_(config.traffic_pattern.value_or(TrafficPattern{})) {}
 
-void Server::ServeCarrier(conn::ConnPtr carrier, CarrierHooks hooks) const {
+void Server::ServeCarrier(conn::ConnPtr carrier, CarrierHooks hooks, bool datagrams) const {
   SenderShape shape{pattern_, randombytes_uniform(2) != 0};
   ServerUnderlayOptions options{
       .users = users_,
@@ -44,6 +44,7 @@ void Server::ServeCarrier(conn::ConnPtr carrier, CarrierHooks hooks) const {
           },
       .on_accepted = hooks.on_accepted,
       .on_refused = hooks.on_refused,
+      .datagrams = datagrams,
   };
   auto underlay = std::make_shared<Underlay>(std::move(carrier), std::move(options));
   underlay->Start();

@@ -37,8 +37,10 @@ class Server {
  public:
   explicit Server(const ServerConfig& config);
 
-  // Serves `carrier` until it ends. Returns at once.
-  void ServeCarrier(common::net::conn::ConnPtr carrier, CarrierHooks hooks) const;
+  // Serves `carrier` until it ends. Returns at once. With `datagrams`, the carrier gives and
+  // takes whole datagrams (a client address of DatagramPeers).
+  void ServeCarrier(common::net::conn::ConnPtr carrier, CarrierHooks hooks,
+                    bool datagrams = false) const;
 
  private:
   std::shared_ptr<const ServerUsers> users_;

@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <cstring>
 
+#include "log/log.h"
+
 namespace tarsel::transport::mieru {
 
 namespace asio = boost::asio;
@@ -113,10 +115,25 @@ Task<conn::IoResult> Session::WriteHere(std::span<const uint8_t> p) {
 }
 
 bool Session::ClaimDrainLocked() {
-  if (draining_ || outgoing_.empty()) return false;
-  if (static_cast<int32_t>(send_next_ - peer_unack_) >= peer_window_) return false;
+  if (draining_) return false;
+  // A close waiting for the acknowledgements goes from the drain too.
+  const bool close = close_after_drain_ && outgoing_.empty() && SettledLocked();
+  if (!close && (outgoing_.empty() || SendRoomLocked() <= 0)) return false;
   draining_ = true;
   return true;
+}
+
+int32_t Session::SendRoomLocked() const {
+  int32_t window = peer_window_;
+  if (session_->Datagrams()) {
+    window = std::min(window, kDatagramsInFlight);
+    if (retransmit_.Empty()) window = std::max(window, 1);
+  }
+  return window - static_cast<int32_t>(send_next_ - peer_unack_);
+}
+
+bool Session::SettledLocked() const {
+  return retransmit_.Empty();
 }
 
 void Session::SpawnDrain() {
@@ -140,7 +157,7 @@ Task<void> Session::Drain() {
       size_t entry = 0;
       size_t offset = outgoing_head_;
       while (!gone && entry < outgoing_.size() && batch.size() < kDrainBatch &&
-             static_cast<int32_t>(send_next_ - peer_unack_) < peer_window_) {
+             SendRoomLocked() > 0) {
         const std::vector<uint8_t>& write = outgoing_[entry];
         const size_t left = write.size() - offset;
         const size_t n = std::min(max, left);
@@ -150,6 +167,10 @@ Task<void> Session::Drain() {
         m.fragment_number = static_cast<uint8_t>(std::min<size_t>((left - n + max - 1) / max, 255));
         Stamp(m);
         batch.push_back({m, std::span(write).subspan(offset, n)});
+        if (session_->Datagrams()) {
+          const auto sent = batch.back().payload;
+          retransmit_.Sent(m, {sent.begin(), sent.end()}, RetransmitClock::now());
+        }
         taken += n;
         offset += n;
         if (offset == write.size()) {
@@ -159,9 +180,11 @@ Task<void> Session::Drain() {
       }
       if (batch.empty()) {
         draining_ = false;
-        close = !gone && outgoing_.empty() && std::exchange(close_after_drain_, false);
+        close = !gone && outgoing_.empty() && SettledLocked() &&
+                std::exchange(close_after_drain_, false);
         if (!close) co_return;
       }
+      if (!batch.empty() && session_->Datagrams()) ArmRetransmit();
     }
     if (close) {
       if (close_deadline_) close_deadline_->cancel();
@@ -196,45 +219,82 @@ void Session::OnOpened() {
   opened_wake_.Wake();
 }
 
-bool Session::OnData(const Metadata& m, std::vector<uint8_t> payload) {
+bool Session::OnData(const Metadata& m, std::vector<uint8_t> payload,
+                     std::optional<Metadata>& ack) {
   std::unique_lock lock(mu_);
-  if (OnPeerWindowLocked(m)) {
+  std::optional<RetransmitQueue::Entry> resend;
+  if (OnPeerWindowLocked(m, resend)) {
     lock.unlock();
     SpawnDrain();
     lock.lock();
   }
-  // The underlay is ordered: a gap or a repeat is a broken peer.
-  if (m.sequence != receive_next_) return false;
-  ++receive_next_;
-  if (closed_) return true;
-  if (queue_.size() >= kReceiveWindow) return false;
-  if (!payload.empty()) {
-    queue_.push_back(std::move(payload));
-    if (std::exchange(reader_waiting_, false)) reader_wake_.Wake();
+  const bool datagrams = session_->Datagrams();
+  const size_t room = closed_ ? kReceiveWindow : FreeWindow();
+  std::vector<std::vector<uint8_t>> ready;
+  const auto outcome = order_.Take(m.sequence, std::move(payload), room, ready);
+  // A TCP underlay is ordered: a gap, a repeat or a segment beyond the room is a broken peer.
+  if (!datagrams && outcome != ReceiveOrder::Outcome::kInOrder) return false;
+  bool woke = false;
+  for (auto& p : ready) {
+    if (p.empty() || closed_) continue;
+    queue_.push_back(std::move(p));
+    woke = true;
+  }
+  if (woke && std::exchange(reader_waiting_, false)) reader_wake_.Wake();
+  // Acknowledged even once closed here: the peer then stops sending it again while the close
+  // waits for this side's own bytes to be acknowledged.
+  if (datagrams) {
+    Metadata a;
+    a.type = AckType(session_->role());
+    Stamp(a);
+    ack = a;
   }
   return true;
 }
 
 void Session::OnPeerWindow(const Metadata& m) {
   bool drain = false;
+  std::optional<RetransmitQueue::Entry> resend;
   {
     std::lock_guard lock(mu_);
-    drain = OnPeerWindowLocked(m);
+    drain = OnPeerWindowLocked(m, resend);
   }
+  if (resend) SpawnResend(std::move(*resend));
   if (drain) SpawnDrain();
 }
 
-bool Session::OnPeerWindowLocked(const Metadata& m) {
+bool Session::OnPeerWindowLocked(const Metadata& m, std::optional<RetransmitQueue::Entry>& resend) {
   if (static_cast<int32_t>(m.unack_sequence - peer_unack_) < 0) return false;
   peer_unack_ = m.unack_sequence;
   peer_window_ = m.window;
+  if (session_->Datagrams() && !peer_closed_ && !underlay_ended_ && !abandoned_) {
+    if (RetransmitQueue::Entry* e =
+            retransmit_.Acknowledge(m.unack_sequence, RetransmitClock::now(), IsAckType(m.type))) {
+      resend = *e;
+      Stamp(resend->metadata);
+    }
+    ArmRetransmit();
+  }
   return ClaimDrainLocked();
+}
+
+void Session::SpawnResend(RetransmitQueue::Entry e) {
+  std::vector<Metadata> metadata{e.metadata};
+  std::vector<std::vector<uint8_t>> payloads;
+  payloads.push_back(std::move(e.payload));
+  asio::co_spawn(
+      session_->get_executor(),
+      [self = shared_from_this(), m = std::move(metadata), p = std::move(payloads)]() mutable {
+        return self->Resend(std::move(m), std::move(p));
+      },
+      asio::detached);
 }
 
 void Session::OnPeerClosed() {
   {
     std::lock_guard lock(mu_);
     peer_closed_ = true;
+    StopRetransmitLocked();
     WakeLocked();
   }
   opened_wake_.Wake();
@@ -244,6 +304,7 @@ void Session::OnUnderlayEnded() {
   {
     std::lock_guard lock(mu_);
     underlay_ended_ = true;
+    StopRetransmitLocked();
     WakeLocked();
   }
   opened_wake_.Wake();
@@ -255,7 +316,7 @@ uint16_t Session::FreeWindow() const {
 
 void Session::Stamp(Metadata& m) {
   m.session_id = id_;
-  m.unack_sequence = receive_next_;
+  m.unack_sequence = order_.Next();
   m.window = FreeWindow();
   announced_unack_ = m.unack_sequence;
   announced_window_ = m.window;
@@ -263,7 +324,7 @@ void Session::Stamp(Metadata& m) {
 
 std::optional<Metadata> Session::DueAcknowledgement() {
   if (closed_ || peer_closed_ || underlay_ended_) return std::nullopt;
-  const int32_t left = static_cast<int32_t>(announced_unack_ + announced_window_ - receive_next_);
+  const int32_t left = static_cast<int32_t>(announced_unack_ + announced_window_ - order_.Next());
   const int32_t allowance = std::max(left, 0);
   const int32_t free = FreeWindow();
   if (free >= allowance + kReceiveWindow / 4 || (allowance == 0 && free > 0)) {
@@ -279,7 +340,11 @@ void Session::SendCloseRequest() {
   Metadata m;
   m.type = ProtocolType::kCloseSessionRequest;
   m.session_id = id_;
-  session_->SpawnSend(m);
+  if (session_->Datagrams()) {
+    session_->SpawnSendUntilAnswered(m, {});
+  } else {
+    session_->SpawnSend(m);
+  }
 }
 
 void Session::CloseHere() {
@@ -292,8 +357,9 @@ void Session::CloseHere() {
     closed_ = true;
     queue_.clear();
     send_close = !peer_closed_ && !underlay_ended_;
-    // Written bytes still queued go first; the drain then sends the close.
-    wait_for_drain = send_close && (draining_ || !outgoing_.empty());
+    // Written bytes still queued (or not yet acknowledged) go first; the drain then sends the
+    // close.
+    wait_for_drain = send_close && (draining_ || !outgoing_.empty() || !SettledLocked());
     if (wait_for_drain) {
       close_after_drain_ = true;
       drain = ClaimDrainLocked();
@@ -319,10 +385,77 @@ void Session::ArmCloseDeadline() {
       if (!std::exchange(self->close_after_drain_, false)) return;
       // The peer did not take the queued bytes in time: they are dropped and the close goes.
       self->abandoned_ = true;
+      self->StopRetransmitLocked();
     }
     self->SendCloseRequest();
     self->session_->Remove(self->id_);
   });
+}
+
+void Session::ArmRetransmit() {
+  const auto deadline = retransmit_.Deadline();
+  if (!deadline) {
+    if (retransmit_timer_) retransmit_timer_->cancel();
+    return;
+  }
+  if (!retransmit_timer_)
+    retransmit_timer_ = std::make_shared<asio::steady_timer>(session_->get_executor());
+  retransmit_timer_->expires_at(*deadline);
+  retransmit_timer_->async_wait(
+      [weak = std::weak_ptr<Session>(shared_from_this())](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->OnRetransmitTimer();
+      });
+}
+
+void Session::OnRetransmitTimer() {
+  // Copies: an acknowledgement during the send may drop the queue's entries.
+  std::vector<Metadata> metadata;
+  std::vector<std::vector<uint8_t>> payloads;
+  bool gone = false;
+  {
+    std::lock_guard lock(mu_);
+    if (peer_closed_ || underlay_ended_ || abandoned_) return;
+    const auto now = RetransmitClock::now();
+    if (retransmit_.Deadline().value_or(now + std::chrono::hours(1)) > now) {
+      ArmRetransmit();
+      return;
+    }
+    auto expiry = retransmit_.Expire(now);
+    gone = expiry.peer_gone;
+    for (RetransmitQueue::Entry* e : expiry.resend) {
+      Stamp(e->metadata);
+      metadata.push_back(e->metadata);
+      payloads.push_back(e->payload);
+    }
+    if (!gone) ArmRetransmit();
+  }
+  if (gone) {
+    log::Debugln("[mieru] %s: no answer to session %d's retransmissions: the peer is gone",
+                 remote_.String(), static_cast<int>(id_));
+    session_->Close();
+    return;
+  }
+  if (metadata.empty()) return;
+  asio::co_spawn(
+      session_->get_executor(),
+      [self = shared_from_this(), m = std::move(metadata), p = std::move(payloads)]() mutable {
+        return self->Resend(std::move(m), std::move(p));
+      },
+      asio::detached);
+}
+
+Task<void> Session::Resend(std::vector<Metadata> metadata,
+                           std::vector<std::vector<uint8_t>> payloads) {
+  std::vector<OutgoingSegment> again;
+  for (size_t i = 0; i < metadata.size(); ++i)
+    again.push_back({metadata[i], payloads[i]});
+  co_await session_->Send(again);
+}
+
+void Session::StopRetransmitLocked() {
+  retransmit_.Clear();
+  if (retransmit_timer_) retransmit_timer_->cancel();
 }
 
 void Session::WakeLocked() {

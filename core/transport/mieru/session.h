@@ -17,6 +17,13 @@
 // Closing ends both directions (the protocol has no half-close): the close request goes out
 // after the queued bytes, the peer answers with a close response, reads end with kEOF after the
 // data that came before the peer's close, and with kClosed after the underlay ended.
+//
+// On a UDP underlay the same fields also drive retransmission: each sent data segment is kept
+// (RetransmitQueue) until the peer's unack sequence passes it, a receiver puts segments back in
+// order (ReceiveOrder) and answers every data segment with an acknowledgement, and the close
+// request waits until everything sent was acknowledged. A sender whose peer has no room and
+// nothing unacknowledged still sends one segment: its retransmissions probe for the room
+// whose announcement may have been lost.
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +34,8 @@
 #include <vector>
 
 #include "transport/layer/session_stream.h"
+#include "transport/mieru/receive_order.h"
+#include "transport/mieru/retransmission.h"
 #include "transport/mieru/underlay.h"
 #include "transport/mieru/wakeup.h"
 
@@ -34,6 +43,9 @@ namespace tarsel::transport::mieru {
 
 // Segments one session holds unread at most; what it announces as its window at the start.
 inline constexpr uint16_t kReceiveWindow = 256;
+// Segments a session has on the way on a UDP underlay at most: with no congestion control, a
+// burst of a whole window would overflow the receiving socket's buffer.
+inline constexpr int32_t kDatagramsInFlight = 64;
 // Written bytes a session holds before the writer waits for the drain.
 inline constexpr size_t kSendQueueBytes = 512 * 1024;
 // How long a closed session's queued bytes may wait for the peer's room before the close goes
@@ -62,8 +74,9 @@ class Session final : public layer::SessionStream<Session, Underlay> {
 
   // From the underlay's reader.
   void OnOpened();
-  // False when the peer broke the flow control (the underlay then ends).
-  bool OnData(const Metadata& m, std::vector<uint8_t> payload);
+  // False when the peer broke the flow control (the underlay then ends). On a UDP underlay
+  // `ack` is the acknowledgement to send back.
+  bool OnData(const Metadata& m, std::vector<uint8_t> payload, std::optional<Metadata>& ack);
   void OnPeerWindow(const Metadata& m);
   void OnPeerClosed();
   void OnUnderlayEnded();
@@ -73,8 +86,11 @@ class Session final : public layer::SessionStream<Session, Underlay> {
   uint16_t FreeWindow() const;
   // Under mu_: the acknowledgement to send after a read freed room, if one is due.
   std::optional<Metadata> DueAcknowledgement();
-  // Under mu_: takes the peer's window; true when the drain is to start.
-  bool OnPeerWindowLocked(const Metadata& m);
+  // Under mu_: takes the peer's window; true when the drain is to start. On a UDP underlay a
+  // segment to send again at once goes to `resend`.
+  bool OnPeerWindowLocked(const Metadata& m, std::optional<RetransmitQueue::Entry>& resend);
+  // Sends a copy of `e` again with fresh flow-control fields (UDP).
+  void SpawnResend(RetransmitQueue::Entry e);
   // Under mu_: true (and counted as running) when bytes wait, the peer has room and no drain
   // runs. The caller spawns it once the lock is off: a spawn may run it at once.
   bool ClaimDrainLocked();
@@ -86,6 +102,15 @@ class Session final : public layer::SessionStream<Session, Underlay> {
   // The timer after which a close waiting for the drain goes without the queued bytes.
   void ArmCloseDeadline();
   void WakeLocked();
+  // UDP underlay: how many segments past the peer's unack may go now; whether everything sent
+  // was acknowledged (a close may go).
+  int32_t SendRoomLocked() const;
+  bool SettledLocked() const;
+  // UDP underlay, on its executor: the retransmission timer follows the queue's deadline.
+  void ArmRetransmit();
+  void OnRetransmitTimer();
+  Task<void> Resend(std::vector<Metadata> metadata, std::vector<std::vector<uint8_t>> payloads);
+  void StopRetransmitLocked();
 
   // Guards what the caller's side and the underlay's side both touch (all below but the
   // opening fields, which only the underlay's executor uses).
@@ -98,7 +123,7 @@ class Session final : public layer::SessionStream<Session, Underlay> {
   // Receiving.
   std::deque<std::vector<uint8_t>> queue_;
   size_t head_read_ = 0;  // bytes of queue_.front() already read
-  uint32_t receive_next_ = 0;
+  ReceiveOrder order_;
   uint32_t announced_unack_ = 0;
   uint16_t announced_window_ = kReceiveWindow;
   // Sending: each queued write whole, the bytes of the first one already sealed.
@@ -115,6 +140,9 @@ class Session final : public layer::SessionStream<Session, Underlay> {
   uint32_t send_next_ = 0;
   uint32_t peer_unack_ = 0;
   uint16_t peer_window_ = kReceiveWindow;
+  // UDP underlay: sent data segments not yet acknowledged, and their timer.
+  RetransmitQueue retransmit_;
+  std::shared_ptr<boost::asio::steady_timer> retransmit_timer_;
   // Client: the open response came (or no-wait mode does not wait for it).
   bool opened_ = false;
   conn::Waiters opened_wake_;

@@ -6,13 +6,23 @@
 //
 // Everything of an underlay lives on its carrier's executor. Sessions are engine connections
 // usable from any executor; their operations hop to the underlay's executor and back.
+//
+// A UDP underlay's carrier is a connection whose every read gives one datagram and whose every
+// write sends one. Each datagram is one segment with a nonce of its own; the first that opens
+// picks the key as on TCP. Datagrams that do not open afterwards are dropped, not fatal (anyone
+// can send to a UDP port). Open and close requests are sent again until answered
+// (SendUntilAnswered), data segments until acknowledged (Session). A server refuses an open
+// request whose datagram it has seen before, from any client address: the open requests' nonces
+// go to the replay cache too.
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +57,8 @@ struct ClientUnderlayOptions {
   SenderShape shape;
   // Close the underlay as soon as its last session ends (multiplexing off).
   bool close_when_idle = false;
+  // The carrier gives and takes whole datagrams (the UDP transport).
+  bool datagrams = false;
 };
 
 struct ServerUnderlayOptions {
@@ -60,7 +72,16 @@ struct ServerUnderlayOptions {
   // Called instead of closing a carrier whose first segment was refused: a stranger, a wrong
   // password, a clock too far off, a replay.
   std::function<void(conn::ConnPtr)> on_refused;
+  bool datagrams = false;
 };
+
+// How often an open or close request goes on a UDP underlay at most, and the wait after the
+// first (doubled after each).
+inline constexpr int kRequestSends = 6;
+// How often a client's UDP underlay with sessions sends something, so that the server, which
+// forgets an address silent for kPeerIdle, keeps a quiet one.
+inline constexpr std::chrono::seconds kKeepaliveInterval{60};
+inline constexpr std::chrono::milliseconds kFirstRequestWait{300};
 
 // A segment to seal: its metadata as a session fills it in and its payload.
 struct OutgoingSegment {
@@ -89,11 +110,14 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   bool IsClosed() const { return closed_.load(); }
   size_t SessionCount() const { return counted_.load(); }
 
+  bool Datagrams() const { return datagrams_; }
   conn::Executor get_executor() const { return executor_; }
   conn::ConnPtr Carrier() const { return carrier_; }
   Role role() const { return role_; }
   // The largest payload of one data segment.
-  size_t MaxPayload() const { return MaxFragment(shape_); }
+  size_t MaxPayload() const {
+    return datagrams_ ? MaxDatagramFragment(shape_) : MaxFragment(shape_);
+  }
   template <class T>
   Task<T> OnExecutor(Task<T> task) {
     return layer::OnExecutor(executor_, std::move(task));
@@ -105,6 +129,9 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   Task<Result<SessionPtr>> OpenHere(conn::Executor user, HandshakeMode mode,
                                     std::vector<uint8_t> first);
   Task<void> ReadLoop();
+  Task<void> DatagramReadLoop();
+  // Server, UDP: an open request in a datagram seen before (a replay) is dropped.
+  bool ReplayedOpen(const Segment& segment, std::span<const uint8_t> datagram);
   // Server: whether the client's first segment may go on (not a replay); the answer's sealer.
   bool AcceptFirst();
   // Server: hands a carrier whose first segment failed to the refusal.
@@ -116,6 +143,12 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   Task<Error> Send(std::span<const OutgoingSegment> segments);
   // A data-less segment written in a task of its own (acknowledgements, closes).
   void SpawnSend(Metadata m);
+  // UDP: an open or close request sent until its answer comes (Answered), kRequestSends times
+  // at most.
+  void SpawnSendUntilAnswered(Metadata m, std::vector<uint8_t> payload);
+  Task<void> SendUntilAnswered(Metadata m, std::vector<uint8_t> payload);
+  void Answered(ProtocolType request, uint32_t session_id);
+  void ArmKeepalive();
   void Remove(uint32_t id);
   void CloseHere();
 
@@ -139,8 +172,17 @@ class Underlay : public std::enable_shared_from_this<Underlay> {
   common::net::BufferedReader reader_;
   // Client: runs while the underlay has no session.
   boost::asio::steady_timer idle_timer_;
+  // Client, UDP: runs while the underlay lives (ArmKeepalive).
+  boost::asio::steady_timer keepalive_timer_;
 
   std::atomic<bool> closed_{false};
+  bool datagrams_ = false;
+  // UDP: the requests waiting for their answer, by type and session ID, with the timer that
+  // paces their sends.
+  std::map<uint64_t, std::shared_ptr<boost::asio::steady_timer>> unanswered_;
+  // UDP: the IDs of sessions that ended here, the oldest forgotten first.
+  std::set<uint32_t> ended_;
+  std::deque<uint32_t> ended_order_;
 };
 
 }  // namespace tarsel::transport::mieru
