@@ -127,12 +127,12 @@ conn::Task<void> DatagramPeers::ReadLoop() {
     }
     failures = 0;
     const std::string key = r.addr.String();
-    auto& peer = peers_[key];
-    const bool fresh = !peer;
-    if (fresh) {
-      peer = std::make_shared<Peer>(weak_from_this(), socket_, r.addr);
-    }
-    auto p = peer;
+    auto found = peers_.find(key);
+    const bool fresh = found == peers_.end();
+    if (fresh && peers_.size() >= kMaxPeers) continue;
+    if (fresh)
+      found = peers_.emplace(key, std::make_shared<Peer>(weak_from_this(), socket_, r.addr)).first;
+    auto p = found->second;
     p->Deliver(std::span(buf).first(r.n));
     if (fresh) on_peer_(p);
   }

@@ -27,6 +27,10 @@ inline constexpr std::chrono::minutes kPeerIdle{5};
 // Bytes of datagrams a carrier holds unread at most; more are dropped, as a full socket buffer
 // would drop them.
 inline constexpr size_t kPeerQueueBytes = 1 << 20;
+// Client addresses a socket tracks at most: any datagram makes one, before any key has opened
+// it, so spoofed sources must not grow the table without bound. Datagrams from further new
+// addresses are dropped until idle ones are swept.
+inline constexpr size_t kMaxPeers = 4096;
 
 class DatagramPeers : public std::enable_shared_from_this<DatagramPeers> {
  public:
