@@ -13,7 +13,8 @@
 # Usage: bench/tun.sh [seconds of each iperf3 run] [rounds]   (as root)
 # The core is the optimised tree's that the other throughput benches share (NV_BENCH_BUILD: see
 # bench/throughput_common.sh); NV_BENCH_CORE=<program> runs another NerovikCore through it (an
-# older build, for an A/B comparison).
+# older build, for an A/B comparison). NV_BENCH_PERF=<file> records the core's profile (perf -g)
+# during the four-stream runs through the device with its defaults.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
@@ -28,8 +29,9 @@ driver="$build/bench/shadowsocks/shadowsocks_core_driver"
 
 ns_core="nvb-tunc-$$"
 ns_srv="nvb-tuns-$$"
-make_work_dir
+make_work_dir_with_perf
 cleanup() {
+  stop_perf
   remove_namespaces_and_work_dir "$ns_core" "$ns_srv"
 }
 trap cleanup EXIT
@@ -61,6 +63,7 @@ JSON
   core_pid=$!
   pids+=("$core_pid")
   wait_ready core 200
+  core_child=$(ps -o pid= --ppid "$core_pid" | tr -d ' ')
 }
 stop_core() {
   kill "$core_pid" 2>/dev/null || true
@@ -99,7 +102,10 @@ declare -A tun tun_gso socks veth
 start_core false
 for streams in 1 4; do
   extra=()
+  if [ "$streams" = 4 ]; then record_perf_of "$core_child"; fi
   tun[$streams]=$(measure "$streams")
+  stop_perf
+  perf_pid=""
   socks[$streams]=$(measure "$streams" proxychains4 -q -f "$work/proxychains.conf")
   extra=(--bind-dev bv0)
   veth[$streams]=$(measure "$streams")

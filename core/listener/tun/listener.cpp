@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "netstack/packet_fd_link.h"
 #include "netstack/stack.h"
+#include "netstack/stack_group.h"
 #include "platform/tundevice/network_monitor.h"
 #include "platform/tundevice/routing.h"
 #include "platform/tundevice/tun_device.h"
@@ -313,6 +314,10 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   stack_options.gso_max_size = options.GSOMaxSize;
   stack_options.tcp_keep_alive = StackKeepAlive(component::keepalive::CurrentConfig());
   const std::vector<int> handles = l->device_->QueueHandles();
+  // With several queues the stacks share out new connections evenly instead of as the kernel's
+  // hash of each flow falls.
+  std::shared_ptr<netstack::StackGroup> group;
+  if (handles.size() > 1) group = std::make_shared<netstack::StackGroup>(handles.size());
   for (size_t i = 0; i < std::max<size_t>(handles.size(), 1); ++i) {
     Queue q;
     if (i == 0) {
@@ -328,6 +333,10 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
     auto stack = netstack::Stack::Create(q.strand, stack_options, q.handler);
     if (!stack) return fail(stack.error());
     q.stack = *stack;
+    if (group) {
+      q.stack->JoinGroup(group, i);
+      group->Join(i, q.stack);
+    }
     std::weak_ptr<netstack::Stack> weak_stack = q.stack;
     q.handler->deliver_echo_reply = [weak_stack](const boost::asio::ip::address& from,
                                                  const boost::asio::ip::address& to,
