@@ -2,6 +2,7 @@
 // in a network namespace the test creates. Needs root; skips without it.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_tun.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
@@ -92,10 +93,13 @@ class KernelPeer : public ::testing::Test {
     entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
     platform::tundevice::DeviceSettings settings{"nvstk0", kMtu, 0, Offload() && Segmentation()};
     settings.checksum_offload = Offload();
+    platform::tundevice::SetOffloadRefusalForTest(RefusedOffloads());
     auto opened = platform::tundevice::OpenDevice(settings);
+    platform::tundevice::SetOffloadRefusalForTest(0);
     ASSERT_TRUE(opened.device) << opened.error;
     device_ = std::move(opened.device);
-    ASSERT_EQ(device_->HasOffloadHeader(), Offload());
+    ASSERT_EQ(device_->HasOffloadHeader(), TakesHeader());
+    ASSERT_EQ(device_->Segments(), TakesHeader() && TakesSegmentation());
     ns_->Run("ip addr add 192.0.2.1/24 dev nvstk0");
     ns_->Run("ip route add 198.51.100.0/24 dev nvstk0");
     ns_->Run("ip -6 addr add 2001:db8::1/64 dev nvstk0 nodad");
@@ -104,8 +108,8 @@ class KernelPeer : public ::testing::Test {
     handler_ = std::make_shared<EchoHandler>();
     StackOptions options;
     options.mtu = kMtu;
-    options.offload = Offload();
-    options.segmentation = Segmentation();
+    options.offload = device_->HasOffloadHeader();
+    options.segmentation = device_->Segments();
     stack_ = *Stack::Create(strand_, options, handler_);
     link_ = PacketFdLink::Start(stack_, device_->Handle(), kMtu);
     thread_ = std::thread([this] { io_.run(); });
@@ -125,6 +129,10 @@ class KernelPeer : public ::testing::Test {
   virtual bool Offload() const { return false; }
   // With Offload(): the device segments too, else it offloads checksums only.
   virtual bool Segmentation() const { return true; }
+  // The offloads the system refuses (TUN_F_*), and what the device takes of those asked then.
+  virtual unsigned RefusedOffloads() const { return 0; }
+  virtual bool TakesHeader() const { return Offload(); }
+  virtual bool TakesSegmentation() const { return Segmentation(); }
   // Runs each case of the suite (below) on this fixture's device.
   void CarriesTcpBothWays();
   void RecoversFromLoss();
@@ -282,7 +290,7 @@ void KernelPeer::RecoversFromLoss() {
   });
   stopped.get_future().wait();
   auto reader = std::make_shared<asio::posix::stream_descriptor>(strand_, ::dup(device_->Handle()));
-  const size_t offset = Offload() ? OffloadHeader::kSize : 0;
+  const size_t offset = device_->HasOffloadHeader() ? OffloadHeader::kSize : 0;
   asio::co_spawn(strand_, LossyDeviceToStack(stack_, reader, 29, offset), asio::detached);
   asio::co_spawn(strand_, LossyStackToDevice(stack_, device_->Handle(), 31, offset),
                  asio::detached);
@@ -702,6 +710,39 @@ class KernelPeerChecksumOffload : public KernelPeer {
   bool Offload() const override { return true; }
   bool Segmentation() const override { return false; }
 };
+
+// "gso" asked of a system that refuses part of it: the device opens with what the system takes
+// (checksum offload without segmentation, or no header at all) and the stack on it carries TCP,
+// UDP and ping as on a device that was asked for that much.
+struct OffloadRefusal {
+  const char* name;
+  unsigned refused;
+  bool header;
+  bool segmentation;
+};
+void PrintTo(const OffloadRefusal& refusal, std::ostream* os) {
+  *os << "refused " << refusal.name;
+}
+
+class KernelPeerRefusedOffload : public KernelPeer,
+                                 public ::testing::WithParamInterface<OffloadRefusal> {
+ protected:
+  bool Offload() const override { return true; }
+  unsigned RefusedOffloads() const override { return GetParam().refused; }
+  bool TakesHeader() const override { return GetParam().header; }
+  bool TakesSegmentation() const override { return GetParam().segmentation; }
+};
+
+TEST_P(KernelPeerRefusedOffload, OpensWithWhatTheSystemTakesAndCarriesEverything) {
+  CarriesTcpBothWays();
+  AnswersUdpAndPing();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, KernelPeerRefusedOffload,
+    ::testing::Values(OffloadRefusal{"segmentation", TUN_F_TSO4 | TUN_F_TSO6, true, false},
+                      OffloadRefusal{"checksums", TUN_F_CSUM, false, false}),
+    [](const ::testing::TestParamInfo<OffloadRefusal>& info) { return info.param.name; });
 
 TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
   CarriesTcpBothWays();

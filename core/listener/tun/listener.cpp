@@ -310,7 +310,12 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   stack_options.icmp_timeout = icmp_timeout;
   stack_options.endpoint_independent_nat = options.EndpointIndependentNat;
   stack_options.offload = l->device_->HasOffloadHeader();
-  stack_options.segmentation = options.GSO;
+  // What the device took: a system that refused segmentation (or every offload) opened it
+  // with less.
+  stack_options.segmentation = l->device_->Segments();
+  if (options.GSO && !l->device_->Segments())
+    log::Warnln("[TUN] %s: the system refused gso, packets stay within the MTU",
+                l->device_->Name());
   stack_options.gso_max_size = options.GSOMaxSize;
   stack_options.tcp_keep_alive = StackKeepAlive(component::keepalive::CurrentConfig());
   const std::vector<int> handles = l->device_->QueueHandles();
