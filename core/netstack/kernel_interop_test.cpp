@@ -695,6 +695,9 @@ TEST_P(KernelPeerQueueGroup, NewConnectionsGoToTheStackWithFewest) {
     EXPECT_TRUE(open[i]->Echo(data) == data) << "connection " << i << ", again";
   }
   EXPECT_EQ(group_->Connections(), std::vector<size_t>(kQueues, kPerQueue));
+  // About two packets of each passed connection (its SYN and the ACK that answers the SYN-ACK)
+  // cross between stacks; all of its packets would if the kernel did not follow the flow.
+  EXPECT_LT(group_->PassedPackets(), open.size() * 8) << "the flows did not move to their stack";
   for (const Queue& q : queues_) {
     EXPECT_EQ(q.handler->connections.load(), static_cast<int>(kPerQueue));
   }

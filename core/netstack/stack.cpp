@@ -236,6 +236,7 @@ TcpSettings Stack::SettingsFor(const boost::asio::ip::address& peer) const {
   TcpSettings settings;
   settings.mss = static_cast<uint16_t>(options_.mtu - IpHeaderSize(peer) - 20);
   settings.receive_buffer = options_.tcp_receive_buffer;
+  settings.initial_receive_buffer = options_.tcp_initial_receive_buffer;
   settings.send_buffer = options_.tcp_send_buffer;
   settings.congestion = options_.congestion;
   settings.keep_alive = options_.tcp_keep_alive;

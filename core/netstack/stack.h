@@ -38,7 +38,9 @@ struct StackOptions {
   // One flow per source endpoint, whatever the destination (RFC 4787 endpoint-independent
   // mapping), instead of one per source and destination pair.
   bool endpoint_independent_nat = false;
+  // Of each TCP connection: the largest, and the one it starts with (TcpSettings).
   size_t tcp_receive_buffer = 1u << 20;
+  size_t tcp_initial_receive_buffer = 1u << 20;
   size_t tcp_send_buffer = 1u << 20;
   // Packets waiting for `Read`; more are dropped (TCP sends them again).
   size_t max_queued_packets = 8192;

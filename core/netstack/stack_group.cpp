@@ -41,6 +41,7 @@ bool StackGroup::PassOn(const Key& key, bool opens, size_t from, std::span<const
         last_opened_[to] = ++opened_;
       }
     }
+    if (to != from) ++passed_packets_;
   }
   if (to == from) return false;
   boost::asio::post(members_[to].strand,
@@ -69,6 +70,11 @@ void StackGroup::Ended(size_t member, const Key& key, bool passed) {
 std::vector<size_t> StackGroup::Connections() const {
   std::lock_guard lock(mu_);
   return connections_;
+}
+
+uint64_t StackGroup::PassedPackets() const {
+  std::lock_guard lock(mu_);
+  return passed_packets_;
 }
 
 }  // namespace tarsel::netstack

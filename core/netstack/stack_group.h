@@ -47,8 +47,9 @@ class StackGroup {
   void Opened(size_t member, bool passed);
   void Ended(size_t member, const Key& key, bool passed);
 
-  // Connections each member holds, for tests.
+  // Connections each member holds, and the packets passed on so far, for tests.
   std::vector<size_t> Connections() const;
+  uint64_t PassedPackets() const;
 
  private:
   struct Member {
@@ -61,6 +62,7 @@ class StackGroup {
   std::vector<size_t> connections_;
   std::vector<uint64_t> last_opened_;
   uint64_t opened_ = 0;
+  uint64_t passed_packets_ = 0;
   std::map<Key, size_t> passed_;  // flows passed on, and to whom; guarded by mu_
 };
 

@@ -317,6 +317,11 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
     log::Warnln("[TUN] %s: the system refused gso, packets stay within the MTU",
                 l->device_->Name());
   stack_options.gso_max_size = options.GSOMaxSize;
+  // A connection whose consumer keeps up gets a window of up to 4 MiB (as the system's own TCP
+  // grows one): its thread sends each batch on before acknowledging it, and a 1 MiB window
+  // lasts under a millisecond at 10 Gbit/s, so the sender idled while the thread was busy or
+  // waited for a processor.
+  stack_options.tcp_receive_buffer = 4u << 20;
   stack_options.tcp_keep_alive = StackKeepAlive(component::keepalive::CurrentConfig());
   const std::vector<int> handles = l->device_->QueueHandles();
   // With several queues the stacks share out new connections evenly instead of as the kernel's
