@@ -2,6 +2,7 @@
 // in a network namespace the test creates. Needs root; skips without it.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_tun.h>
 #include <netinet/in.h>
 #include <netinet/ip_icmp.h>
 #include <poll.h>
@@ -29,6 +30,7 @@
 #include "netstack/offload_header.h"
 #include "netstack/packet_fd_link.h"
 #include "netstack/stack.h"
+#include "netstack/stack_group.h"
 #include "netstack/tcp_segment.h"
 #include "platform/tundevice/tun_device.h"
 #include "support/netns.h"
@@ -91,10 +93,13 @@ class KernelPeer : public ::testing::Test {
     entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
     platform::tundevice::DeviceSettings settings{"nvstk0", kMtu, 0, Offload() && Segmentation()};
     settings.checksum_offload = Offload();
+    platform::tundevice::SetOffloadRefusalForTest(RefusedOffloads());
     auto opened = platform::tundevice::OpenDevice(settings);
+    platform::tundevice::SetOffloadRefusalForTest(0);
     ASSERT_TRUE(opened.device) << opened.error;
     device_ = std::move(opened.device);
-    ASSERT_EQ(device_->HasOffloadHeader(), Offload());
+    ASSERT_EQ(device_->HasOffloadHeader(), TakesHeader());
+    ASSERT_EQ(device_->Segments(), TakesHeader() && TakesSegmentation());
     ns_->Run("ip addr add 192.0.2.1/24 dev nvstk0");
     ns_->Run("ip route add 198.51.100.0/24 dev nvstk0");
     ns_->Run("ip -6 addr add 2001:db8::1/64 dev nvstk0 nodad");
@@ -103,8 +108,8 @@ class KernelPeer : public ::testing::Test {
     handler_ = std::make_shared<EchoHandler>();
     StackOptions options;
     options.mtu = kMtu;
-    options.offload = Offload();
-    options.segmentation = Segmentation();
+    options.offload = device_->HasOffloadHeader();
+    options.segmentation = device_->Segments();
     stack_ = *Stack::Create(strand_, options, handler_);
     link_ = PacketFdLink::Start(stack_, device_->Handle(), kMtu);
     thread_ = std::thread([this] { io_.run(); });
@@ -124,6 +129,10 @@ class KernelPeer : public ::testing::Test {
   virtual bool Offload() const { return false; }
   // With Offload(): the device segments too, else it offloads checksums only.
   virtual bool Segmentation() const { return true; }
+  // The offloads the system refuses (TUN_F_*), and what the device takes of those asked then.
+  virtual unsigned RefusedOffloads() const { return 0; }
+  virtual bool TakesHeader() const { return Offload(); }
+  virtual bool TakesSegmentation() const { return Segmentation(); }
   // Runs each case of the suite (below) on this fixture's device.
   void CarriesTcpBothWays();
   void RecoversFromLoss();
@@ -281,7 +290,7 @@ void KernelPeer::RecoversFromLoss() {
   });
   stopped.get_future().wait();
   auto reader = std::make_shared<asio::posix::stream_descriptor>(strand_, ::dup(device_->Handle()));
-  const size_t offset = Offload() ? OffloadHeader::kSize : 0;
+  const size_t offset = device_->HasOffloadHeader() ? OffloadHeader::kSize : 0;
   asio::co_spawn(strand_, LossyDeviceToStack(stack_, reader, 29, offset), asio::detached);
   asio::co_spawn(strand_, LossyStackToDevice(stack_, device_->Handle(), 31, offset),
                  asio::detached);
@@ -527,15 +536,18 @@ class KernelPeerOffload : public KernelPeer {
 // A device of several queues (IFF_MULTI_QUEUE) with a stack of its own on each queue, on
 // strands of a pool of threads: the kernel keeps each flow on the queue its replies are written
 // to, so every connection, datagram flow and ping is answered by one stack, and flows spread
-// over the stacks. Run with and without offload.
-class KernelPeerQueues : public ::testing::TestWithParam<bool> {
+// over the stacks. Run with and without offload, and with the stacks alone or in a group that
+// shares out new connections (StackGroup).
+class KernelPeerQueues : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   static constexpr size_t kQueues = 4;
+  bool Offload() const { return std::get<0>(GetParam()); }
+  bool Grouped() const { return std::get<1>(GetParam()); }
   void SetUp() override {
     if (std::string why = NetNamespace::Unavailable(); !why.empty()) GTEST_SKIP() << why;
     ns_ = std::make_unique<NetNamespace>("stq");
     entered_ = std::make_unique<NetNamespace::Entered>(*ns_);
-    platform::tundevice::DeviceSettings settings{"nvstq0", kMtu, 0, GetParam()};
+    platform::tundevice::DeviceSettings settings{"nvstq0", kMtu, 0, Offload()};
     settings.queues = kQueues;
     auto opened = platform::tundevice::OpenDevice(settings);
     ASSERT_TRUE(opened.device) << opened.error;
@@ -548,13 +560,20 @@ class KernelPeerQueues : public ::testing::TestWithParam<bool> {
     ns_->Run("sysctl -qw net.ipv4.ping_group_range='0 2147483647'");
     StackOptions options;
     options.mtu = kMtu;
-    options.offload = GetParam();
-    for (const int fd : device_->QueueHandles()) {
+    options.offload = Offload();
+    if (Grouped()) group_ = std::make_shared<StackGroup>(kQueues);
+    for (size_t i = 0; i < device_->QueueHandles().size(); ++i) {
       Queue& q = queues_.emplace_back(io_.get_executor());
       q.handler = std::make_shared<EchoHandler>();
       q.stack = *Stack::Create(q.strand, options, q.handler);
-      q.link = PacketFdLink::Start(q.stack, fd, kMtu);
+      if (group_) {
+        q.stack->JoinGroup(group_, queues_.size() - 1);
+        group_->Join(queues_.size() - 1, q.stack);
+      }
     }
+    // Every member joins before a packet arrives.
+    for (size_t i = 0; i < queues_.size(); ++i)
+      queues_[i].link = PacketFdLink::Start(queues_[i].stack, device_->QueueHandles()[i], kMtu);
     for (auto& t : threads_)
       t = std::thread([this] { io_.run(); });
   }
@@ -589,6 +608,7 @@ class KernelPeerQueues : public ::testing::TestWithParam<bool> {
   std::unique_ptr<NetNamespace::Entered> entered_;
   std::unique_ptr<platform::tundevice::Device> device_;
   std::deque<Queue> queues_;
+  std::shared_ptr<StackGroup> group_;
   std::thread threads_[2];
 };
 
@@ -618,7 +638,73 @@ TEST_P(KernelPeerQueues, EveryFlowIsAnsweredByTheStackOfItsQueue) {
   EXPECT_GT(busy, 1u) << "the kernel put every flow on one queue";
 }
 
-INSTANTIATE_TEST_SUITE_P(Offload, KernelPeerQueues, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(OffloadAndGroup, KernelPeerQueues,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));
+
+// A kernel TCP connection to the echo port that stays open: Echo sends bytes and reads them
+// back.
+class OpenEchoConnection {
+ public:
+  explicit OpenEchoConnection(const char* ip) {
+    socklen_t len = 0;
+    const sockaddr_storage to = SocketAddress(ip, 7, len);
+    fd_ = ::socket(to.ss_family, SOCK_STREAM, 0);
+    timeval tv{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&to), len) == 0;
+  }
+  ~OpenEchoConnection() { ::close(fd_); }
+  OpenEchoConnection(const OpenEchoConnection&) = delete;
+  OpenEchoConnection& operator=(const OpenEchoConnection&) = delete;
+
+  // The bytes echoed for `data` (small enough to fit the socket buffers).
+  std::vector<uint8_t> Echo(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> echoed;
+    if (!connected_ || ::send(fd_, data.data(), data.size(), 0) != ssize_t(data.size()))
+      return echoed;
+    std::vector<uint8_t> buf(data.size());
+    while (echoed.size() < data.size()) {
+      const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+      if (n <= 0) break;
+      echoed.insert(echoed.end(), buf.begin(), buf.begin() + n);
+    }
+    return echoed;
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+using KernelPeerQueueGroup = KernelPeerQueues;
+
+// Connections opened one after another, each kept open, land two on every stack of the group
+// whatever queue the kernel's hash picks for them (left to the hash, eight flows fill four
+// queues evenly about one time in twenty-five); each carries its bytes from its first segment,
+// and again once the kernel follows the flow to the queue of its stack.
+TEST_P(KernelPeerQueueGroup, NewConnectionsGoToTheStackWithFewest) {
+  constexpr size_t kPerQueue = 2;
+  const auto data = RandomBytes(32 * 1024);
+  std::vector<std::unique_ptr<OpenEchoConnection>> open;
+  for (size_t i = 0; i < kQueues * kPerQueue; ++i) {
+    open.push_back(std::make_unique<OpenEchoConnection>(i % 2 ? "198.51.100.7" : "2001:db8:1::7"));
+    EXPECT_TRUE(open.back()->Echo(data) == data) << "connection " << i;
+  }
+  for (size_t i = 0; i < open.size(); ++i) {
+    EXPECT_TRUE(open[i]->Echo(data) == data) << "connection " << i << ", again";
+  }
+  EXPECT_EQ(group_->Connections(), std::vector<size_t>(kQueues, kPerQueue));
+  // About two packets of each passed connection (its SYN and the ACK that answers the SYN-ACK)
+  // cross between stacks; all of its packets would if the kernel did not follow the flow.
+  EXPECT_LT(group_->PassedPackets(), open.size() * 8) << "the flows did not move to their stack";
+  for (const Queue& q : queues_) {
+    EXPECT_EQ(q.handler->connections.load(), static_cast<int>(kPerQueue));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Offload, KernelPeerQueueGroup,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(true)));
 
 // Checksum offload alone: the kernel leaves checksums undone both ways and vouches for its own
 // in the header, but packets stay within the MTU.
@@ -627,6 +713,39 @@ class KernelPeerChecksumOffload : public KernelPeer {
   bool Offload() const override { return true; }
   bool Segmentation() const override { return false; }
 };
+
+// "gso" asked of a system that refuses part of it: the device opens with what the system takes
+// (checksum offload without segmentation, or no header at all) and the stack on it carries TCP,
+// UDP and ping as on a device that was asked for that much.
+struct OffloadRefusal {
+  const char* name;
+  unsigned refused;
+  bool header;
+  bool segmentation;
+};
+void PrintTo(const OffloadRefusal& refusal, std::ostream* os) {
+  *os << "refused " << refusal.name;
+}
+
+class KernelPeerRefusedOffload : public KernelPeer,
+                                 public ::testing::WithParamInterface<OffloadRefusal> {
+ protected:
+  bool Offload() const override { return true; }
+  unsigned RefusedOffloads() const override { return GetParam().refused; }
+  bool TakesHeader() const override { return GetParam().header; }
+  bool TakesSegmentation() const override { return GetParam().segmentation; }
+};
+
+TEST_P(KernelPeerRefusedOffload, OpensWithWhatTheSystemTakesAndCarriesEverything) {
+  CarriesTcpBothWays();
+  AnswersUdpAndPing();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, KernelPeerRefusedOffload,
+    ::testing::Values(OffloadRefusal{"segmentation", TUN_F_TSO4 | TUN_F_TSO6, true, false},
+                      OffloadRefusal{"checksums", TUN_F_CSUM, false, false}),
+    [](const ::testing::TestParamInfo<OffloadRefusal>& info) { return info.param.name; });
 
 TEST_F(KernelPeer, TcpCarriesBytesBothWaysForAnyDestination) {
   CarriesTcpBothWays();

@@ -8,6 +8,7 @@
 #include "netstack/datagram.h"
 #include "netstack/offload_header.h"
 #include "netstack/stack_conn.h"
+#include "netstack/stack_group.h"
 #include "netstack/udp_socket.h"
 
 namespace tarsel::netstack {
@@ -106,6 +107,24 @@ void Stack::Write(std::span<const std::span<const uint8_t>> packets, size_t offs
     }
     OnPacket(packet.subspan(offset), trusted, now);
   }
+  FinishBatch();
+}
+
+void Stack::TakePassed(std::span<const uint8_t> packet, bool checksum_trusted) {
+  if (closed_) return;
+  in_batch_ = true;
+  taking_passed_ = true;
+  OnPacket(packet, checksum_trusted, Clock::now());
+  taking_passed_ = false;
+  FinishBatch();
+}
+
+void Stack::JoinGroup(std::shared_ptr<StackGroup> group, size_t member) {
+  group_ = std::move(group);
+  member_ = member;
+}
+
+void Stack::FinishBatch() {
   in_batch_ = false;
   std::vector<std::shared_ptr<TcpEntry>> touched;
   touched.swap(touched_);
@@ -140,17 +159,17 @@ void Stack::OnPacket(std::span<const uint8_t> packet, bool checksum_trusted,
     joined.checksum_trusted = false;     // a device vouches for whole packets only
     joined.payload_lasts_batch = false;  // `whole` ends with this call
     joined.payload = *whole;
-    OnIp(joined, now);
+    OnIp(joined, {}, now);
     return;
   }
   ip->payload_lasts_batch = true;
-  OnIp(*ip, now);
+  OnIp(*ip, packet, now);
 }
 
-void Stack::OnIp(const IpPacket& ip, Clock::time_point now) {
+void Stack::OnIp(const IpPacket& ip, std::span<const uint8_t> received, Clock::time_point now) {
   switch (ip.protocol) {
     case kProtoTCP:
-      OnTcp(ip, now);
+      OnTcp(ip, received, now);
       break;
     case kProtoUDP:
       OnUdp(ip, now);
@@ -164,7 +183,7 @@ void Stack::OnIp(const IpPacket& ip, Clock::time_point now) {
   }
 }
 
-void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
+void Stack::OnTcp(const IpPacket& ip, std::span<const uint8_t> received, Clock::time_point now) {
   std::optional<TcpSegment> seg = ParseTcpSegment(ip);
   if (!seg) return;
   const Endpoint source{ip.src, seg->src_port};
@@ -176,9 +195,16 @@ void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
     Touch(it->second);
     return;
   }
+  const bool opens = seg->Has(kSyn) && !seg->Has(kAck) && !seg->Has(kRst);
+  // A reassembled packet stays here: only whole ones are passed on, and fragments of TCP are
+  // rare enough that one answered by the wrong member (with a reset) costs nothing.
+  if (group_ && !received.empty() &&
+      group_->PassOn(key, opens, member_, received, ip.checksum_trusted))
+    return;
   if (seg->Has(kRst)) return;
-  if (seg->Has(kSyn) && !seg->Has(kAck)) {
+  if (opens) {
     auto entry = std::make_shared<TcpEntry>(strand_, source, destination);
+    entry->passed = taking_passed_;
     const TcpSettings settings = SettingsFor(ip.src);
     TcpEndpoints ends{destination.address, destination.port, source.address, source.port};
     Stack* self = this;
@@ -189,6 +215,10 @@ void Stack::OnTcp(const IpPacket& ip, Clock::time_point now) {
         },
         now);
     tcp_.emplace(key, entry);
+    if (group_) {
+      entry->grouped = true;
+      group_->Opened(member_, entry->passed);
+    }
     Touch(entry);
     return;
   }
@@ -206,6 +236,7 @@ TcpSettings Stack::SettingsFor(const boost::asio::ip::address& peer) const {
   TcpSettings settings;
   settings.mss = static_cast<uint16_t>(options_.mtu - IpHeaderSize(peer) - 20);
   settings.receive_buffer = options_.tcp_receive_buffer;
+  settings.initial_receive_buffer = options_.tcp_initial_receive_buffer;
   settings.send_buffer = options_.tcp_send_buffer;
   settings.congestion = options_.congestion;
   settings.keep_alive = options_.tcp_keep_alive;
@@ -300,6 +331,8 @@ void Stack::AfterChange(const std::shared_ptr<TcpEntry>& entry) {
     if (it != tcp_.end() && it->second == entry) {
       ended_tcp_retransmitted_ += tcp.RetransmittedBytes();
       tcp_.erase(it);
+      if (entry->grouped)
+        group_->Ended(member_, TcpKey{entry->source, entry->destination}, entry->passed);
     }
     entry->armed_for.reset();
     entry->protocol_timer.cancel();

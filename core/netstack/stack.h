@@ -38,7 +38,9 @@ struct StackOptions {
   // One flow per source endpoint, whatever the destination (RFC 4787 endpoint-independent
   // mapping), instead of one per source and destination pair.
   bool endpoint_independent_nat = false;
+  // Of each TCP connection: the largest, and the one it starts with (TcpSettings).
   size_t tcp_receive_buffer = 1u << 20;
+  size_t tcp_initial_receive_buffer = 1u << 20;
   size_t tcp_send_buffer = 1u << 20;
   // Packets waiting for `Read`; more are dropped (TCP sends them again).
   size_t max_queued_packets = 8192;
@@ -57,6 +59,7 @@ struct StackOptions {
 
 struct TcpEntry;
 class UdpSocket;
+class StackGroup;
 
 class Stack : public std::enable_shared_from_this<Stack> {
  public:
@@ -79,6 +82,11 @@ class Stack : public std::enable_shared_from_this<Stack> {
   // stack is closed. One reader at a time.
   common::net::conn::Task<Result<size_t>> Read(std::span<const std::span<uint8_t>> buffers,
                                                std::span<size_t> sizes, size_t offset);
+  // A packet another member of the stack's group passed on (StackGroup): handled as a batch of
+  // one.
+  void TakePassed(std::span<const uint8_t> packet, bool checksum_trusted);
+  // Makes the stack member `member` of `group`, before the first packet arrives.
+  void JoinGroup(std::shared_ptr<StackGroup> group, size_t member);
   // An answer of a forwarded ping: `message` (type onwards) from `from` to `to`.
   void DeliverEchoReply(const boost::asio::ip::address& from, const boost::asio::ip::address& to,
                         std::span<const uint8_t> message);
@@ -114,8 +122,11 @@ class Stack : public std::enable_shared_from_this<Stack> {
  private:
   Stack(Executor strand, StackOptions options, std::shared_ptr<StackHandler> handler);
   void OnPacket(std::span<const uint8_t> packet, bool checksum_trusted, Clock::time_point now);
-  void OnIp(const IpPacket& ip, Clock::time_point now);
-  void OnTcp(const IpPacket& ip, Clock::time_point now);
+  // `received`: the whole packet as it came, empty for one reassembled here.
+  void OnIp(const IpPacket& ip, std::span<const uint8_t> received, Clock::time_point now);
+  void OnTcp(const IpPacket& ip, std::span<const uint8_t> received, Clock::time_point now);
+  // Ends a batch of received packets: the connections it changed act on it.
+  void FinishBatch();
   void OnUdp(const IpPacket& ip, Clock::time_point now);
   void OnIcmp(const IpPacket& ip, Clock::time_point now);
   void ArmTimer(const std::shared_ptr<TcpEntry>& entry);
@@ -154,6 +165,9 @@ class Stack : public std::enable_shared_from_this<Stack> {
   std::mt19937 random_;
   bool closed_ = false;
   bool in_batch_ = false;
+  std::shared_ptr<StackGroup> group_;
+  size_t member_ = 0;
+  bool taking_passed_ = false;  // the packet being handled was passed on by another member
 };
 
 }  // namespace tarsel::netstack

@@ -43,6 +43,10 @@ struct TcpEntry {
   // there.
   std::function<void()> on_batch_end;
   bool announced = false;
+  // Counted among the connections of the stack's group (StackGroup); `passed`: opened by a
+  // packet another member passed on.
+  bool grouped = false;
+  bool passed = false;
   // Listed among the connections a batch of received packets changed.
   bool touched = false;
 };

@@ -51,6 +51,7 @@ class Simulation {
     TcpSettings client_settings;
     client_settings.mss = kMss;
     client_settings.receive_buffer = 4u << 20;
+    client_settings.initial_receive_buffer = 4u << 20;
     server_settings_.mss = kMss;
     server_settings_.congestion = control;
     server_settings_.send_buffer = 4u << 20;

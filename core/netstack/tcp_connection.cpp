@@ -24,7 +24,10 @@ uint8_t ScaleFor(size_t buffer) {
 TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn,
                              const TcpSettings& settings, uint32_t initial_sequence, Emit emit,
                              Clock::time_point now)
-    : ends_(std::move(endpoints)), settings_(settings), emit_(std::move(emit)) {
+    : ends_(std::move(endpoints)),
+      settings_(settings),
+      emit_(std::move(emit)),
+      receive_limit_(std::min(settings.initial_receive_buffer, settings.receive_buffer)) {
   receive_next_ = syn.seq + 1;
   if (syn.window_scale) {
     send_scale_ = std::min<uint8_t>(*syn.window_scale, 14);
@@ -50,7 +53,10 @@ TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSegment& syn,
 
 TcpConnection::TcpConnection(TcpEndpoints endpoints, const TcpSettings& settings,
                              uint32_t initial_sequence, Emit emit, Clock::time_point now)
-    : ends_(std::move(endpoints)), settings_(settings), emit_(std::move(emit)) {
+    : ends_(std::move(endpoints)),
+      settings_(settings),
+      emit_(std::move(emit)),
+      receive_limit_(std::min(settings.initial_receive_buffer, settings.receive_buffer)) {
   state_ = State::kSynSent;
   receive_scale_ = ScaleFor(settings_.receive_buffer);
   initial_sequence_ = initial_sequence;
@@ -112,7 +118,7 @@ void TcpConnection::OnSynSent(const TcpSegment& s, Clock::time_point now) {
 }
 
 size_t TcpConnection::ReceiveRoom() const {
-  const size_t free = settings_.receive_buffer - std::min(settings_.receive_buffer, Readable());
+  const size_t free = receive_limit_ - std::min(receive_limit_, Readable());
   return std::min<size_t>(free, size_t{65535} << receive_scale_);
 }
 
@@ -435,6 +441,9 @@ void TcpConnection::AppendReceived(std::span<const uint8_t> bytes, bool lasts) {
 }
 
 void TcpConnection::EndBatch() {
+  const bool taken_as_they_came =
+      !held_.empty() && held_first_ == held_.size() && receive_buffer_.empty();
+  if (taken_as_they_came) receive_limit_ = std::min(receive_limit_ * 2, settings_.receive_buffer);
   for (size_t i = held_first_; i < held_.size(); ++i)
     receive_buffer_.Append(held_[i]);
   held_.clear();
@@ -667,9 +676,8 @@ void TcpConnection::Consume(size_t n) {
     if (span.empty()) ++held_first_;
   }
   // Tell a peer that the window reopened once it is worth a few segments (RFC 1122 4.2.3.3).
-  const size_t threshold = std::min<size_t>(settings_.receive_buffer / 2, 4u * settings_.mss);
-  if (n > 0 && !peer_finished_ && Established() &&
-      last_advertised_ < settings_.receive_buffer / 2 &&
+  const size_t threshold = std::min<size_t>(receive_limit_ / 2, 4u * settings_.mss);
+  if (n > 0 && !peer_finished_ && Established() && last_advertised_ < receive_limit_ / 2 &&
       ReceiveRoom() >= last_advertised_ + threshold)
     SendAck();
 }

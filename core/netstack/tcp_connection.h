@@ -45,7 +45,13 @@ struct TcpEndpoints {
 
 struct TcpSettings {
   uint16_t mss = 1460;  // the largest segment our MTU carries
+  // The receive buffer bounds the advertised window. A connection starts with
+  // `initial_receive_buffer` and doubles it up to `receive_buffer` after each batch whose bytes
+  // the consumer took as they came: a fast consumer gets a window that covers the time it
+  // spends sending them on, a slow one never holds more than the initial buffer of unread bytes
+  // on its account.
   size_t receive_buffer = 1u << 20;
+  size_t initial_receive_buffer = 1u << 20;
   size_t send_buffer = 1u << 20;
   // Retransmissions of one segment before the connection is given up.
   int max_retries = 12;
@@ -198,6 +204,7 @@ class TcpConnection {
   uint8_t receive_scale_ = 0;  // our window shift, 0 when the peer does not scale
   bool sack_permitted_ = false;
   ByteRing receive_buffer_;
+  size_t receive_limit_ = 0;  // the buffer's size now (see TcpSettings::receive_buffer)
   // In-order bytes after receive_buffer_'s, still in the batch's packets (see EndBatch); those
   // before held_first_ were consumed.
   std::vector<std::span<const uint8_t>> held_;

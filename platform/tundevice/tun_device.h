@@ -17,7 +17,8 @@ struct DeviceSettings {
   // An already open device handle; this platform cannot adopt one.
   int64_t file_descriptor = 0;
   // Segmentation and checksum offload ("gso"): every packet read or written has a 10-byte
-  // virtio-net header in front, and TCP packets of up to 64 KiB pass in one piece.
+  // virtio-net header in front, and TCP packets of up to 64 KiB pass in one piece. A system that
+  // refuses it opens the device with checksum offload alone, else with neither.
   bool offload = false;
   // Checksum offload alone, where the system has it: the same header before every packet and
   // checksums left to the other side, but no packet longer than the MTU. Implied by `offload`.
@@ -44,6 +45,8 @@ class Device {
   // Every packet read or written has the 10-byte virtio-net header in front (`offload` or
   // `checksum_offload` took effect).
   virtual bool HasOffloadHeader() const { return false; }
+  // With the header: the system also segments (TCP packets longer than the MTU pass both ways).
+  virtual bool Segments() const { return false; }
   // Waits up to `timeout` for a packet to read; true when one may be waiting (a later read can
   // still find none). For readers without a reactor, such as those of a Wintun adapter.
   virtual bool WaitReadable(std::chrono::milliseconds timeout) = 0;
@@ -64,5 +67,8 @@ OpenResult OpenDevice(const DeviceSettings& settings);
 
 // Replaces OpenDevice for tests; an empty function restores the system's.
 void SetOpenerForTest(std::function<OpenResult(const DeviceSettings&)> opener);
+// Makes the system's open refuse the Linux offload flags (TUN_F_*) in `refused`, as a kernel
+// without them would, for tests of the fallback; 0 restores the kernel's answers.
+void SetOffloadRefusalForTest(unsigned refused);
 
 }  // namespace platform::tundevice

@@ -209,4 +209,7 @@ void SetOpenerForTest(std::function<OpenResult(const DeviceSettings&)> opener) {
   Opener() = std::move(opener);
 }
 
+// Wintun has no offloads to refuse.
+void SetOffloadRefusalForTest(unsigned) {}
+
 }  // namespace platform::tundevice

@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "netstack/packet_fd_link.h"
 #include "netstack/stack.h"
+#include "netstack/stack_group.h"
 #include "platform/tundevice/network_monitor.h"
 #include "platform/tundevice/routing.h"
 #include "platform/tundevice/tun_device.h"
@@ -309,10 +310,24 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
   stack_options.icmp_timeout = icmp_timeout;
   stack_options.endpoint_independent_nat = options.EndpointIndependentNat;
   stack_options.offload = l->device_->HasOffloadHeader();
-  stack_options.segmentation = options.GSO;
+  // What the device took: a system that refused segmentation (or every offload) opened it
+  // with less.
+  stack_options.segmentation = l->device_->Segments();
+  if (options.GSO && !l->device_->Segments())
+    log::Warnln("[TUN] %s: the system refused gso, packets stay within the MTU",
+                l->device_->Name());
   stack_options.gso_max_size = options.GSOMaxSize;
+  // A connection whose consumer keeps up gets a window of up to 4 MiB (as the system's own TCP
+  // grows one): its thread sends each batch on before acknowledging it, and a 1 MiB window
+  // lasts under a millisecond at 10 Gbit/s, so the sender idled while the thread was busy or
+  // waited for a processor.
+  stack_options.tcp_receive_buffer = 4u << 20;
   stack_options.tcp_keep_alive = StackKeepAlive(component::keepalive::CurrentConfig());
   const std::vector<int> handles = l->device_->QueueHandles();
+  // With several queues the stacks share out new connections evenly instead of as the kernel's
+  // hash of each flow falls.
+  std::shared_ptr<netstack::StackGroup> group;
+  if (handles.size() > 1) group = std::make_shared<netstack::StackGroup>(handles.size());
   for (size_t i = 0; i < std::max<size_t>(handles.size(), 1); ++i) {
     Queue q;
     if (i == 0) {
@@ -328,6 +343,10 @@ Result<std::unique_ptr<Listener>> Listener::New(config::Tun options,
     auto stack = netstack::Stack::Create(q.strand, stack_options, q.handler);
     if (!stack) return fail(stack.error());
     q.stack = *stack;
+    if (group) {
+      q.stack->JoinGroup(group, i);
+      group->Join(i, q.stack);
+    }
     std::weak_ptr<netstack::Stack> weak_stack = q.stack;
     q.handler->deliver_echo_reply = [weak_stack](const boost::asio::ip::address& from,
                                                  const boost::asio::ip::address& to,
