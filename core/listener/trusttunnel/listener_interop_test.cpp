@@ -237,6 +237,70 @@ INSTANTIATE_TEST_SUITE_P(Http, TrustTunnelOutboundTest, testing::Bool(),
                            return std::string(info.param ? "h3" : "h2");
                          });
 
+// The "_check" probe over either HTTP version: 200 with good credentials, the refusal's status
+// with a wrong password; a client over HTTP/3 opens all its streams on one QUIC connection,
+// and a new one after Close.
+TEST_P(TrustTunnelOutboundTest, ProbeAndSharedConnection) {
+  namespace tt = transport::trusttunnel;
+  const bool quic = GetParam();
+  const uint16_t port = nt::FreePort();
+  TrustTunnelServer config = BaseConfig(port);
+  config.Network = {quic ? "udp" : "tcp"};
+  auto l = Start(config);
+  ASSERT_TRUE(l) << l.error().text();
+  servers_.push_back(*l);
+  auto client_with = [&](const std::string& password) {
+    tt::ClientOptions options;
+    options.Dialer = component::dialer::NewDialer({});
+    options.Server = "127.0.0.1:" + std::to_string(port);
+    options.Username = kUser;
+    options.Password = password;
+    options.TLSConfig.Host = kServerName;
+    options.TLSConfig.SkipCertVerify = true;
+    options.QUIC = quic;
+    return tt::Client::New(options);
+  };
+  struct Case {
+    std::string password;
+    std::string err;
+  };
+  const Case cases[] = {{kPassword, ""}, {"wrong", "unexpected status code: 407"}};
+  // Each task closes its client at the end, so that the context running it has no work left.
+  asio::io_context ioc;
+  for (const Case& c : cases) {
+    auto client = client_with(c.password);
+    ASSERT_TRUE(client) << client.error().text();
+    auto probe = [](std::shared_ptr<tt::Client> client) -> Task<std::string> {
+      Error err = co_await client->HealthCheck();
+      client->Close();
+      co_return err.text();
+    };
+    EXPECT_EQ(conn::RunTask(ioc, probe(*client)), c.err) << c.password;
+  }
+  if (!quic) return;
+  auto client = client_with(kPassword);
+  ASSERT_TRUE(client);
+  const std::string target = "127.0.0.1:" + std::to_string(nginx_.Port());
+  // The local addresses of two streams opened one after the other.
+  auto locals_of_two = [&]() -> Task<std::string> {
+    auto a = co_await (*client)->Dial(context::Context::Background(), target);
+    auto b = co_await (*client)->Dial(context::Context::Background(), target);
+    std::string out = "dial failed";
+    if (a && b) out = (*a)->LocalAddr().String() + " " + (*b)->LocalAddr().String();
+    if (a) (*a)->Close();
+    if (b) (*b)->Close();
+    (*client)->Close();
+    co_return out;
+  };
+  const std::string first = conn::RunTask(ioc, locals_of_two());
+  const size_t blank = first.find(' ');
+  ASSERT_NE(blank, std::string::npos) << first;
+  EXPECT_EQ(first.substr(0, blank), first.substr(blank + 1)) << "two streams, one QUIC socket";
+  const std::string second = conn::RunTask(ioc, locals_of_two());
+  EXPECT_NE(second.substr(0, second.find(' ')), first.substr(0, blank))
+      << "after Close a new connection";
+}
+
 // How the pool spreads streams over clients, each client one HTTP/2 connection to the server:
 // every case opens `streams` streams, keeps them open and counts the clients and their streams.
 // Without "max-connections" the pool stops growing at 8 clients however low "max-streams" is.
