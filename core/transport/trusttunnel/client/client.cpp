@@ -11,6 +11,7 @@
 #include "common/cancel/context.h"
 #include "common/net/conn/give_up_at.h"
 #include "common/net/conn/on_executor.h"
+#include "component/ech/config.h"
 #include "transport/quic/congestion_choice.h"
 #include "transport/quic/dial_quic.h"
 #include "transport/quic/http3/request_stream_conn.h"
@@ -159,8 +160,15 @@ Client::Client(ClientOptions options, component::ca::TLSConfigPtr quic_tls)
     auto dial =
         [options = options_, tls = quic_tls_](
             context::ContextPtr ctx) -> conn::Task<Result<std::shared_ptr<quic::QuicConn>>> {
+      // ECH is settled for each dial: its configuration may come from a DNS lookup.
+      component::ca::TLSConfigPtr dial_tls = tls;
+      if (options.TLSConfig.ECH) {
+        auto handled = co_await component::ech::ClientHandleUTLS(ctx, options.TLSConfig.ECH, tls);
+        if (!handled) co_return handled.error();
+        dial_tls = *handled;
+      }
       auto dialing = quic::DialQuic(std::move(ctx), options.Server, options.DialOptions,
-                                    options.Dialer, tls, TrustTunnelQuicConfig(),
+                                    options.Dialer, dial_tls, TrustTunnelQuicConfig(),
                                     quic::DialQuicOption{.early = true, .connection_id_length = 0});
       auto dialed = co_await std::move(dialing);
       if (!dialed) co_return dialed.error();
