@@ -24,6 +24,8 @@ namespace tt = transport::trusttunnel;
 
 const Error kErrNoCertificate =
     Error::New("disallow using TrustTunnel without certificates config");
+const Error kErrClientAuthOverQuic =
+    Error::New("trusttunnel: client certificates are not checked over HTTP/3 (network udp)");
 
 namespace {
 
@@ -114,6 +116,12 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
   }
   std::optional<transport::quic::Connection::ServerTls> quic_tls;
   if (networks.udp) {
+    // The QUIC handshake asks for no client certificate: a listener that requires or checks
+    // them would let HTTP/3 clients in without one.
+    const auto policy = security::ClientAuthPolicy(config.ClientAuthType, config.ClientAuthCert);
+    if (policy != component::tls::ClientAuthType::NoClientCert &&
+        policy != component::tls::ClientAuthType::RequestClientCert)
+      return kErrClientAuthOverQuic;
     auto credential =
         credential::LoadQuicCredential(config.Certificate, config.PrivateKey,
                                        {"disallow using TrustTunnel without certificates config",

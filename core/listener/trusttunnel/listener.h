@@ -13,6 +13,9 @@
 namespace tarsel::listener::trusttunnel {
 
 extern const Error kErrNoCertificate;  // "disallow using TrustTunnel without certificates config"
+// A "client-auth-type" that requires or verifies client certificates with "network" udp: the
+// QUIC side would let clients in without them.
+extern const Error kErrClientAuthOverQuic;
 
 // The settings as JSON text (they hold passwords: compare, never log).
 std::string SettingsText(const TrustTunnelServer& config);

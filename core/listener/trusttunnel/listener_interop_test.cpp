@@ -467,6 +467,14 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
          c.Network = {"sctp", "ip"};
        },
        "trusttunnel: network sctp,ip names neither tcp nor udp"},
+      // HTTP/3 would not ask for the certificates TLS over TCP requires.
+      {"client certificates with udp",
+       [](TrustTunnelServer& c) {
+         c.Network = {"tcp", "udp"};
+         c.ClientAuthType = "require-and-verify";
+         c.ClientAuthCert = c.Certificate;
+       },
+       "trusttunnel: client certificates are not checked over HTTP/3 (network udp)"},
   };
   for (const auto& c : cases) {
     const uint16_t port = nt::FreePort();
