@@ -7,6 +7,10 @@
 #   h2 pair: the core's "trusttunnel" outbound (fixed-target tunnel) to the core's listener,
 #     measured with iperf3 (1 and 4 streams, upload and download) beside the core's "trojan"
 #     outbound to Debian's `trojan` server. Goal: at least 0.8x.
+#   h3 pair: the core's "trusttunnel" outbound over HTTP/3 ("quic") to the listener's UDP port,
+#     a 256 MiB download from nginx through it, beside ngtcp2's pair (Debian's gtlsclient <-
+#     gtlsserver) downloading the same file; both as MB/s of the whole client's wall time.
+#     Goal: at least 0.8x.
 # The machine's load is printed at the start and the end: on a busy machine run several rounds.
 # Usage: bench/trusttunnel.sh [seconds per measurement] [rounds]
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
@@ -14,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
-require_tools iperf3 trojan stunnel4 tinyproxy nginx curl openssl python3 ss
+require_tools iperf3 trojan stunnel4 tinyproxy nginx curl openssl python3 ss gtlsserver gtlsclient
 seconds="${1:-5}"
 rounds="${2:-1}"
 name=trusttunnel.bench.test
@@ -27,16 +31,20 @@ start_iperf_server "$iperf_port"
 nginx_port=$(free_port)
 mkdir -p "$work/www"
 head -c $((1024 * 1024 * 1024)) /dev/zero > "$work/www/1g"
+h3_mib=256
+head -c $((h3_mib << 20)) /dev/urandom > "$work/www/h3"
 start_nginx "$nginx_port"
 
-# The core's TrustTunnel server: its HTTP/1.1 path serves curl, its HTTP/2 side the core client.
+# The core's TrustTunnel server: its HTTP/1.1 path serves curl, its HTTP/2 side and its HTTP/3
+# side (the UDP port of the same number) the core clients.
 # The certificate goes in as PEM text: paths must lie under the core's home directory.
 pem_json() { python3 -c 'import json, sys; print(json.dumps(open(sys.argv[1]).read()))' "$1"; }
 tt_port=$(free_port)
 start_core_config tt-server "\"listeners\":[{\"name\":\"in\",\"type\":\"trusttunnel\",
   \"listen\":\"127.0.0.1\",\"port\":$tt_port,\"users\":[{\"username\":\"bench\",
   \"password\":\"bench-password\"}],\"certificate\":$(pem_json "$work/cert.pem"),
-  \"private-key\":$(pem_json "$work/key.pem")}],\"rule\":[\"MATCH,DIRECT\"]"
+  \"private-key\":$(pem_json "$work/key.pem"),\"network\":[\"tcp\",\"udp\"]}],
+  \"rule\":[\"MATCH,DIRECT\"]"
 tt_server_pid=$started_pid
 tt_client_port=$(free_port)
 start_core_config tt-client "\"proxies\":[{\"name\":\"line\",\"type\":\"trusttunnel\",
@@ -44,6 +52,11 @@ start_core_config tt-client "\"proxies\":[{\"name\":\"line\",\"type\":\"trusttun
   \"sni\":\"$name\",\"skip-cert-verify\":true}],
   \"tunnels\":[\"tcp,127.0.0.1:$tt_client_port,127.0.0.1:$iperf_port,line\"],\"rule\":[\"MATCH,line\"]"
 tt_client_pid=$started_pid
+tt3_client_port=$(free_port)
+start_core_config tt3-client "\"proxies\":[{\"name\":\"line\",\"type\":\"trusttunnel\",
+  \"server\":\"127.0.0.1\",\"port\":$tt_port,\"username\":\"bench\",\"password\":\"bench-password\",
+  \"sni\":\"$name\",\"skip-cert-verify\":true,\"quic\":true}],
+  \"tunnels\":[\"tcp,127.0.0.1:$tt3_client_port,127.0.0.1:$nginx_port,line\"],\"rule\":[\"MATCH,line\"]"
 
 # stunnel4 terminates TLS in front of tinyproxy.
 tiny_port=$(free_port)
@@ -86,8 +99,8 @@ start_core_config tj-client "\"proxies\":[{\"name\":\"tj\",\"type\":\"trojan\",\
   \"port\":$trojan_port,\"password\":\"bench-password\",\"sni\":\"$name\",\"skip-cert-verify\":true}],
   \"tunnels\":[\"tcp,127.0.0.1:$tj_client_port,127.0.0.1:$iperf_port,tj\"],\"rule\":[\"MATCH,tj\"]"
 tj_client_pid=$started_pid
-for p in "$iperf_port" "$nginx_port" "$tt_port" "$tt_client_port" "$tiny_port" "$stunnel_port" \
-  "$trojan_port" "$tj_client_port"; do
+for p in "$iperf_port" "$nginx_port" "$tt_port" "$tt_client_port" "$tt3_client_port" "$tiny_port" \
+  "$stunnel_port" "$trojan_port" "$tj_client_port"; do
   wait_port "$p"
 done
 
@@ -137,7 +150,47 @@ measure_case() {
   echo "$direction $streams $tt $tj" >> "$work/results"
 }
 for_each_case measure_case
+
+# ngtcp2's pair on a port of its own; its downloads land in memory, as curl's go nowhere.
+gtls_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+gtlsserver -q -d "$work/www" 127.0.0.1 "$gtls_port" "$work/key.pem" "$work/cert.pem" \
+  > "$work/gtlsserver.log" 2>&1 &
+pids+=($!)
+sleep 0.3
+h3_dl=$(mktemp -d /dev/shm/nv-tt-h3.XXXXXX)
+# MB/s of one whole command's wall time for the h3 file.
+mb_per_s_of() {
+  local start end
+  start=$(date +%s%N)
+  "$@" > "$work/h3-client.log" 2>&1 || true
+  end=$(date +%s%N)
+  python3 -c "print(f'{($h3_mib << 20) / (($end - $start) / 1e9) / 1e6:.1f}')"
+}
+echo "h3 pair beside ngtcp2's pair, ${h3_mib} MiB download, MB/s"
+printf '%-6s %12s %12s %10s\n' round trusttunnel ngtcp2 ratio
+for round in $(seq "$rounds"); do
+  tt3=$(mb_per_s_of curl -s -f -o /dev/null -w '%{size_download}' \
+    "http://127.0.0.1:$tt3_client_port/h3")
+  if [ "$(cat "$work/h3-client.log")" != $((h3_mib << 20)) ]; then
+    echo "the download over the h3 pair is incomplete: $(cat "$work/h3-client.log")" >&2
+    rm -rf "$h3_dl"
+    exit 1
+  fi
+  rm -f "$h3_dl/h3"
+  ng=$(mb_per_s_of timeout 300 gtlsclient -q --exit-on-all-streams-close --timeout=15s \
+    --download="$h3_dl" 127.0.0.1 "$gtls_port" "https://$name:$gtls_port/h3")
+  if [ "$(stat -c %s "$h3_dl/h3" 2>/dev/null || echo 0)" != $((h3_mib << 20)) ]; then
+    echo "gtlsclient's download is incomplete" >&2
+    tail -5 "$work/h3-client.log" "$work/gtlsserver.log" >&2
+    rm -rf "$h3_dl"
+    exit 1
+  fi
+  rm -f "$h3_dl/h3"
+  printf '%-6s %7s MB/s %7s MB/s %10s\n' "$round" "$tt3" "$ng" "$(ratio "$tt3" "$ng")"
+  echo "h3 pair $tt3 $ng" >> "$work/results"
+done
+rm -rf "$h3_dl"
 echo "load at end: $(uptime)"
 
 print_median_ratios '{0:<9} {1}' \
-  "median ratios over the rounds (goals: HTTP/1.1 path >= 1.0, h2 pair >= 0.8):"
+  "median ratios over the rounds (goals: HTTP/1.1 path >= 1.0, h2 and h3 pairs >= 0.8):"

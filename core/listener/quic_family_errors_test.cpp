@@ -136,6 +136,8 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
       {"trusttunnel alpn with h2 and http/1.1", tt + ", alpn: [h2, http/1.1]}", ""},
       {"trusttunnel alpn without h2", tt + ", alpn: [http/1.1]}", "require alpn h2"},
       {"trusttunnel quic alpn without h3", tt + ", quic: true, alpn: [h2]}", "require alpn h3"},
+      {"trusttunnel quic builds", tt + ", quic: true}", ""},
+      {"trusttunnel quic alpn with h3", tt + ", quic: true, alpn: [h3, h2]}", ""},
       {"trusttunnel ECH config not base64", tt + ", ech-opts: {enable: true, config: '%%%'}}",
        "base64 decode ech config string failed: illegal base64 data at input byte 0"},
 

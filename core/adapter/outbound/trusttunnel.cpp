@@ -56,6 +56,9 @@ Result<std::shared_ptr<TrustTunnel>> NewTrustTunnel(const TrustTunnelOption& opt
   client.TLSConfig.ClientFingerprint = o.ClientFingerprint;
   client.TLSConfig.ECH = *ech;
   client.QUIC = o.Quic;
+  client.QUICCongestionControl = o.CongestionController;
+  client.QUICCwnd = o.CWND;
+  client.QUICBBRProfile = o.BBRProfile;
   client.HealthCheck = o.HealthCheck;
   client.MaxConnections = o.MaxConnections;
   client.MinStreams = o.MinStreams;
@@ -64,6 +67,7 @@ Result<std::shared_ptr<TrustTunnel>> NewTrustTunnel(const TrustTunnelOption& opt
   BaseOption base = NewBaseOption(o.Name, addr, constant::AdapterType::TrustTunnel, o.UDP, o.Basic);
   auto adapter = std::make_shared<TrustTunnel>(std::move(base), o);
   client.Dialer = adapter->dialer_;
+  client.DialOptions = adapter->DialOptions();
   auto pool = tt::PoolClient::New(std::move(client));
   if (!pool) return pool.error();
   adapter->client_ = std::move(*pool);

@@ -5,11 +5,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "component/httpserver/server.h"
+#include "listener/credential/quic_credential.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/proxy_listener.h"
+#include "transport/quic/congestion_choice.h"
 #include "transport/socks5/addr.h"
 #include "transport/trusttunnel/service.h"
 
@@ -21,6 +24,8 @@ namespace tt = transport::trusttunnel;
 
 const Error kErrNoCertificate =
     Error::New("disallow using TrustTunnel without certificates config");
+const Error kErrClientAuthOverQuic =
+    Error::New("trusttunnel: client certificates are not checked over HTTP/3 (network udp)");
 
 namespace {
 
@@ -42,6 +47,16 @@ Networks NetworksOf(const std::vector<std::string>& network) {
     if (lower.rfind("udp", 0) == 0) n.udp = true;
   }
   return n;
+}
+
+// QUIC as the server takes it: 0-RTT accepted (the server hands a connection over only once its
+// handshake is done, so requests that came early wait for it).
+transport::quic::ConnectionConfig QuicConfig() {
+  transport::quic::ConnectionConfig config;
+  config.idle_timeout = kQuicIdleTimeout;
+  config.max_streams_bidi = kQuicMaxStreams;
+  config.early_data = true;
+  return config;
 }
 
 tt::ServiceHandler HandlerFor(handler::ListenerHandlerPtr handler) {
@@ -99,17 +114,49 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
     return Errorf("trusttunnel: network %s names neither tcp nor udp",
                   boost::algorithm::join(config.Network, ","));
   }
+  std::optional<transport::quic::Connection::ServerTls> quic_tls;
   if (networks.udp) {
-    return Errorf("trusttunnel: HTTP/3 (network udp) is not supported by this build");
+    // The QUIC handshake asks for no client certificate: a listener that requires or checks
+    // them would let HTTP/3 clients in without one.
+    const auto policy = security::ClientAuthPolicy(config.ClientAuthType, config.ClientAuthCert);
+    if (policy != component::tls::ClientAuthType::NoClientCert &&
+        policy != component::tls::ClientAuthType::RequestClientCert)
+      return kErrClientAuthOverQuic;
+    auto credential =
+        credential::LoadQuicCredential(config.Certificate, config.PrivateKey,
+                                       {"disallow using TrustTunnel without certificates config",
+                                        "trusttunnel: unreadable certificate"});
+    if (!credential) return credential.error();
+    quic_tls = transport::quic::Connection::ServerTls{
+        .credential = *credential, .alpn = {"h3"}, .tickets = nullptr};
   }
 
   auto service = std::make_shared<const tt::Service>(config.Users, HandlerFor(handler));
   auto l = std::make_shared<Listener>(config);
-  auto on_accept = [layer = *layer, service](conn::ConnPtr c) {
-    auto ex = c->get_executor();
-    asio::co_spawn(ex, ServeClient(std::move(c), layer, service), asio::detached);
-  };
-  return sockets::ListenForHandshakes(l, start, config.Listen, on_accept);
+  const std::vector<std::string> addresses = sockets::SplitListen(config.Listen);
+  if (networks.tcp) {
+    auto on_accept = [layer = *layer, service](conn::ConnPtr c) {
+      auto ex = c->get_executor();
+      asio::co_spawn(ex, ServeClient(std::move(c), layer, service), asio::detached);
+    };
+    if (Error err =
+            l->sockets().Tcp().ListenEach(start.ex, start.lc, addresses, on_accept,
+                                          component::listen::TcpServer::Opening::kHandshake))
+      return err;
+  }
+  if (quic_tls) {
+    auto on_quic = [service, config](std::shared_ptr<transport::quic::QuicConn> c) {
+      transport::quic::SetCongestionController(c->Quic(), config.CongestionController, config.CWND,
+                                               config.BBRProfile);
+      asio::co_spawn(c->get_executor(), tt::Service::ServeQuic(service, c), asio::detached);
+    };
+    if (Error err = l->sockets().ListenQuic(start.ex, start.lc, addresses, QuicConfig(), *quic_tls,
+                                            on_quic)) {
+      l->Close();
+      return err;
+    }
+  }
+  return l;
 }
 
 std::string SettingsText(const TrustTunnelServer& c) {

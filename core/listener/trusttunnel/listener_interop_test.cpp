@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -65,13 +66,15 @@ class TrustTunnelServerTest : public interop::EngineFixture {
   }
 
   // A "trusttunnel" outbound to the listener on `port` with `password`, through the registry.
+  // With `quic` over HTTP/3.
   std::shared_ptr<constant::ProxyAdapter> TrustTunnelOutbound(uint16_t port,
-                                                              const std::string& password) {
+                                                              const std::string& password,
+                                                              bool quic = false) {
     adapter::outbound::RegisterProxyTypes();
     auto entry = common::structure::FromJSON(
         R"({"name":"tt","type":"trusttunnel","server":"127.0.0.1","port":)" + std::to_string(port) +
         R"(,"username":")" + kUser + R"(","password":")" + password + R"(","sni":")" + kServerName +
-        R"(","skip-cert-verify":true,"udp":true})");
+        R"(","skip-cert-verify":true,"udp":true,"quic":)" + (quic ? "true" : "false") + "}");
     EXPECT_TRUE(entry.ok());
     auto proxy = adapter::ParseProxy(*entry);
     EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -161,20 +164,26 @@ TEST_F(TrustTunnelServerTest, CurlOnTheHttp1Path) {
   EXPECT_EQ(users_, std::set<std::string>{kUser});
 }
 
-// The outbound over HTTP/2: a download arrives whole, also when the request comes late; with a
-// wrong password the dial still succeeds (it does not wait for the answer) and the first read
-// gives the refusal; a DNS query rides a "_udp2" stream to dnsmasq and the answer names dnsmasq
-// as its sender.
-TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
+// The outbound over HTTP/2 and over HTTP/3 (the listener serving only that one): a download arrives
+// whole, also when the request comes late; with a wrong password the dial still succeeds (it does
+// not wait for the answer) and the first read gives the refusal; a DNS query rides a "_udp2" stream
+// to dnsmasq and the answer names dnsmasq as its sender.
+class TrustTunnelOutboundTest : public TrustTunnelServerTest,
+                                public testing::WithParamInterface<bool> {};
+
+TEST_P(TrustTunnelOutboundTest, CarriesTcpAndUdp) {
+  const bool quic = GetParam();
   const uint16_t dns_port = StartDnsmasq("through.trusttunnel.test", "10.9.8.7");
   const uint16_t port = nt::FreePort();
-  auto l = Start(BaseConfig(port));
+  TrustTunnelServer config = BaseConfig(port);
+  config.Network = {quic ? "udp" : "tcp"};
+  auto l = Start(config);
   ASSERT_TRUE(l) << l.error().text();
   servers_.push_back(*l);
   // The outbound's connections live on a context of their own, which outlives them.
   asio::io_context ioc;
-  auto good = TrustTunnelOutbound(port, kPassword);
-  auto bad = TrustTunnelOutbound(port, "Trusttunnel-secret");
+  auto good = TrustTunnelOutbound(port, kPassword, quic);
+  auto bad = TrustTunnelOutbound(port, "Trusttunnel-secret", quic);
   ASSERT_TRUE(good && bad);
 
   const std::string body = conn::RunTask(ioc, TrustTunnelFetch(good, nginx_.Port()));
@@ -184,13 +193,13 @@ TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
             "read: unexpected status code: 407");
   // The server's engine waits a moment for a client's first bytes; a request that comes later
   // still gets through, the wait does not end the stream.
-  auto late = TrustTunnelOutbound(port, kPassword);
+  auto late = TrustTunnelOutbound(port, kPassword, quic);
   ASSERT_TRUE(late);
   EXPECT_TRUE(conn::RunTask(ioc, TrustTunnelFetch(late, nginx_.Port(),
                                                   std::chrono::milliseconds(600))) == file_);
 
   // A line of its own: an adapter is closed once.
-  auto udp_line = TrustTunnelOutbound(port, kPassword);
+  auto udp_line = TrustTunnelOutbound(port, kPassword, quic);
   ASSERT_TRUE(udp_line);
   std::string answer = conn::RunTask(ioc, [&]() -> Task<std::string> {
     auto udp = std::make_shared<constant::Metadata>();
@@ -221,6 +230,75 @@ TEST_F(TrustTunnelServerTest, OutboundOverHttp2) {
     co_return out;
   }());
   EXPECT_EQ(answer, "10.7 from 127.0.0.1:" + std::to_string(dns_port)) << dir_.Read("dnsmasq.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, TrustTunnelOutboundTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "h3" : "h2");
+                         });
+
+// The "_check" probe over either HTTP version: 200 with good credentials, the refusal's status
+// with a wrong password; a client over HTTP/3 opens all its streams on one QUIC connection,
+// and a new one after Close.
+TEST_P(TrustTunnelOutboundTest, ProbeAndSharedConnection) {
+  namespace tt = transport::trusttunnel;
+  const bool quic = GetParam();
+  const uint16_t port = nt::FreePort();
+  TrustTunnelServer config = BaseConfig(port);
+  config.Network = {quic ? "udp" : "tcp"};
+  auto l = Start(config);
+  ASSERT_TRUE(l) << l.error().text();
+  servers_.push_back(*l);
+  auto client_with = [&](const std::string& password) {
+    tt::ClientOptions options;
+    options.Dialer = component::dialer::NewDialer({});
+    options.Server = "127.0.0.1:" + std::to_string(port);
+    options.Username = kUser;
+    options.Password = password;
+    options.TLSConfig.Host = kServerName;
+    options.TLSConfig.SkipCertVerify = true;
+    options.QUIC = quic;
+    return tt::Client::New(options);
+  };
+  struct Case {
+    std::string password;
+    std::string err;
+  };
+  const Case cases[] = {{kPassword, ""}, {"wrong", "unexpected status code: 407"}};
+  // Each task closes its client at the end, so that the context running it has no work left.
+  asio::io_context ioc;
+  for (const Case& c : cases) {
+    auto client = client_with(c.password);
+    ASSERT_TRUE(client) << client.error().text();
+    auto probe = [](std::shared_ptr<tt::Client> client) -> Task<std::string> {
+      Error err = co_await client->HealthCheck();
+      client->Close();
+      co_return err.text();
+    };
+    EXPECT_EQ(conn::RunTask(ioc, probe(*client)), c.err) << c.password;
+  }
+  if (!quic) return;
+  auto client = client_with(kPassword);
+  ASSERT_TRUE(client);
+  const std::string target = "127.0.0.1:" + std::to_string(nginx_.Port());
+  // The local addresses of two streams opened one after the other.
+  auto locals_of_two = [&]() -> Task<std::string> {
+    auto a = co_await (*client)->Dial(context::Context::Background(), target);
+    auto b = co_await (*client)->Dial(context::Context::Background(), target);
+    std::string out = "dial failed";
+    if (a && b) out = (*a)->LocalAddr().String() + " " + (*b)->LocalAddr().String();
+    if (a) (*a)->Close();
+    if (b) (*b)->Close();
+    (*client)->Close();
+    co_return out;
+  };
+  const std::string first = conn::RunTask(ioc, locals_of_two());
+  const size_t blank = first.find(' ');
+  ASSERT_NE(blank, std::string::npos) << first;
+  EXPECT_EQ(first.substr(0, blank), first.substr(blank + 1)) << "two streams, one QUIC socket";
+  const std::string second = conn::RunTask(ioc, locals_of_two());
+  EXPECT_NE(second.substr(0, second.find(' ')), first.substr(0, blank))
+      << "after Close a new connection";
 }
 
 // How the pool spreads streams over clients, each client one HTTP/2 connection to the server:
@@ -389,12 +467,14 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
          c.Network = {"sctp", "ip"};
        },
        "trusttunnel: network sctp,ip names neither tcp nor udp"},
-      // HTTP/3 is not carried: refused by name rather than served on TCP alone.
-      {"network with udp",
+      // HTTP/3 would not ask for the certificates TLS over TCP requires.
+      {"client certificates with udp",
        [](TrustTunnelServer& c) {
          c.Network = {"tcp", "udp"};
+         c.ClientAuthType = "require-and-verify";
+         c.ClientAuthCert = c.Certificate;
        },
-       "trusttunnel: HTTP/3 (network udp) is not supported by this build"},
+       "trusttunnel: client certificates are not checked over HTTP/3 (network udp)"},
   };
   for (const auto& c : cases) {
     const uint16_t port = nt::FreePort();
@@ -408,15 +488,46 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
     ASSERT_TRUE(again) << c.name << ": " << again.error().text();
     (*again)->Close();
   }
-  // "TCP" in capitals and "tcp4" count as TCP.
-  for (const std::vector<std::string>& network : {std::vector<std::string>{"TCP"}, {"tcp4"}}) {
+}
+
+// Which sockets "network" opens: entries are compared by their beginning in lower case, and
+// the addresses list TCP first. A UDP port already taken fails the listener after its TCP
+// socket was bound, and that socket is let go again.
+TEST_F(TrustTunnelServerTest, NetworkChoosesTheSockets) {
+  struct Case {
+    std::vector<std::string> network;
+    std::vector<std::string> networks;  // of AddrList, in order
+  };
+  const Case cases[] = {
+      {{}, {"tcp"}},
+      {{"TCP"}, {"tcp"}},
+      {{"tcp4"}, {"tcp"}},
+      {{"udp"}, {"udp"}},
+      {{"TCP", "udp"}, {"tcp", "udp"}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.network.empty() ? "(none)" : c.network[0];
     TrustTunnelServer config = BaseConfig(nt::FreePort());
-    config.Network = network;
+    config.Network = c.network;
     auto l = Start(config);
-    ASSERT_TRUE(l) << network[0] << ": " << l.error().text();
-    EXPECT_EQ((*l)->AddrList().size(), 1u) << network[0];
+    ASSERT_TRUE(l) << name << ": " << l.error().text();
+    std::vector<std::string> got;
+    for (const auto& addr : (*l)->AddrList())
+      got.push_back(addr.Network());
+    EXPECT_EQ(got, c.networks) << name;
     (*l)->Close();
   }
+
+  const uint16_t port = nt::FreePort();
+  asio::ip::udp::socket taken(ioc_, {asio::ip::address_v4::loopback(), port});
+  TrustTunnelServer both = BaseConfig(port);
+  both.Network = {"tcp", "udp"};
+  auto refused = Start(both);
+  ASSERT_FALSE(refused);
+  taken.close();
+  auto again = Start(BaseConfig(port));
+  ASSERT_TRUE(again) << again.error().text();
+  (*again)->Close();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Two real NerovikCores: curl through the client core's mixed port reaches nginx through the
-// server core's TrustTunnel listener over HTTP/2, dig reaches dnsmasq over a "_udp2" stream,
-// and a line with a wrong password gets nothing while the listener goes on serving.
+// server core's TrustTunnel listener over HTTP/2 and over HTTP/3, dig reaches dnsmasq over a
+// "_udp2" stream, and a line with a wrong password gets nothing while the listener goes on
+// serving.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -27,7 +28,8 @@ using nerovik::testing::WaitTcpListening;
 
 constexpr char kServerName[] = "tt-e2e.nerovik.test";
 
-// The server core: a TrustTunnel listener with a fresh self-signed certificate in `home`.
+// The server core: a TrustTunnel listener with a fresh self-signed certificate in `home`,
+// serving HTTP/1.1 and HTTP/2 on the TCP port and HTTP/3 on the UDP port of the same number.
 Json TrustTunnelServerCore(const TempDir& home, uint16_t port) {
   Shell(
       std::string("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 ") +
@@ -41,21 +43,28 @@ Json TrustTunnelServerCore(const TempDir& home, uint16_t port) {
       {"users", Json::array({Json{{"username", "alice"}, {"password", "alice-password"}},
                              Json{{"username", "bob"}, {"password", "bob-password"}}})},
       {"certificate", home.File("cert.pem")},
-      {"private-key", home.File("key.pem")}};
+      {"private-key", home.File("key.pem")},
+      {"network", Json::array({"tcp", "udp"})}};
   return Json{{"mode", "rule"},
               {"log-level", "info"},
               {"listeners", Json::array({listener})},
               {"rule", Json::array({"MATCH,DIRECT"})}};
 }
 
-Json TrustTunnelLine(const std::string& name, uint16_t port,
+// A line over HTTP/3 with `quic`, else over HTTP/2.
+Json TrustTunnelLine(const std::string& name, uint16_t port, bool quic,
                      const std::string& password = "bob-password") {
   return Json{{"name", name},       {"type", "trusttunnel"},    {"server", "127.0.0.1"},
               {"port", port},       {"username", "bob"},        {"password", password},
-              {"sni", kServerName}, {"skip-cert-verify", true}, {"udp", true}};
+              {"sni", kServerName}, {"skip-cert-verify", true}, {"udp", true},
+              {"quic", quic}};
 }
 
-TEST(TrustTunnelE2E, CurlReachesNginxThroughTheServerCoresListener) {
+// The parameter: HTTP/3 (true) or HTTP/2.
+class TrustTunnelE2E : public testing::TestWithParam<bool> {};
+
+TEST_P(TrustTunnelE2E, CurlReachesNginxThroughTheServerCoresListener) {
+  const bool quic = GetParam();
   TempDir dir("tt-e2e");
   dir.Write("file.txt", std::string(300 * 1024, 't'));
   NginxServer nginx({.root = dir.Path()});
@@ -73,8 +82,8 @@ TEST(TrustTunnelE2E, CurlReachesNginxThroughTheServerCoresListener) {
   CoreClient client(NEROVIK_CORE_PATH);
   ASSERT_TRUE(client.Connected());
   const uint16_t mixed = FreePort();
-  const Json proxies = Json::array(
-      {TrustTunnelLine("h2", port), TrustTunnelLine("wrong-password", port, "not-bobs")});
+  const Json proxies = Json::array({TrustTunnelLine("good", port, quic),
+                                    TrustTunnelLine("wrong-password", port, quic, "not-bobs")});
   ASSERT_EQ(StartWithConfig(client, client_home.Path(), LinesClientConfig(mixed, proxies)), "");
   ASSERT_TRUE(WaitTcpListening(mixed));
   const std::string proxy = "127.0.0.1:" + std::to_string(mixed);
@@ -86,7 +95,7 @@ TEST(TrustTunnelE2E, CurlReachesNginxThroughTheServerCoresListener) {
   const std::string socks =
       "curl -s -m 20 -o /dev/null -w '%{size_download}\\n' --socks5-hostname " + proxy + " " +
       nginx.Url("/file.txt");
-  // Three at once share the pool's first HTTP/2 connection.
+  // Three at once share the pool's first connection.
   EXPECT_EQ(Shell("for i in 1 2 3; do " + socks + " & done; wait"),
             size + "\n" + size + "\n" + size + "\n");
   EXPECT_EQ(Shell("curl -s -m 20 -o /dev/null -w '%{size_download}' -x http://" + proxy + " " +
@@ -97,7 +106,7 @@ TEST(TrustTunnelE2E, CurlReachesNginxThroughTheServerCoresListener) {
   EXPECT_EQ(Shell("curl -s -m 10 -o /dev/null -w '%{size_download}' --socks5-hostname " + proxy +
                   " " + nginx.Url("/file.txt")),
             "0");
-  EXPECT_EQ(choose("h2"), "");
+  EXPECT_EQ(choose("good"), "");
   EXPECT_EQ(Shell(socks), size + "\n");
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);
@@ -105,7 +114,8 @@ TEST(TrustTunnelE2E, CurlReachesNginxThroughTheServerCoresListener) {
 
 // DNS over UDP: dig asks the client core's tunnel listener, whose datagrams ride one "_udp2"
 // stream to the server core and on to dnsmasq.
-TEST(TrustTunnelE2E, DigReachesDnsmasqOverTheUdpStream) {
+TEST_P(TrustTunnelE2E, DigReachesDnsmasqOverTheUdpStream) {
+  const bool quic = GetParam();
   const uint16_t dns_port = FreePort();
   TempDir dns_dir("tt-e2e-dns");
   PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
@@ -136,7 +146,7 @@ TEST(TrustTunnelE2E, DigReachesDnsmasqOverTheUdpStream) {
                             Json{{"mixed-port", mixed},
                                  {"mode", "rule"},
                                  {"log-level", "info"},
-                                 {"proxies", Json::array({TrustTunnelLine("tt", port)})},
+                                 {"proxies", Json::array({TrustTunnelLine("tt", port, quic)})},
                                  {"listeners", Json::array({tunnel})},
                                  {"rule", Json::array({"MATCH,tt"})}}),
             "");
@@ -147,6 +157,11 @@ TEST(TrustTunnelE2E, DigReachesDnsmasqOverTheUdpStream) {
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(Http, TrustTunnelE2E, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "h3" : "h2");
+                         });
 
 }  // namespace
 }  // namespace tarsel::listener::trusttunnel

@@ -3,11 +3,11 @@
 #include <atomic>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/give_up_at.h"
 #include "component/http2/session.h"
 #include "component/tls/peer_alert.h"
 #include "log/log.h"
 #include "transport/masque/capsule.h"
-#include "transport/masque/give_up_at.h"
 #include "transport/masque/ip_packet.h"
 #include "transport/masque/tunnel_url.h"
 
@@ -99,7 +99,7 @@ nc::Task<Result<std::shared_ptr<IpConn>>> Dial(std::shared_ptr<http2::Session> s
   request.has_body = true;
   auto stream = co_await session->Open(request);
   if (!stream) co_return Errorf("connect-ip: failed to send request: %w", stream.error());
-  GiveUpAt give_up(session->get_executor(), deadline, [s = *stream] { s->Reset(); });
+  nc::GiveUpAt give_up(session->get_executor(), deadline, [s = *stream] { s->Reset(); });
   auto head = co_await (*stream)->Response();
   give_up.Done();
   if (!head) co_return Errorf("connect-ip: failed to send request: %w", head.error());

@@ -4,9 +4,9 @@
 #include <boost/asio/detached.hpp>
 
 #include "common/net/conn/errors.h"
+#include "common/net/conn/give_up_at.h"
 #include "log/log.h"
 #include "transport/masque/capsule.h"
-#include "transport/masque/give_up_at.h"
 #include "transport/masque/ip_packet.h"
 #include "transport/masque/tunnel_url.h"
 #include "transport/quic/http3/live_session.h"
@@ -123,8 +123,8 @@ nc::Task<Result<std::shared_ptr<IpConn>>> Dial(std::shared_ptr<LiveSession> live
                            {":path", url->path},     {"capsule-protocol", "?1"}};
   auto stream = live->Request(request, true);
   if (!stream) co_return Errorf("connect-ip: failed to open request stream: %w", stream.error());
-  GiveUpAt give_up(live->Quic().get_executor(), deadline,
-                   [live, id = *stream] { live->Cancel(id); });
+  nc::GiveUpAt give_up(live->Quic().get_executor(), deadline,
+                       [live, id = *stream] { live->Cancel(id); });
   auto head = co_await live->Head(*stream);
   give_up.Done();
   if (!head) co_return Errorf("connect-ip: failed to read response: %w", head.error());

@@ -1,24 +1,12 @@
 #include "transport/trusttunnel/stream_conn.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "common/net/conn/errors.h"
 
 namespace tarsel::transport::trusttunnel {
 
-namespace asio = boost::asio;
 namespace conn = common::net::conn;
 
-namespace {
-
-conn::Task<void> EndBody(component::http2::StreamPtr stream) {
-  co_await stream->CloseWrite();
-}
-
-}  // namespace
-
-StreamConn::StreamConn(conn::Executor ex, component::http2::StreamPtr stream, bool answered)
+StreamConn::StreamConn(conn::Executor ex, ExchangeBodyPtr stream, bool answered)
     : ex_(std::move(ex)), stream_(std::move(stream)), answered_(answered), deadline_(ex_) {}
 
 StreamConn::~StreamConn() {
@@ -56,7 +44,7 @@ conn::Task<conn::IoResult> StreamConn::Write(std::span<const uint8_t> p) {
 
 Error StreamConn::CloseWrite() {
   if (closed_) return {};
-  asio::co_spawn(ex_, EndBody(stream_), asio::detached);
+  stream_->EndWrite();
   return {};
 }
 

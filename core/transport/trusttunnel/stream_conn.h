@@ -1,5 +1,5 @@
 #pragma once
-// StreamConn: one TrustTunnel stream, the two bodies of a CONNECT exchange on an HTTP/2 stream,
+// StreamConn: one TrustTunnel stream, the two bodies of a CONNECT exchange (HTTP/2 or HTTP/3),
 // as a connection. The client makes it before the server answered: reads wait for the answer
 // (Setup) while writes already travel behind the request head. A deadline closes the whole
 // stream; there is no timeout error.
@@ -9,7 +9,7 @@
 
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
-#include "component/http2/stream.h"
+#include "transport/trusttunnel/exchange_body.h"
 
 namespace tarsel::transport::trusttunnel {
 
@@ -17,7 +17,7 @@ class StreamConn final : public common::net::conn::Conn,
                          public std::enable_shared_from_this<StreamConn> {
  public:
   // `answered` is false on the client until Setup.
-  StreamConn(common::net::conn::Executor ex, component::http2::StreamPtr stream, bool answered);
+  StreamConn(common::net::conn::Executor ex, ExchangeBodyPtr body, bool answered);
   ~StreamConn() override;
 
   // The answer: reads go to the body from now on, or fail with `err`. Only the first call
@@ -49,7 +49,7 @@ class StreamConn final : public common::net::conn::Conn,
 
  private:
   common::net::conn::Executor ex_;
-  component::http2::StreamPtr stream_;
+  ExchangeBodyPtr stream_;
   bool answered_;
   Error answer_err_;
   common::net::conn::Waiters answer_;

@@ -1,8 +1,8 @@
 #pragma once
-// The client side of TrustTunnel over HTTP/2: a Client is one HTTP/2 connection pool to the
-// server (TLS, then HTTP/2 by prior knowledge), every proxied TCP connection or local UDP flow
-// one CONNECT stream on it; a PoolClient spreads streams over several Clients by their number
-// of open streams.
+// The client side of TrustTunnel: a Client is one HTTP/2 connection pool to the server (TLS,
+// then HTTP/2 by prior knowledge) or one shared HTTP/3 connection (QUIC), every proxied TCP
+// connection or local UDP flow one CONNECT stream on it; a PoolClient spreads streams over
+// several Clients by their number of open streams.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,9 +14,12 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/packet_conn.h"
+#include "component/ca/tls_config.h"
+#include "component/dialer/options.h"
 #include "component/http2/transport.h"
 #include "constant/adapters.h"
 #include "constant/context_fwd.h"
+#include "transport/quic/http3/shared_session.h"
 #include "transport/trusttunnel/stream_conn.h"
 #include "transport/vmess/tls.h"
 
@@ -27,12 +30,17 @@ extern const Error kErrRequireH3;  // "require alpn h3"
 
 struct ClientOptions {
   std::shared_ptr<constant::Dialer> Dialer;
+  // The adapter's dial options, for the QUIC socket.
+  std::vector<component::dialer::Option> DialOptions;
   // host:port, an IPv6 host in brackets.
   std::string Server;
   std::string Username;
   std::string Password;
   vmess::TLSConfig TLSConfig;
   bool QUIC = false;
+  std::string QUICCongestionControl;
+  int QUICCwnd = 0;
+  std::string QUICBBRProfile;
   bool HealthCheck = false;
   int MaxConnections = 0;
   int MinStreams = 0;
@@ -43,8 +51,8 @@ struct ClientOptions {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  // Makes no connection yet. An ALPN list without "h2" is refused; an empty one becomes
-  // ["h2"]. HTTP/3 is refused by name: this build carries TrustTunnel over HTTP/2 only.
+  // Makes no connection yet. An ALPN list without "h2" ("h3" with QUIC) is refused; an empty
+  // one becomes ["h2"] (["h3"]).
   static Result<std::shared_ptr<Client>> New(ClientOptions options);
   ~Client();
 
@@ -67,15 +75,23 @@ class Client : public std::enable_shared_from_this<Client> {
   std::chrono::steady_clock::time_point IdleSince() const;
 
  private:
-  explicit Client(ClientOptions options);
+  Client(ClientOptions options, component::ca::TLSConfigPtr quic_tls);
   // Probes the server after every idle interval until the client closes or is gone.
   static common::net::conn::Task<void> ProbeLoop(std::weak_ptr<Client> weak);
   common::net::conn::Task<Result<std::shared_ptr<StreamConn>>> Open(std::string authority,
                                                                     std::string user_agent);
+  common::net::conn::Task<Result<std::shared_ptr<StreamConn>>> OpenH3(context::ContextPtr ctx,
+                                                                      std::string authority,
+                                                                      std::string user_agent);
+  common::net::conn::Task<Error> HealthCheckH3();
+  // Counts a stream opened; the function gives it back.
+  std::function<void()> CountStream();
 
   ClientOptions options_;
   std::string auth_;
-  std::unique_ptr<component::http2::Transport> http_;
+  std::unique_ptr<component::http2::Transport> http_;  // HTTP/2
+  component::ca::TLSConfigPtr quic_tls_;               // HTTP/3
+  std::unique_ptr<quic::http3::SharedSession> h3_;     // HTTP/3
   std::shared_ptr<std::atomic<int64_t>> count_ = std::make_shared<std::atomic<int64_t>>(0);
   std::shared_ptr<std::atomic<int64_t>> idle_since_;
   std::once_flag probe_started_;
@@ -113,6 +129,10 @@ class PoolClient {
   int max_streams_ = 0;
   std::vector<std::shared_ptr<Client>> clients_;
 };
+
+// HTTP/3: the QUIC connection's idle time-out and each stream's receive window.
+inline constexpr std::chrono::seconds kQuicIdleTimeout{74};
+inline constexpr uint64_t kQuicStreamWindow = 131072;
 
 // The pool's bounds when "max-connections" is not set.
 inline constexpr size_t kUnboundedPoolCap = 8;

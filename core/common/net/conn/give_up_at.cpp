@@ -1,18 +1,18 @@
-#include "transport/masque/give_up_at.h"
+#include "common/net/conn/give_up_at.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-namespace tarsel::transport::masque {
+namespace tarsel::common::net::conn {
 
 struct GiveUpAt::State {
-  explicit State(nc::Executor ex, nc::Deadline deadline) : timer(ex, deadline) {}
+  explicit State(Executor ex, Deadline deadline) : timer(ex, deadline) {}
   boost::asio::steady_timer timer;
   std::function<void()> give_up;
   bool done = false;  // touched on the timer's executor only
 };
 
-GiveUpAt::GiveUpAt(nc::Executor ex, nc::Deadline deadline, std::function<void()> give_up)
+GiveUpAt::GiveUpAt(Executor ex, Deadline deadline, std::function<void()> give_up)
     : state_(std::make_shared<State>(ex, deadline)) {
   state_->give_up = std::move(give_up);
   state_->timer.async_wait([s = state_](const boost::system::error_code& ec) {
@@ -30,4 +30,4 @@ void GiveUpAt::Done() {
   state_ = nullptr;
 }
 
-}  // namespace tarsel::transport::masque
+}  // namespace tarsel::common::net::conn

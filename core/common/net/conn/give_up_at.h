@@ -6,13 +6,11 @@
 
 #include "common/net/conn/conn.h"
 
-namespace tarsel::transport::masque {
-
-namespace nc = common::net::conn;
+namespace tarsel::common::net::conn {
 
 class GiveUpAt {
  public:
-  GiveUpAt(nc::Executor ex, nc::Deadline deadline, std::function<void()> give_up);
+  GiveUpAt(Executor ex, Deadline deadline, std::function<void()> give_up);
   ~GiveUpAt() { Done(); }
   GiveUpAt(const GiveUpAt&) = delete;
   GiveUpAt& operator=(const GiveUpAt&) = delete;
@@ -23,4 +21,4 @@ class GiveUpAt {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tarsel::transport::masque
+}  // namespace tarsel::common::net::conn
