@@ -12,6 +12,7 @@
 #include "transport/sudoku/kip.h"
 #include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
+#include "transport/sudoku/preconnect_pool.h"
 #include "transport/sudoku/uot.h"
 #include "transport/vmess/tls.h"
 
@@ -154,7 +155,16 @@ std::string NegotiatedProtocol(conn::Conn& c) {
 // The tunnel's requests, each on a connection from the adapter's dialer (never a proxy from
 // the environment: that would bypass "dialer-proxy"): under TLS offering "h2" and "http/1.1",
 // then HTTP/2 or HTTP/1.1 as the server chose; without TLS HTTP/1.1.
-transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dialer> dialer,
+// The next request's connection: one prepared ahead when there is (or is about to be) one, else
+// a fresh one.
+Task<Result<conn::ConnPtr>> PreparedOrFresh(std::shared_ptr<sudoku::PreparedConnPool> pool,
+                                            transport::xhttp::DialRawFunc fresh) {
+  if (conn::ConnPtr prepared = co_await pool->Take()) co_return prepared;
+  co_return co_await fresh();
+}
+
+transport::xhttp::HttpTransportPtr TunnelTransport(conn::Executor ex,
+                                                   std::shared_ptr<constant::Dialer> dialer,
                                                    std::string addr, bool tls,
                                                    std::string server_name) {
   namespace xh = transport::xhttp;
@@ -171,7 +181,12 @@ transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dia
     xh::WrapTLSFunc plain = [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> {
       co_return c;
     };
-    return xh::NewTransport(std::move(dial), std::move(plain), nullptr, {"http/1.1"}, 0);
+    // HTTP/1.1 takes a connection per request the server closes: two are dialled while the
+    // authorize request is being sent, for it and the first pull.
+    auto pool = std::make_shared<sudoku::PreparedConnPool>(ex, sudoku::PreparedConnPool::Options{});
+    pool->Fill(2, dial);
+    xh::DialRawFunc prepared = [pool, dial]() { return PreparedOrFresh(pool, dial); };
+    return xh::NewTransport(std::move(prepared), std::move(plain), nullptr, {"http/1.1"}, 0);
   }
   xh::WrapTLSFunc wrap = [server_name](conn::ConnPtr c, bool) {
     return TunnelTLS(std::move(c), server_name, {"h2", "http/1.1"});
@@ -239,9 +254,10 @@ Task<Result<ServerStream>> DialServerStream(std::shared_ptr<constant::Dialer> di
     if (!upgraded) co_return Errorf("%s http tunnel error: %w", addr, upgraded.error());
     co_return finished(*upgraded);
   }
+  const conn::Executor ex = co_await boost::asio::this_coro::executor;
   auto dial_mode = [&](std::string each) -> Task<Result<conn::ConnPtr>> {
     options.mode = std::move(each);
-    return sudoku::DialHttpTunnel(TunnelTransport(dialer, addr, tls, server_name), options);
+    return sudoku::DialHttpTunnel(TunnelTransport(ex, dialer, addr, tls, server_name), options);
   };
   if (mode == "auto") {
     // Stream first (its authorize answer bounded by 20 s), then poll.

@@ -45,6 +45,7 @@ class PreparedConnPool : public std::enable_shared_from_this<PreparedConnPool> {
   };
 
   PreparedConnPool(conn::Executor ex, Options options);
+  ~PreparedConnPool() { Close(); }
 
   // Starts dials until `target` connections are ready or being dialled; returns how many it
   // started.
