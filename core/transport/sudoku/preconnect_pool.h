@@ -45,7 +45,11 @@ class PreparedConnPool : public std::enable_shared_from_this<PreparedConnPool> {
   };
 
   PreparedConnPool(conn::Executor ex, Options options);
-  ~PreparedConnPool() { Close(); }
+  // Nobody waits on a pool that goes: its connections close, no wake-up is needed.
+  ~PreparedConnPool() {
+    for (auto& p : ready_)
+      p.conn->Close();
+  }
 
   // Starts dials until `target` connections are ready or being dialled; returns how many it
   // started.
