@@ -2,7 +2,7 @@
 // core's mixed port fetches a file from nginx byte for byte over a table of tunnel modes,
 // directly and through an nginx front that proxies plain HTTP/1.1 without buffering; requests
 // that are no tunnel request (a browser's GET, a TLS ClientHello) reach the fallback replayed
-// exactly.
+// exactly; the key exchange riding the opening request saves one upload, counted in nginx's log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,9 +38,13 @@ struct TunnelCase {
   const char* client_mode;
   const char* path_root;  // "" for none
   // The client talks to the listener, or to an nginx front that proxies to it: plain HTTP/1.1,
-  // or TLS (HTTP/2 for stream and poll, HTTP/1.1 for ws) with a throwaway certificate.
-  enum Front { kDirect, kPlainFront, kTlsFront } front;
-  const char* multiplex;  // the client's "http-mask-multiplex"
+  // or TLS with a throwaway certificate, offering "h2" and "http/1.1" (ws: "http/1.1") and
+  // speaking what the front chose: HTTP/2, or HTTP/1.1 from a front with HTTP/2 off.
+  enum Front { kDirect, kPlainFront, kTlsFront, kTlsFrontWithoutHttp2 } front;
+  // The client's "http-mask-multiplex". Its "auto" shares tunnels, whose key exchange runs
+  // inside the tunnel (except for ws); every other case rides the exchange on the opening
+  // request.
+  const char* multiplex;
 };
 
 constexpr TunnelCase kTunnelCases[] = {
@@ -52,6 +56,8 @@ constexpr TunnelCase kTunnelCases[] = {
     {"auto-client-poll-server", "poll", "auto", "", TunnelCase::kDirect, "off"},
     {"stream-path-root", "stream", "stream", "edge_7", TunnelCase::kDirect, "off"},
     {"poll-multiplex-auto", "poll", "poll", "", TunnelCase::kDirect, "auto"},
+    {"stream-multiplex-auto-front", "stream", "stream", "", TunnelCase::kPlainFront, "auto"},
+    {"ws-multiplex-auto-tls-front", "ws", "ws", "", TunnelCase::kTlsFront, "auto"},
     {"ws", "ws", "ws", "", TunnelCase::kDirect, "off"},
     {"ws-auto-server", "auto", "ws", "", TunnelCase::kDirect, "off"},
     {"stream-front", "stream", "stream", "", TunnelCase::kPlainFront, "off"},
@@ -60,6 +66,8 @@ constexpr TunnelCase kTunnelCases[] = {
     {"stream-tls-front", "stream", "stream", "", TunnelCase::kTlsFront, "off"},
     {"poll-tls-front", "auto", "poll", "edge_7", TunnelCase::kTlsFront, "off"},
     {"ws-tls-front", "ws", "ws", "", TunnelCase::kTlsFront, "off"},
+    {"stream-tls-front-http1", "stream", "stream", "", TunnelCase::kTlsFrontWithoutHttp2, "off"},
+    {"poll-tls-front-http1", "poll", "poll", "edge_7", TunnelCase::kTlsFrontWithoutHttp2, "off"},
 };
 
 // Sets variables for the processes the test starts, and restores them.
@@ -94,7 +102,8 @@ Json ServerConfig(const Json& listeners) {
 
 // nginx in front of a listener: HTTP/1.1 without buffering either way, web socket upgrades
 // passed on.
-nerovik::testing::NginxOptions FrontOptions(uint16_t listener_port, const TempDir& tls_dir) {
+nerovik::testing::NginxOptions FrontOptions(uint16_t listener_port, const TempDir& tls_dir,
+                                            bool http2 = true) {
   return {.locations = "location / { proxy_pass http://127.0.0.1:" + std::to_string(listener_port) +
                        "; proxy_http_version 1.1; proxy_buffering off; "
                        "proxy_request_buffering off; proxy_set_header Upgrade $http_upgrade; "
@@ -103,7 +112,7 @@ nerovik::testing::NginxOptions FrontOptions(uint16_t listener_port, const TempDi
           .http = "map $http_upgrade $front_connection { default upgrade; '' ''; }",
           .certificate = tls_dir.File("tls.crt"),
           .key = tls_dir.File("tls.key"),
-          .http2 = true};
+          .http2 = http2};
 }
 
 void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
@@ -129,9 +138,10 @@ void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
                   {"http-mask-mode", c.listener_mode}};
     uint16_t server_port = port;
     if (c.front != TunnelCase::kDirect) {
-      fronts.push_back(std::make_unique<NginxServer>(FrontOptions(port, dir)));
-      server_port =
-          c.front == TunnelCase::kTlsFront ? fronts.back()->TlsPort() : fronts.back()->Port();
+      const bool tls_front = c.front != TunnelCase::kPlainFront;
+      fronts.push_back(std::make_unique<NginxServer>(
+          FrontOptions(port, dir, c.front != TunnelCase::kTlsFrontWithoutHttp2)));
+      server_port = tls_front ? fronts.back()->TlsPort() : fronts.back()->Port();
     }
     Json proxy{{"name", c.name},
                {"type", "sudoku"},
@@ -141,7 +151,7 @@ void FetchOverTunnels(size_t size, const std::vector<TunnelCase>& cases) {
                {"aead-method", "chacha20-poly1305"},
                {"http-mask-mode", c.client_mode},
                {"http-mask-multiplex", c.multiplex}};
-    if (c.front == TunnelCase::kTlsFront) {
+    if (c.front == TunnelCase::kTlsFront || c.front == TunnelCase::kTlsFrontWithoutHttp2) {
       proxy["http-mask-tls"] = true;
       proxy["http-mask-host"] = "localhost";
     }
@@ -204,6 +214,89 @@ TEST(SudokuHttpTunnelE2E, CurlFetchesFourMegabytesOverEveryTunnel) {
 // Minutes in the sanitizer build: only with the slow tests.
 TEST(SudokuHttpTunnelE2E, DISABLED_CurlFetchesFiftyMegabytesOverEveryTunnel) {
   FetchOverTunnels(50u << 20, AllTunnelCases());
+}
+
+// The same small fetch through two stream tunnels behind nginx fronts that log every request:
+// one whose key exchange rides the authorize request, one (multiplex "auto") whose exchange
+// runs inside the tunnel. The second needs one upload more, the client's hello; the first
+// carries its hello in the authorize request's "ed".
+TEST(SudokuHttpTunnelE2E, EarlyHandshakeSavesTheInTunnelRoundTrip) {
+  TempDir dir("sudoku-tunnel-e2e-early");
+  dir.Write("small.txt", "a small page\n");
+  WriteSelfSignedCertificate(dir);
+  NginxServer origin({.root = dir.Path()});
+  ASSERT_TRUE(origin.Ready()) << origin.ErrorLog();
+  struct Line {
+    const char* name;
+    const char* multiplex;
+  };
+  const Line lines[] = {{"early-on", "off"}, {"early-off", "auto"}};
+  Json listeners = Json::array(), proxies = Json::array();
+  std::vector<std::unique_ptr<NginxServer>> fronts;
+  std::vector<uint16_t> ports;
+  for (const Line& line : lines) {
+    ports.push_back(FreePort());
+    listeners.push_back(Json{{"name", std::string("in-") + line.name},
+                             {"type", "sudoku"},
+                             {"listen", "127.0.0.1"},
+                             {"port", ports.back()},
+                             {"key", kTunnelKey},
+                             {"http-mask-mode", "stream"}});
+    auto options = FrontOptions(ports.back(), dir);
+    options.access_log = true;
+    fronts.push_back(std::make_unique<NginxServer>(options));
+    ASSERT_TRUE(fronts.back()->Ready()) << fronts.back()->ErrorLog();
+    proxies.push_back(Json{{"name", line.name},
+                           {"type", "sudoku"},
+                           {"server", "127.0.0.1"},
+                           {"port", fronts.back()->Port()},
+                           {"key", kTunnelKey},
+                           {"http-mask-mode", "stream"},
+                           {"http-mask-multiplex", line.multiplex}});
+  }
+  TempDir server_home("sudoku-tunnel-e2e-early-server");
+  CoreClient server(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(server.Connected());
+  ASSERT_EQ(StartWithConfig(server, server_home.Path(), ServerConfig(listeners)), "");
+  for (uint16_t port : ports)
+    ASSERT_TRUE(WaitTcpListening(port));
+  TempDir client_home("sudoku-tunnel-e2e-early-client");
+  CoreClient client(NEROVIK_CORE_PATH);
+  ASSERT_TRUE(client.Connected());
+  const uint16_t mixed = FreePort();
+  ASSERT_EQ(StartWithConfig(client, client_home.Path(), LinesClientConfig(mixed, proxies)), "");
+  ASSERT_TRUE(WaitTcpListening(mixed));
+  auto count = [](const std::string& log, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+      ++n;
+    return n;
+  };
+  size_t uploads[2] = {0, 0};
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    SCOPED_TRACE(lines[i].name);
+    EXPECT_EQ(client
+                  .Call("changeProxy",
+                        Json{{"group-name", "Lines"}, {"proxy-name", lines[i].name}}.dump())
+                  .get<std::string>(),
+              "");
+    EXPECT_EQ(Shell("curl -s -m 20 -x socks5h://127.0.0.1:" + std::to_string(mixed) + " " +
+                    origin.Url("/small.txt")),
+              "a small page\n");
+    // The tunnel's Close comes after curl has its answer: wait for it in the log.
+    std::string log;
+    for (int tries = 0; tries < 100; ++tries) {
+      log = fronts[i]->AccessLog();
+      if (count(log, "close=1") > 0) break;
+      Shell("sleep 0.05");
+    }
+    EXPECT_EQ(count(log, "GET /session"), 1u) << log;
+    EXPECT_EQ(count(log, "GET /session?ed="), i == 0 ? 1u : 0u) << log;
+    uploads[i] = count(log, "/api/v1/upload?seq=");
+  }
+  EXPECT_EQ(uploads[1], uploads[0] + 1);
+  EXPECT_EQ(client.Call("stopListener"), true);
+  EXPECT_EQ(server.Call("stopListener"), true);
 }
 
 // A listener in "auto" with nginx as its fallback: a browser's GET (no tunnel header) and a

@@ -4,12 +4,15 @@
 
 #include "adapter/outbound/conn.h"
 #include "common/net/context_conn.h"
+#include "component/tls/client.h"
 #include "transport/sudoku/address.h"
+#include "transport/sudoku/early_handshake.h"
 #include "transport/sudoku/handshake.h"
 #include "transport/sudoku/http_tunnel_client.h"
 #include "transport/sudoku/kip.h"
 #include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
+#include "transport/sudoku/preconnect_pool.h"
 #include "transport/sudoku/uot.h"
 #include "transport/vmess/tls.h"
 
@@ -141,9 +144,27 @@ Task<Result<conn::ConnPtr>> TunnelTLS(conn::ConnPtr c, std::string server_name,
   co_return secured;
 }
 
+// The protocol the TLS layer of `c` (or of a layer below it) negotiated.
+std::string NegotiatedProtocol(conn::Conn& c) {
+  for (conn::Conn* layer = &c; layer; layer = layer->Upstream()) {
+    if (auto* tls = dynamic_cast<component::tls::Conn*>(layer)) return tls->NegotiatedProtocol();
+  }
+  return "";
+}
+
 // The tunnel's requests, each on a connection from the adapter's dialer (never a proxy from
-// the environment: that would bypass "dialer-proxy"): HTTP/2 under TLS, else HTTP/1.1.
-transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dialer> dialer,
+// the environment: that would bypass "dialer-proxy"): under TLS offering "h2" and "http/1.1",
+// then HTTP/2 or HTTP/1.1 as the server chose; without TLS HTTP/1.1.
+// The next request's connection: one prepared ahead when there is (or is about to be) one, else
+// a fresh one.
+Task<Result<conn::ConnPtr>> PreparedOrFresh(std::shared_ptr<sudoku::PreparedConnPool> pool,
+                                            transport::xhttp::DialRawFunc fresh) {
+  if (conn::ConnPtr prepared = co_await pool->Take()) co_return prepared;
+  co_return co_await fresh();
+}
+
+transport::xhttp::HttpTransportPtr TunnelTransport(conn::Executor ex,
+                                                   std::shared_ptr<constant::Dialer> dialer,
                                                    std::string addr, bool tls,
                                                    std::string server_name) {
   namespace xh = transport::xhttp;
@@ -156,26 +177,58 @@ transport::xhttp::HttpTransportPtr TunnelTransport(std::shared_ptr<constant::Dia
     cancel();
     co_return raw;
   };
-  xh::WrapTLSFunc wrap = [tls, server_name](conn::ConnPtr c,
-                                            bool h2) -> Task<Result<conn::ConnPtr>> {
-    if (!tls) co_return c;
-    std::vector<std::string> alpn{h2 ? "h2" : "http/1.1"};
-    co_return co_await TunnelTLS(std::move(c), server_name, std::move(alpn));
+  if (!tls) {
+    xh::WrapTLSFunc plain = [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> {
+      co_return c;
+    };
+    // HTTP/1.1 takes a connection per request the server closes: two are dialled while the
+    // authorize request is being sent, for it and the first pull.
+    auto pool = std::make_shared<sudoku::PreparedConnPool>(ex, sudoku::PreparedConnPool::Options{});
+    pool->Fill(2, dial);
+    xh::DialRawFunc prepared = [pool, dial]() { return PreparedOrFresh(pool, dial); };
+    return xh::NewTransport(std::move(prepared), std::move(plain), nullptr, {"http/1.1"}, 0);
+  }
+  xh::WrapTLSFunc wrap = [server_name](conn::ConnPtr c, bool) {
+    return TunnelTLS(std::move(c), server_name, {"h2", "http/1.1"});
   };
-  const std::vector<std::string> alpn{tls ? "h2" : "http/1.1"};
-  return xh::NewTransport(std::move(dial), std::move(wrap), nullptr, alpn, 0);
+  return xh::NewNegotiatingTransport(std::move(dial), std::move(wrap), NegotiatedProtocol, 0);
 }
 
-// The stream the Sudoku handshake runs on: a TCP connection to the server, or an HTTP tunnel
-// session ("auto" falls back to poll when stream is refused).
-Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> dialer,
-                                             std::string addr, const sudoku::ProtocolConfig& cfg,
-                                             context::ContextPtr ctx) {
+// The stream to the server: a TCP connection, or an HTTP tunnel session ("auto" falls back to
+// poll when stream is refused).
+struct ServerStream {
+  conn::ConnPtr conn;
+  // The key exchange rode the tunnel's opening request: `conn` is already the session's
+  // record layer.
+  bool handshaken = false;
+};
+
+// The key exchange rides a tunnel's opening request except on the shared tunnels of multiplex
+// "auto" (not for ws).
+bool WantsEarlyHandshake(const sudoku::ProtocolConfig& cfg, const std::string& mode) {
+  return mode == "ws" || TrimLower(cfg.MultiplexMode()) != "auto";
+}
+
+// Gives the tunnel a fresh hello (a nonce the server saw once it refuses).
+Task<Error> AttachEarlyHandshake(const sudoku::ProtocolConfig& cfg, const std::string& mode,
+                                 sudoku::TunnelClientOptions& options,
+                                 std::shared_ptr<sudoku::EarlyClientHandshake>& early) {
+  if (!WantsEarlyHandshake(cfg, mode)) co_return Error{};
+  auto made = co_await sudoku::EarlyClientHandshake::New(cfg);
+  if (!made) co_return made.error();
+  early = *made;
+  options.early = early->Hooks();
+  co_return Error{};
+}
+
+Task<Result<ServerStream>> DialServerStream(std::shared_ptr<constant::Dialer> dialer,
+                                            std::string addr, const sudoku::ProtocolConfig& cfg,
+                                            context::ContextPtr ctx) {
   const std::string mode = TrimLower(cfg.http_mask_mode);
   if (cfg.disable_http_mask || !IsTunnelMode(mode)) {
     auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
     if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
-    co_return *raw;
+    co_return ServerStream{*raw, false};
   }
   sudoku::TunnelClientOptions options;
   options.host = cfg.http_mask_host.empty() ? addr : cfg.http_mask_host;
@@ -184,6 +237,10 @@ Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> d
   const bool tls = cfg.http_mask_tls_enabled;
   if (tls) options.scheme = "https";
   const std::string server_name = sudoku::obfs::httpmask::TrimPortForHost(options.host);
+  std::shared_ptr<sudoku::EarlyClientHandshake> early;
+  auto finished = [&](conn::ConnPtr c) { return ServerStream{c, early && early->Ready()}; };
+  if (Error e = co_await AttachEarlyHandshake(cfg, mode, options, early))
+    co_return Errorf("%s http tunnel error: %w", addr, e);
   if (mode == "ws") {
     auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
     if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
@@ -195,27 +252,40 @@ Task<Result<conn::ConnPtr>> DialServerStream(std::shared_ptr<constant::Dialer> d
     auto upgrading = sudoku::DialWebSocketTunnel(ctx, *raw, options);
     auto upgraded = co_await std::move(upgrading);
     if (!upgraded) co_return Errorf("%s http tunnel error: %w", addr, upgraded.error());
-    co_return *upgraded;
+    co_return finished(*upgraded);
   }
+  const conn::Executor ex = co_await boost::asio::this_coro::executor;
   auto dial_mode = [&](std::string each) -> Task<Result<conn::ConnPtr>> {
     options.mode = std::move(each);
-    return sudoku::DialHttpTunnel(TunnelTransport(dialer, addr, tls, server_name), options);
+    return sudoku::DialHttpTunnel(TunnelTransport(ex, dialer, addr, tls, server_name), options);
   };
   if (mode == "auto") {
     // Stream first (its authorize answer bounded by 20 s), then poll.
     auto streaming = dial_mode("stream");
     auto stream = co_await std::move(streaming);
-    if (stream) co_return *stream;
+    if (stream) co_return finished(*stream);
+    if (Error e = co_await AttachEarlyHandshake(cfg, mode, options, early))
+      co_return Errorf("%s http tunnel error: %w", addr, e);
     auto polling = dial_mode("poll");
     auto poll = co_await std::move(polling);
-    if (poll) co_return *poll;
+    if (poll) co_return finished(*poll);
     co_return Errorf("%s auto tunnel failed: stream: %s; poll: %w", addr, stream.error().text(),
                      poll.error());
   }
   auto dialing = dial_mode(mode);
   auto tunnel = co_await std::move(dialing);
   if (!tunnel) co_return Errorf("%s http tunnel error: %w", addr, tunnel.error());
-  co_return *tunnel;
+  co_return finished(*tunnel);
+}
+
+// The record layer over the server's stream: the client handshake unless the tunnel's opening
+// request already carried it.
+Task<Result<std::shared_ptr<conn::Conn>>> HandshakeOver(ServerStream stream,
+                                                        const sudoku::ProtocolConfig& cfg) {
+  if (stream.handshaken) co_return stream.conn;
+  auto record = co_await sudoku::ClientHandshake(stream.conn, cfg);
+  if (!record) co_return record.error();
+  co_return conn::ConnPtr(*record);
 }
 
 // The shared session's connection: the server's stream after the whole client handshake. It
@@ -227,16 +297,17 @@ Task<Result<conn::ConnPtr>> DialMuxCarrier(std::shared_ptr<constant::Dialer> dia
   auto dialing = DialServerStream(dialer, addr, cfg, ctx);
   auto raw = co_await std::move(dialing);
   if (!raw) co_return raw.error();
-  conn::ConnPtr server = *raw;
+  conn::ConnPtr server = raw->conn;
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
-  auto record = co_await sudoku::ClientHandshake(server, cfg);
+  auto shaking = HandshakeOver(*raw, cfg);
+  auto record = co_await std::move(shaking);
   Error err = record ? Error() : record.error();
   co_await guard.Done(&err);
   if (err) {
     server->Close();
     co_return err;
   }
-  co_return conn::ConnPtr(*record);
+  co_return *record;
 }
 
 }  // namespace
@@ -282,10 +353,12 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
     co_return NewConn(*stream, *this);
   }
   const sudoku::ProtocolConfig c = std::move(*cfg);
-  const StreamStep step = [&c](context::ContextPtr step_ctx,
-                               conn::ConnPtr raw) -> Task<Result<conn::ConnPtr>> {
+  bool handshaken = false;
+  const StreamStep step = [&c, &handshaken](context::ContextPtr step_ctx,
+                                            conn::ConnPtr raw) -> Task<Result<conn::ConnPtr>> {
     common::net::ContextGuard guard = common::net::SetupContextForConn(step_ctx, raw);
-    auto record = co_await sudoku::ClientHandshake(raw, c);
+    auto shaking = HandshakeOver(ServerStream{raw, handshaken}, c);
+    auto record = co_await std::move(shaking);
     Error err = record ? Error() : record.error();
     if (!err) {
       auto target = sudoku::EncodeAddress(c.target_address);
@@ -298,13 +371,14 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
     }
     co_await guard.Done(&err);
     if (err) co_return err;
-    co_return conn::ConnPtr(*record);
+    co_return *record;
   };
   if (!c.disable_http_mask && IsTunnelMode(TrimLower(c.http_mask_mode))) {
     auto dialing = DialServerStream(dialer_, Addr(), c, ctx);
     auto tunnel = co_await std::move(dialing);
     if (!tunnel) co_return tunnel.error();
-    co_return co_await StreamOver(ctx, *tunnel, step);
+    handshaken = tunnel->handshaken;
+    co_return co_await StreamOver(ctx, tunnel->conn, step);
   }
   co_return co_await DialStream(ctx, step);
 }
@@ -317,9 +391,10 @@ Task<Result<constant::PacketConnPtr>> Sudoku::ListenPacketContext(context::Conte
   auto dialing = DialServerStream(dialer_, Addr(), *cfg, ctx);
   auto raw = co_await std::move(dialing);
   if (!raw) co_return raw.error();
-  conn::ConnPtr server = *raw;
+  conn::ConnPtr server = raw->conn;
   common::net::ContextGuard guard = common::net::SetupContextForConn(ctx, server);
-  auto record = co_await sudoku::ClientHandshake(server, *cfg);
+  auto shaking = HandshakeOver(*raw, *cfg);
+  auto record = co_await std::move(shaking);
   Error err = record ? Error() : record.error();
   if (!err) {
     Error w = co_await sudoku::WriteKIPMessage(**record, sudoku::kKIPStartUoT, {});

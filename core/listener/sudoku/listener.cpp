@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "transport/socks5/addr.h"
 #include "transport/sudoku/crypto/hex.h"
+#include "transport/sudoku/early_handshake.h"
 #include "transport/sudoku/handshake.h"
 #include "transport/sudoku/http_tunnel_server.h"
 #include "transport/sudoku/multiplex.h"
@@ -258,6 +259,7 @@ Result<std::shared_ptr<Listener>> Listener::New(conn::Executor ex,
     options.path_root = shared->config.http_mask_path_root;
     options.auth_key = settings.Key;
     options.pass_through_on_reject = !settings.Fallback.empty();
+    options.early_handshake = proto::ServerEarlyHandshake(shared->config);
     auto server = proto::TunnelServer::New(std::move(options));
     if (!server) return server.error();
     shared->http_tunnel = *server;

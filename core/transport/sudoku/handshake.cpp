@@ -15,6 +15,8 @@
 #include "transport/sudoku/address.h"
 #include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/directional_conn.h"
+#include "transport/sudoku/early_handshake_conn.h"
+#include "transport/sudoku/handshake_layers.h"
 #include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/sudoku/conn.h"
 #include "transport/sudoku/obfs/sudoku/packed_conn.h"
@@ -43,102 +45,6 @@ std::span<const uint8_t> AsBytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
-Result<std::vector<uint8_t>> X25519SharedSecret(std::span<const uint8_t> priv,
-                                                std::span<const uint8_t> peer) {
-  if (priv.empty()) return Error::New("nil priv");
-  if (peer.size() != 32) {
-    return Errorf("parse peer pub: %w", Error::New("crypto/ecdh: invalid public key"));
-  }
-  auto secret = age::X25519(priv, peer);
-  if (!secret)
-    return Errorf("ecdh: %w",
-                  Error::New("crypto/ecdh: bad X25519 remote ECDH input: low order point"));
-  return *secret;
-}
-
-// An in-memory source for trial decodes: the bytes, then the end.
-class ReadOnlyConn final : public conn::Conn {
- public:
-  ReadOnlyConn(conn::Executor ex, std::span<const uint8_t> data)
-      : ex_(std::move(ex)), data_(data) {}
-  conn::Executor get_executor() override { return ex_; }
-  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
-    if (p.empty()) co_return conn::IoResult{};
-    if (data_.empty()) co_return conn::IoResult{0, conn::kEOF};
-    size_t n = std::min(p.size(), data_.size());
-    std::memcpy(p.data(), data_.data(), n);
-    data_ = data_.subspan(n);
-    co_return conn::IoResult{n, {}};
-  }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t>) override {
-    co_return conn::IoResult{0, conn::kClosedPipe};
-  }
-  Error Close() override { return {}; }
-  conn::Addr LocalAddr() override { return {}; }
-  conn::Addr RemoteAddr() override { return {}; }
-  Error SetReadDeadline(conn::Deadline) override { return {}; }
-  Error SetWriteDeadline(conn::Deadline) override { return {}; }
-
- private:
-  conn::Executor ex_;
-  std::span<const uint8_t> data_;
-};
-
-conn::ConnPtr BuildClientObfsConn(conn::ConnPtr transport, const TablePtr& table,
-                                  const ProtocolConfig& cfg) {
-  auto uplink = std::make_shared<obfs::sudoku::Conn>(transport, table, cfg.padding_min,
-                                                     cfg.padding_max, false);
-  TablePtr down = table->OppositeDirection();
-  if (!cfg.enable_pure_downlink) {
-    auto reader = std::make_shared<obfs::sudoku::PackedConn>(transport, down, cfg.padding_min,
-                                                             cfg.padding_max);
-    return std::make_shared<DirectionalConn>(transport, reader, uplink);
-  }
-  if (down.get() != table.get()) {
-    auto reader = std::make_shared<obfs::sudoku::Conn>(transport, down, cfg.padding_min,
-                                                       cfg.padding_max, false);
-    return std::make_shared<DirectionalConn>(transport, reader, uplink);
-  }
-  return uplink;
-}
-
-struct ServerObfs {
-  std::shared_ptr<obfs::sudoku::Conn> uplink;
-  std::shared_ptr<DirectionalConn> conn;
-};
-
-ServerObfs BuildServerObfsConn(conn::ConnPtr transport, const TablePtr& table,
-                               const ProtocolConfig& cfg, bool record) {
-  ServerObfs out;
-  out.uplink = std::make_shared<obfs::sudoku::Conn>(transport, table, cfg.padding_min,
-                                                    cfg.padding_max, record);
-  auto writer =
-      obfs::sudoku::NewServerDownlinkWriter(transport, table->OppositeDirection(), cfg.padding_min,
-                                            cfg.padding_max, cfg.enable_pure_downlink);
-  out.conn = std::make_shared<DirectionalConn>(transport, out.uplink, writer);
-  return out;
-}
-
-struct PickedTable {
-  TablePtr table;
-  bool send_hint = false;
-};
-
-Result<PickedTable> PickClientTable(const ProtocolConfig& cfg) {
-  auto candidates = cfg.TableCandidates();
-  if (candidates.empty()) return Error::New("no table configured");
-  if (candidates.size() == 1) return PickedTable{candidates[0], false};
-  uint8_t b = 0;
-  if (RAND_bytes(&b, 1) != 1) {
-    return Errorf("random table pick failed: %w", shadowsocks::crypto::kRandomFailed);
-  }
-  return PickedTable{candidates[b % candidates.size()], true};
-}
-
 // Reads one client hello through a fresh server stack over `source` and checks its time.
 conn::Task<Result<KIPClientHello>> ReadClientHello(conn::Conn& record) {
   auto msg = co_await ReadKIPMessage(record);
@@ -147,13 +53,6 @@ conn::Task<Result<KIPClientHello>> ReadClientHello(conn::Conn& record) {
   auto hello = DecodeKIPClientHelloPayload(msg->payload);
   if (!hello) co_return Errorf("decode client hello failed: %w", hello.error());
   co_return *hello;
-}
-
-Error CheckSkew(const KIPClientHello& hello) {
-  int64_t now = UnixSeconds(std::chrono::system_clock::now());
-  int64_t skew = now > hello.timestamp ? now - hello.timestamp : hello.timestamp - now;
-  if (skew > kMaxSkewSeconds) return Error::New("time skew/replay");
-  return {};
 }
 
 // Takes the bytes the reader holds without reading more.
@@ -224,6 +123,85 @@ conn::Task<ProbeResult> SelectTableByProbe(common::net::BufferedConn& c, const P
 }
 
 }  // namespace
+
+conn::Task<conn::IoResult> PayloadConn::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return conn::IoResult{};
+  if (read_ == data_.size()) co_return conn::IoResult{0, conn::kEOF};
+  size_t n = std::min(p.size(), data_.size() - read_);
+  std::memcpy(p.data(), data_.data() + read_, n);
+  read_ += n;
+  co_return conn::IoResult{n, {}};
+}
+
+conn::Task<conn::IoResult> PayloadConn::Write(std::span<const uint8_t> p) {
+  written_.insert(written_.end(), p.begin(), p.end());
+  co_return conn::IoResult{p.size(), {}};
+}
+
+int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+Result<std::vector<uint8_t>> X25519SharedSecret(std::span<const uint8_t> priv,
+                                                std::span<const uint8_t> peer) {
+  if (priv.empty()) return Error::New("nil priv");
+  if (peer.size() != 32) {
+    return Errorf("parse peer pub: %w", Error::New("crypto/ecdh: invalid public key"));
+  }
+  auto secret = age::X25519(priv, peer);
+  if (!secret)
+    return Errorf("ecdh: %w",
+                  Error::New("crypto/ecdh: bad X25519 remote ECDH input: low order point"));
+  return *secret;
+}
+
+conn::ConnPtr BuildClientObfsConn(conn::ConnPtr transport, const TablePtr& table,
+                                  const ProtocolConfig& cfg) {
+  auto uplink = std::make_shared<obfs::sudoku::Conn>(transport, table, cfg.padding_min,
+                                                     cfg.padding_max, false);
+  TablePtr down = table->OppositeDirection();
+  if (!cfg.enable_pure_downlink) {
+    auto reader = std::make_shared<obfs::sudoku::PackedConn>(transport, down, cfg.padding_min,
+                                                             cfg.padding_max);
+    return std::make_shared<DirectionalConn>(transport, reader, uplink);
+  }
+  if (down.get() != table.get()) {
+    auto reader = std::make_shared<obfs::sudoku::Conn>(transport, down, cfg.padding_min,
+                                                       cfg.padding_max, false);
+    return std::make_shared<DirectionalConn>(transport, reader, uplink);
+  }
+  return uplink;
+}
+
+ServerObfs BuildServerObfsConn(conn::ConnPtr transport, const TablePtr& table,
+                               const ProtocolConfig& cfg, bool record) {
+  ServerObfs out;
+  out.uplink = std::make_shared<obfs::sudoku::Conn>(transport, table, cfg.padding_min,
+                                                    cfg.padding_max, record);
+  auto writer =
+      obfs::sudoku::NewServerDownlinkWriter(transport, table->OppositeDirection(), cfg.padding_min,
+                                            cfg.padding_max, cfg.enable_pure_downlink);
+  out.conn = std::make_shared<DirectionalConn>(transport, out.uplink, writer);
+  return out;
+}
+
+Result<PickedTable> PickClientTable(const ProtocolConfig& cfg) {
+  auto candidates = cfg.TableCandidates();
+  if (candidates.empty()) return Error::New("no table configured");
+  if (candidates.size() == 1) return PickedTable{candidates[0], false};
+  uint8_t b = 0;
+  if (RAND_bytes(&b, 1) != 1) {
+    return Errorf("random table pick failed: %w", shadowsocks::crypto::kRandomFailed);
+  }
+  return PickedTable{candidates[b % candidates.size()], true};
+}
+
+Error CheckSkew(const KIPClientHello& hello) {
+  int64_t now = UnixSeconds(std::chrono::system_clock::now());
+  int64_t skew = now > hello.timestamp ? now - hello.timestamp : hello.timestamp - now;
+  if (skew > kMaxSkewSeconds) return Error::New("time skew/replay");
+  return {};
+}
 
 DirectionalBases DerivePSKDirectionalBases(std::string_view seed) {
   auto prk = hs::Hash(EVP_sha256(), AsBytes(seed));
@@ -299,7 +277,7 @@ conn::Task<Result<std::shared_ptr<crypto::RecordConn>>> ClientHandshake(
 
 conn::Task<Error> ProbeHandshakeBytes(conn::Executor ex, std::span<const uint8_t> data,
                                       const ProtocolConfig& cfg, const TablePtr& table) {
-  auto source = std::make_shared<ReadOnlyConn>(ex, data);
+  auto source = std::make_shared<PayloadConn>(ex, data);
   auto obfs_conn = BuildServerObfsConn(source, table, cfg, false);
   auto psk = DerivePSKDirectionalBases(ServerAEADSeed(cfg.key));
   auto record = crypto::RecordConn::New(obfs_conn.conn, cfg.aead_method, psk.s2c, psk.c2s);
@@ -336,6 +314,13 @@ conn::Task<ServerHandshakeResult> ServerHandshake(conn::ConnPtr accepted,
   }
   if (Error e = cfg.Validate()) {
     out.err = Errorf("invalid config: %w", e);
+    co_return out;
+  }
+  // The exchange rode the tunnel's opening request: the session message comes next.
+  if (auto* early = dynamic_cast<EarlyHandshakeConn*>(accepted.get())) {
+    out.conn = std::dynamic_pointer_cast<crypto::RecordConn>(early->Wrapped());
+    if (!out.conn) out.err = Error::New("early handshake without a record layer");
+    out.user_hash = early->UserHash();
     co_return out;
   }
   auto buffered = common::net::NewBufferedConn(accepted);

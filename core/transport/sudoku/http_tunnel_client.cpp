@@ -386,7 +386,15 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
   t->host_field = TunnelHostField(options.host, options.scheme);
   t->options = std::move(options);
 
-  auto opening = t->transport->Open(t->NewRequest("GET", "/session", ""));
+  std::string session_query;
+  const std::shared_ptr<TunnelEarlyHandshake> early = t->options.early;
+  if (early && !early->request_payload.empty()) {
+    const auto& payload = early->request_payload;
+    session_query = "ed=" + common::convert::EncodeBase64(
+                                common::convert::kRawURLEncoding,
+                                {reinterpret_cast<const char*>(payload.data()), payload.size()});
+  }
+  auto opening = t->transport->Open(t->NewRequest("GET", "/session", std::move(session_query)));
   auto opened = co_await std::move(opening);
   if (!opened) co_return Errorf("sudoku http tunnel: authorize: %w", opened.error());
   xhttp::ExchangePtr ex = *opened;
@@ -420,13 +428,34 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
   // Without ordered uploads a retried upload could be delivered twice.
   if (!authorized.upload_seq) co_return Errorf("sudoku http tunnel: server lacks cap=upload-seq");
   t->token = std::move(authorized.token);
+  if (early && early->handle_response && !authorized.early_base64url.empty()) {
+    auto payload =
+        common::convert::DecodeBase64(common::convert::kRawURLEncoding, authorized.early_base64url);
+    if (!payload)
+      co_return Errorf("sudoku http tunnel: decode early authorize payload failed: %w",
+                       payload.error());
+    auto handling = early->handle_response(std::vector<uint8_t>(payload->begin(), payload->end()));
+    if (Error e = co_await std::move(handling)) co_return e;
+  }
 
   const conn::Executor exec = co_await asio::this_coro::executor;
   auto ends = common::net::deadline::HalfPipe(exec);
   t->pump = ends.second;
   asio::co_spawn(exec, Uplink(t), asio::detached);
   asio::co_spawn(exec, Downlink(t), asio::detached);
-  co_return conn::ConnPtr(std::make_shared<TunnelConn>(ends.first, t));
+  conn::ConnPtr tunnel = std::make_shared<TunnelConn>(ends.first, t);
+  auto wrapped = ApplyEarlyHandshake(tunnel, t->options);
+  if (!wrapped) tunnel->Close();
+  co_return wrapped;
+}
+
+Result<conn::ConnPtr> ApplyEarlyHandshake(conn::ConnPtr tunnel,
+                                          const TunnelClientOptions& options) {
+  const auto& early = options.early;
+  if (!early || !early->wrap || (early->ready && !early->ready())) return tunnel;
+  auto wrapped = early->wrap(tunnel);
+  if (!wrapped) return wrapped.error();
+  return *wrapped ? *wrapped : tunnel;
 }
 
 }  // namespace tarsel::transport::sudoku

@@ -7,7 +7,10 @@
 // loss or repetition. A failing server is retried (10, 20, 40, 80, 160, then 250 ms apart)
 // until it has failed for `give_up_after`; the tunnel then ends with the last error.
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
@@ -17,6 +20,16 @@
 namespace tarsel::transport::sudoku {
 
 namespace conn = common::net::conn;
+
+// The key exchange riding the tunnel's opening request: the payload goes out in "ed", the
+// server's answer payload comes back to `handle_response`, and once `ready` the tunnel's
+// connection is handed to `wrap` (which needs no in-tunnel round trip).
+struct TunnelEarlyHandshake {
+  std::vector<uint8_t> request_payload;
+  std::function<conn::Task<Error>(std::vector<uint8_t>)> handle_response;
+  std::function<bool()> ready;
+  std::function<Result<conn::ConnPtr>(conn::ConnPtr)> wrap;
+};
 
 struct TunnelClientOptions {
   // "stream" or "poll".
@@ -32,7 +45,13 @@ struct TunnelClientOptions {
   // How long the head of an answer may take (a silent server is then retried; the authorize
   // request fails, and "auto" tries poll).
   conn::Clock::duration answer_timeout = std::chrono::seconds(20);
+  // None: the caller runs the key exchange inside the tunnel.
+  std::shared_ptr<TunnelEarlyHandshake> early{};
 };
+
+// The connection a tunnel hands its caller: wrapped by the early handshake once it completed,
+// else as it is.
+Result<conn::ConnPtr> ApplyEarlyHandshake(conn::ConnPtr tunnel, const TunnelClientOptions& options);
 
 // The Host field: `host` without the scheme's default port.
 std::string TunnelHostField(const std::string& host, const std::string& scheme);

@@ -4,6 +4,7 @@
 
 #include "common/convert/base64.h"
 #include "transport/sudoku/directional_conn.h"
+#include "transport/sudoku/early_handshake_conn.h"
 #include "transport/sudoku/http_tunnel_request.h"
 #include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_answers.h"
@@ -128,7 +129,7 @@ conn::Task<TunnelHandleResult> TunnelServer::HandleSessionRequest(Request& req, 
       auto refused = Reject(req, 400, "bad request");
       co_return co_await std::move(refused);
     }
-    auto authorizing = Authorize(req);
+    auto authorizing = Authorize(req, std::vector<uint8_t>(early->begin(), early->end()));
     co_return co_await std::move(authorizing);
   }
   // A stream pull needs a token; a poll pull takes any, also an empty one.
@@ -182,6 +183,15 @@ conn::Task<TunnelHandleResult> TunnelServer::Answer(Request& req, int status,
   (void)written;
   req.c->Close();
   co_return TunnelHandleResult{};
+}
+
+Result<conn::ConnPtr> TunnelServer::WrapEarly(const PreparedEarlyHandshake& prepared,
+                                              conn::ConnPtr end) {
+  if (!prepared.wrap) return end;
+  auto wrapped = prepared.wrap(end);
+  if (!wrapped) return wrapped.error();
+  if (!*wrapped) return end;
+  return conn::ConnPtr(std::make_shared<EarlyHandshakeConn>(*wrapped, prepared.user_hash));
 }
 
 conn::Task<TunnelHandleResult> TunnelServer::Reject(Request& req, int status,

@@ -30,6 +30,16 @@ namespace tarsel::transport::sudoku {
 
 namespace conn = common::net::conn;
 
+// What the server's early handshake made of a request's "ed": the payload for the answer, and
+// the wrapping of the tunnel's connection (the key exchange then already happened).
+struct PreparedEarlyHandshake {
+  std::vector<uint8_t> response_payload;
+  std::function<Result<conn::ConnPtr>(conn::ConnPtr)> wrap;
+  std::string user_hash;
+};
+using PrepareEarlyHandshake =
+    std::function<conn::Task<Result<PreparedEarlyHandshake>>(std::vector<uint8_t>)>;
+
 struct TunnelServerOptions {
   // "stream", "poll", "ws", "auto" or "legacy" (normalised).
   std::string mode;
@@ -44,6 +54,8 @@ struct TunnelServerOptions {
   // Sessions of one source address that have not pulled yet: a front such as nginx is one
   // source for all its clients, and a running tunnel pulls at once.
   size_t max_sessions_per_source = 64;
+  // None: "ed" is checked for its form and otherwise ignored.
+  PrepareEarlyHandshake early_handshake{};
   // The clock of session activity (tests replace it).
   std::function<conn::Clock::time_point()> now = [] { return conn::Clock::now(); };
 };
@@ -87,9 +99,11 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
   conn::Task<TunnelHandleResult> Answer(Request& req, int status, std::string_view text = {});
   conn::Task<TunnelHandleResult> SingleRequestStream(Request& req);
   conn::Task<TunnelHandleResult> HandleWebSocket(Request& req);
+  // The tunnel end `wrap` made of `end`, marked with the user hash; none when `wrap` is unset.
+  static Result<conn::ConnPtr> WrapEarly(const PreparedEarlyHandshake& prepared, conn::ConnPtr end);
 
   // Sessions.
-  conn::Task<TunnelHandleResult> Authorize(Request& req);
+  conn::Task<TunnelHandleResult> Authorize(Request& req, std::vector<uint8_t> early);
   conn::Task<TunnelHandleResult> Push(Request& req, const std::string& token, uint64_t seq,
                                       bool poll);
   conn::Task<TunnelHandleResult> Pull(Request& req, const std::string& token, bool poll);

@@ -8,6 +8,7 @@
 
 #include <charconv>
 
+#include "common/convert/base64.h"
 #include "common/net/conn/errors.h"
 #include "common/net/deadline/pipe.h"
 #include "transport/sudoku/http_tunnel_request.h"
@@ -155,7 +156,7 @@ void TunnelServer::ReapIdle() {
     s->end->Close();
 }
 
-conn::Task<TunnelHandleResult> TunnelServer::Authorize(Request& req) {
+conn::Task<TunnelHandleResult> TunnelServer::Authorize(Request& req, std::vector<uint8_t> early) {
   ReapIdle();
   auto token = httpmask::NewSessionToken();
   if (!token) {
@@ -186,15 +187,40 @@ conn::Task<TunnelHandleResult> TunnelServer::Authorize(Request& req) {
     auto answered = Answer(req, 503, "too many sessions");
     co_return co_await std::move(answered);
   }
-  std::string answer = httpmask::TokenResponse(*token, "");
+  // The key exchange rides this request: a hello the early handshake refuses is a stranger's.
+  conn::ConnPtr tunnel_end = ends.first;
+  std::string early_answer;
+  if (!early.empty() && options_.early_handshake) {
+    auto preparing = options_.early_handshake(std::move(early));
+    auto prepared = co_await std::move(preparing);
+    if (!prepared) {
+      CloseSession(*token);
+      ends.first->Close();
+      auto refused = Reject(req, 404, "not found");
+      co_return co_await std::move(refused);
+    }
+    auto wrapped = WrapEarly(*prepared, tunnel_end);
+    if (!wrapped) {
+      CloseSession(*token);
+      ends.first->Close();
+      auto answered = Answer(req, 500, "internal error");
+      co_return co_await std::move(answered);
+    }
+    tunnel_end = *wrapped;
+    const auto& payload = prepared->response_payload;
+    early_answer = common::convert::EncodeBase64(
+        common::convert::kRawURLEncoding,
+        {reinterpret_cast<const char*>(payload.data()), payload.size()});
+  }
+  std::string answer = httpmask::TokenResponse(*token, early_answer);
   Error err = co_await WriteText(*req.c, answer);
   req.c->Close();
   if (err) {
     CloseSession(*token);
-    ends.first->Close();
+    tunnel_end->Close();
     co_return TunnelHandleResult{TunnelHandling::kDone, nullptr, false, err};
   }
-  co_return TunnelHandleResult{TunnelHandling::kStartTunnel, ends.first, false, {}};
+  co_return TunnelHandleResult{TunnelHandling::kStartTunnel, tunnel_end, false, {}};
 }
 
 conn::Task<Error> TunnelServer::Deliver(const std::string& token, const std::shared_ptr<Session>& s,

@@ -1,6 +1,7 @@
 // The server half of the ws tunnel: one web socket on {root}/ws, its upgrade authenticated by
 // the tunnel token, carries the whole Sudoku connection in binary frames.
 #include <boost/algorithm/string/case_conv.hpp>
+#include <optional>
 
 #include "common/convert/base64.h"
 #include "common/net/websocket.h"
@@ -57,19 +58,37 @@ conn::Task<TunnelHandleResult> TunnelServer::HandleWebSocket(Request& req) {
     auto refused = Reject(req, 404, "not found");
     co_return co_await std::move(refused);
   }
-  // Early data is read for its form only: this server runs no early handshake.
   auto early = common::convert::DecodeBase64(common::convert::kRawURLEncoding,
                                              obfs::sudoku::TrimSpace(target->Query("ed")));
   if (!early) {
     auto refused = Reject(req, 400, "bad request");
     co_return co_await std::move(refused);
   }
-  const std::string answer =
+  std::optional<PreparedEarlyHandshake> prepared;
+  if (!early->empty() && options_.early_handshake) {
+    auto preparing = options_.early_handshake(std::vector<uint8_t>(early->begin(), early->end()));
+    auto made = co_await std::move(preparing);
+    if (!made) {
+      auto refused = Reject(req, 404, "not found");
+      co_return co_await std::move(refused);
+    }
+    prepared = std::move(*made);
+  }
+  std::string answer =
       "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
       "Sec-WebSocket-Accept: " +
       common::net::GetWebSocketSecAccept(
           obfs::sudoku::TrimSpace(req.head.Header("sec-websocket-key"))) +
-      "\r\n\r\n";
+      "\r\n";
+  if (prepared && !prepared->response_payload.empty()) {
+    const auto& payload = prepared->response_payload;
+    answer += "X-Sudoku-Early: " +
+              common::convert::EncodeBase64(
+                  common::convert::kRawURLEncoding,
+                  {reinterpret_cast<const char*>(payload.data()), payload.size()}) +
+              "\r\n";
+  }
+  answer += "\r\n";
   auto written =
       co_await req.c->Write({reinterpret_cast<const uint8_t*>(answer.data()), answer.size()});
   if (written.err) {
@@ -80,11 +99,17 @@ conn::Task<TunnelHandleResult> TunnelServer::HandleWebSocket(Request& req) {
   auto held = req.reader->BufferedBytes();
   auto framed =
       std::make_shared<PreBufferedConn>(req.c, std::vector<uint8_t>(held.begin(), held.end()));
-  co_return TunnelHandleResult{
-      TunnelHandling::kStartTunnel,
-      std::make_shared<vmess::WebsocketConn>(std::move(framed), vmess::WebsocketSide::kServer),
-      false,
-      {}};
+  conn::ConnPtr ws =
+      std::make_shared<vmess::WebsocketConn>(std::move(framed), vmess::WebsocketSide::kServer);
+  if (prepared) {
+    auto wrapped = WrapEarly(*prepared, ws);
+    if (!wrapped) {
+      ws->Close();
+      co_return TunnelHandleResult{TunnelHandling::kDone, nullptr, false, wrapped.error()};
+    }
+    ws = *wrapped;
+  }
+  co_return TunnelHandleResult{TunnelHandling::kStartTunnel, ws, false, {}};
 }
 
 }  // namespace tarsel::transport::sudoku

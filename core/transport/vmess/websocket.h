@@ -3,6 +3,7 @@
 // upgrade, optionally under TLS; with early data (the first bytes ride in the upgrade request,
 // in a header or appended to the path); or v2ray's HTTP upgrade (the same request without
 // WebSocket keys, then raw bytes).
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "constant/context_fwd.h"
 
 namespace tarsel::transport::vmess {
+
+struct HttpHead;
 
 struct WebsocketConfig {
   std::string Host;
@@ -33,6 +36,8 @@ struct WebsocketConfig {
   bool V2rayHttpUpgrade = false;
   // With V2rayHttpUpgrade: write before the answer has come; the first read checks it.
   bool V2rayHttpUpgradeFastOpen = false;
+  // Sees the upgrade answer before the stream is handed out; its error fails the upgrade.
+  std::function<common::net::conn::Task<Error>(const HttpHead&)> OnUpgradeAnswer;
 };
 
 extern const Error kErrSecAcceptMismatch;  // "unexpected Sec-Websocket-Accept"

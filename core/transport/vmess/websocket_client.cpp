@@ -237,6 +237,10 @@ nc::Task<Result<nc::ConnPtr>> ClientHandshake(context::ContextPtr ctx, nc::ConnP
       err = kErrSecAcceptMismatch;
     }
   }
+  if (!err && config.OnUpgradeAnswer) {
+    auto seeing = config.OnUpgradeAnswer(*answer);
+    err = co_await std::move(seeing);
+  }
   err = co_await finish(err);
   if (err) co_return err;
   if (config.V2rayHttpUpgrade) co_return nc::ConnPtr(buffered);

@@ -3,6 +3,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 #include <cctype>
+#include <deque>
+#include <mutex>
 #include <optional>
 
 #include "common/net/conn/errors.h"
@@ -131,13 +133,62 @@ class H2Transport final : public HttpTransport {
 
 // ---- HTTP/1.1 ----
 
+// Connections whose last answer allowed another request on them, newest last. One that idled
+// past kMaxIdle is closed rather than reused (the server may be closing it).
+class IdleConns {
+ public:
+  static constexpr size_t kMax = 8;
+  static constexpr auto kMaxIdle = std::chrono::seconds(30);
+
+  void Put(conn::ConnPtr c) {
+    std::lock_guard lock(mu_);
+    if (closed_ || conns_.size() >= kMax) {
+      c->Close();
+      return;
+    }
+    conns_.emplace_back(std::move(c), conn::Clock::now());
+  }
+  conn::ConnPtr Take() {
+    std::lock_guard lock(mu_);
+    while (!conns_.empty()) {
+      auto [c, since] = std::move(conns_.back());
+      conns_.pop_back();
+      if (conn::Clock::now() - since < kMaxIdle) return c;
+      c->Close();
+    }
+    return nullptr;
+  }
+  void CloseAll() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (auto& [c, since] : conns_)
+      c->Close();
+    conns_.clear();
+  }
+
+ private:
+  std::mutex mu_;
+  bool closed_ = false;
+  std::deque<std::pair<conn::ConnPtr, conn::Clock::time_point>> conns_;
+};
+
 class H1Exchange final : public Exchange {
  public:
-  H1Exchange(conn::ConnPtr c, bool chunked) : conn_(c), in_(std::move(c)), chunked_(chunked) {
+  H1Exchange(conn::ConnPtr c, bool chunked, std::weak_ptr<IdleConns> idle)
+      : conn_(c), in_(std::move(c)), chunked_(chunked), idle_(std::move(idle)) {
     parser_.header_limit(64 * 1024);
     parser_.body_limit(boost::none);
   }
-  ~H1Exchange() override { conn_->Close(); }
+  // The connection serves the next request when this one went through whole and the answer
+  // allows it (HTTP/1.1 keep-alive); otherwise it closes.
+  ~H1Exchange() override {
+    auto idle = idle_.lock();
+    if (idle && Reusable()) {
+      idle->Put(std::move(conn_));
+      return;
+    }
+    conn_->Close();
+  }
 
   Task<IoResult> WriteBody(std::span<const uint8_t> p) override {
     auto r = co_await component::http::WriteChunk(*conn_, p);
@@ -172,11 +223,19 @@ class H1Exchange final : public Exchange {
     if (!body_ || !parser_.is_done()) return {};
     return Fields();
   }
-  void Cancel() override { conn_->Close(); }
+  void Cancel() override {
+    cancelled_ = true;
+    conn_->Close();
+  }
   conn::Addr LocalAddr() override { return conn_->LocalAddr(); }
   conn::Addr RemoteAddr() override { return conn_->RemoteAddr(); }
 
  private:
+  bool Reusable() const {
+    return !cancelled_ && body_ && (body_->Done() || body_->Empty()) && !body_->UntilClose() &&
+           parser_.keep_alive() && (!chunked_ || body_closed_) && in_.Pending().empty();
+  }
+
   http2::Fields Fields() const {
     http2::Fields out;
     for (const auto& f : parser_.get()) {
@@ -197,7 +256,9 @@ class H1Exchange final : public Exchange {
   conn::ConnPtr conn_;
   component::http::MessageReader in_;
   bool chunked_;
+  std::weak_ptr<IdleConns> idle_;
   bool body_closed_ = false;
+  bool cancelled_ = false;
   component::http::ResponseParser parser_;
   std::optional<component::http::BodyReader<false>> body_;
 };
@@ -207,8 +268,6 @@ class H1Transport final : public HttpTransport {
   H1Transport(DialRawFunc dial, WrapTLSFunc wrap)
       : dial_(std::move(dial)), wrap_(std::move(wrap)) {}
   Task<Result<ExchangePtr>> Open(Request req) override {
-    auto c = co_await DialWrapped(dial_, wrap_, false);
-    if (!c) co_return c.error();
     const bool chunked = req.has_body && req.content_length < 0;
     std::string head = req.method + " " + req.Target() + " HTTP/1.1\r\nHost: " + req.host + "\r\n";
     for (const auto& [name, values] : req.header.Entries()) {
@@ -226,21 +285,105 @@ class H1Transport final : public HttpTransport {
     }
     head += "\r\n";
     if (!chunked) head += req.body;
-    auto r = co_await (*c)->Write({reinterpret_cast<const uint8_t*>(head.data()), head.size()});
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(head.data()),
+                                         head.size());
+    // A kept connection the server has closed meanwhile fails the write: take the next.
+    while (conn::ConnPtr kept = idle_->Take()) {
+      auto r = co_await kept->Write(bytes);
+      if (!r.err) co_return ExchangePtr(std::make_shared<H1Exchange>(kept, chunked, idle_));
+      kept->Close();
+    }
+    auto c = co_await DialWrapped(dial_, wrap_, false);
+    if (!c) co_return c.error();
+    auto r = co_await (*c)->Write(bytes);
     if (r.err) {
       (*c)->Close();
       co_return r.err;
     }
-    co_return ExchangePtr(std::make_shared<H1Exchange>(*c, chunked));
+    co_return ExchangePtr(std::make_shared<H1Exchange>(*c, chunked, idle_));
   }
-  void Close() override {}
+  void Close() override { idle_->CloseAll(); }
 
  private:
   DialRawFunc dial_;
   WrapTLSFunc wrap_;
+  std::shared_ptr<IdleConns> idle_ = std::make_shared<IdleConns>();
+};
+
+// ---- HTTP/2 or HTTP/1.1, as the server chose ----
+
+using SpareConns = std::deque<conn::ConnPtr>;
+
+// The connection the choice was made on first, then new ones.
+Task<Result<conn::ConnPtr>> DialSpareFirst(std::shared_ptr<SpareConns> spare, DialRawFunc dial,
+                                           WrapTLSFunc wrap) {
+  if (!spare->empty()) {
+    conn::ConnPtr c = spare->front();
+    spare->pop_front();
+    co_return c;
+  }
+  co_return co_await DialWrapped(dial, wrap, true);
+}
+
+Task<Result<conn::ConnPtr>> AlreadyWrapped(conn::ConnPtr c, bool) {
+  co_return c;
+}
+
+class NegotiatingTransport final : public HttpTransport {
+ public:
+  NegotiatingTransport(DialRawFunc dial, WrapTLSFunc wrap, ProtocolOfFunc protocol_of,
+                       int keep_alive_secs)
+      : dial_(std::move(dial)),
+        wrap_(std::move(wrap)),
+        protocol_of_(std::move(protocol_of)),
+        keep_alive_secs_(keep_alive_secs) {}
+
+  Task<Result<ExchangePtr>> Open(Request req) override {
+    if (!chosen_) {
+      auto c = co_await DialWrapped(dial_, wrap_, true);
+      if (!c) co_return c.error();
+      // Another request may have chosen while this one dialled.
+      if (!chosen_) Choose(protocol_of_(**c));
+      spare_->push_back(*c);
+    }
+    HttpTransportPtr chosen = chosen_;
+    Task<Result<ExchangePtr>> opening = chosen->Open(std::move(req));
+    co_return co_await std::move(opening);
+  }
+  void Close() override {
+    if (chosen_) chosen_->Close();
+    for (const auto& c : *spare_)
+      c->Close();
+    spare_->clear();
+  }
+
+ private:
+  void Choose(const std::string& protocol) {
+    DialRawFunc dial = [spare = spare_, dial = dial_, wrap = wrap_]() {
+      return DialSpareFirst(spare, dial, wrap);
+    };
+    if (protocol == "http/1.1") {
+      chosen_ = std::make_shared<H1Transport>(std::move(dial), AlreadyWrapped);
+    } else {
+      chosen_ = std::make_shared<H2Transport>(std::move(dial), AlreadyWrapped, keep_alive_secs_);
+    }
+  }
+
+  DialRawFunc dial_;
+  WrapTLSFunc wrap_;
+  ProtocolOfFunc protocol_of_;
+  int keep_alive_secs_;
+  std::shared_ptr<SpareConns> spare_ = std::make_shared<SpareConns>();
+  HttpTransportPtr chosen_;
 };
 
 }  // namespace
+
+HttpTransportPtr NewNegotiatingTransport(DialRawFunc dial, WrapTLSFunc wrap,
+                                         ProtocolOfFunc protocol_of, int keep_alive_secs) {
+  return std::make_shared<NegotiatingTransport>(std::move(dial), std::move(wrap),
+                                                std::move(protocol_of), keep_alive_secs);
+}
 
 HttpTransportPtr NewTransport(DialRawFunc dial, WrapTLSFunc wrap, DialQUICFunc dial_quic,
                               const std::vector<std::string>& alpn, int keep_alive_secs) {

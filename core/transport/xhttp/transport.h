@@ -67,6 +67,15 @@ using WrapTLSFunc = std::function<common::net::conn::Task<Result<common::net::co
 using DialQUICFunc = std::function<common::net::conn::Task<Result<std::shared_ptr<quic::QuicConn>>>(
     quic::ConnectionConfig)>;
 
+// The application protocol a wrapped connection negotiated ("h2", "http/1.1"; "" for none).
+using ProtocolOfFunc = std::function<std::string(common::net::conn::Conn&)>;
+
+// Over TLS offering "h2" and "http/1.1" (`wrap` offers both): the protocol the server chose on
+// the first connection decides between HTTP/2 and HTTP/1.1 for the transport, and that
+// connection carries the first request.
+HttpTransportPtr NewNegotiatingTransport(DialRawFunc dial, WrapTLSFunc wrap,
+                                         ProtocolOfFunc protocol_of, int keep_alive_secs);
+
 // ("h3"): HTTP/3; ("http/1.1"): HTTP/1.1; anything else: HTTP/2. `keep_alive_secs` 0 means
 // the default (45 s of silence before an HTTP/2 ping, 10 s for QUIC's), negative none.
 HttpTransportPtr NewTransport(DialRawFunc dial, WrapTLSFunc wrap, DialQUICFunc dial_quic,
