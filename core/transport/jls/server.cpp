@@ -47,7 +47,9 @@ Result<std::string> HostOf(const std::string& address) {
   return host;
 }
 
-Result<srv::Credential> FreshCredential() {
+}  // namespace
+
+Result<srv::Credential> NewRandomCredential() {
   auto pair = component::ca::NewRandomTLSKeyPair("p256");
   if (!pair) return Errorf("jls: generate TLS certificate: %w", pair.error());
   auto parsed = component::ca::ParseKeyPair(pair->certificate_pem, pair->key_pem);
@@ -65,6 +67,8 @@ Result<srv::Credential> FreshCredential() {
   credential.key.reset(key, EVP_PKEY_free);
   return credential;
 }
+
+namespace {
 
 // The visitor meets the real site: first what it already sent, then the rest both ways, the
 // site's side held to the rate limit.
@@ -95,7 +99,7 @@ Result<ServerConfig> NewServerConfig(const std::string& server_name, const std::
     if (user.Password.empty()) return Error::New("jls: password is required");
   }
   if (!dial) return Error::New("jls: dial context is required");
-  auto credential = FreshCredential();
+  auto credential = NewRandomCredential();
   if (!credential) return credential.error();
   ServerConfig config;
   config.Users = std::move(users);

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "common/net/conn/errors.h"
@@ -17,8 +18,14 @@ namespace asio = boost::asio;
 
 const Error ErrDialFunctionNil = Error::New("shadowquic: dial function is nil");
 
-std::shared_ptr<Client> Client::New(ClientOption option, nc::Executor strand) {
+std::shared_ptr<Client> Client::New(ClientOption option, std::optional<nc::Executor> strand) {
   return std::shared_ptr<Client>(new Client(std::move(option), std::move(strand)));
+}
+
+nc::Executor Client::Strand(const nc::Executor& caller) {
+  std::lock_guard lock(strand_mu_);
+  if (!strand_) strand_ = asio::make_strand(caller);
+  return *strand_;
 }
 
 nc::Task<Result<std::shared_ptr<ConnState>>> Client::GetConnHere() {
@@ -51,13 +58,14 @@ nc::Task<Result<std::shared_ptr<ConnState>>> Client::GetConnHere() {
 
 nc::Task<Result<std::shared_ptr<ConnState>>> Client::GetConn() {
   auto here = co_await asio::this_coro::executor;
-  if (here == strand_) {
+  const nc::Executor strand = Strand(here);
+  if (here == strand) {
     Result<std::shared_ptr<ConnState>> out = co_await GetConnHere();
     co_return out;
   }
   auto self = shared_from_this();
   std::optional<Result<std::shared_ptr<ConnState>>> out = co_await asio::co_spawn(
-      strand_,
+      strand,
       [self]() -> nc::Task<std::optional<Result<std::shared_ptr<ConnState>>>> {
         Result<std::shared_ptr<ConnState>> r = co_await self->GetConnHere();
         co_return std::optional<Result<std::shared_ptr<ConnState>>>(std::move(r));
@@ -106,7 +114,17 @@ nc::Task<Result<nc::PacketConnPtr>> Client::ListenPacket() {
 }
 
 Error Client::Close() {
-  asio::dispatch(strand_, [self = shared_from_this()] {
+  std::optional<nc::Executor> strand;
+  {
+    std::lock_guard lock(strand_mu_);
+    strand = strand_;
+  }
+  // Never used: nothing to end.
+  if (!strand) {
+    closed_ = true;
+    return {};
+  }
+  asio::dispatch(*strand, [self = shared_from_this()] {
     self->closed_ = true;
     if (auto state = self->conn_) {
       self->conn_.reset();

@@ -3,8 +3,11 @@
 // one ended), one bidirectional stream per proxied TCP connection, one association per UDP flow.
 // It installs the configured controller on every new connection and, with a rate set, runs the
 // Brutal negotiation beside the first requests. The connection runs on the client's strand.
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/net/conn/conn.h"
@@ -34,7 +37,10 @@ struct ClientOption {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  static std::shared_ptr<Client> New(ClientOption option, nc::Executor strand);
+  // The connection runs on `strand`; without one, on a strand made on the first request's
+  // executor.
+  static std::shared_ptr<Client> New(ClientOption option,
+                                     std::optional<nc::Executor> strand = std::nullopt);
 
   // A stream to the destination; the request goes out with the first bytes, unanswered.
   nc::Task<Result<nc::ConnPtr>> DialContext(const constant::Metadata& metadata);
@@ -44,18 +50,20 @@ class Client : public std::enable_shared_from_this<Client> {
   Error Close();
 
  private:
-  Client(ClientOption option, nc::Executor strand)
+  Client(ClientOption option, std::optional<nc::Executor> strand)
       : option_(std::move(option)), strand_(std::move(strand)) {}
+  nc::Executor Strand(const nc::Executor& caller);
   nc::Task<Result<std::shared_ptr<ConnState>>> GetConnHere();
   nc::Task<Result<std::shared_ptr<ConnState>>> GetConn();
   nc::Task<Result<nc::PacketConnPtr>> ListenHere(std::shared_ptr<ConnState> state,
                                                  nc::Executor user);
 
   ClientOption option_;
-  nc::Executor strand_;
+  std::mutex strand_mu_;
+  std::optional<nc::Executor> strand_;
   nc::AsyncMutex dialing_;
   std::shared_ptr<ConnState> conn_;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace tarsel::transport::shadowquic
