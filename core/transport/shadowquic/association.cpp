@@ -115,10 +115,14 @@ nc::Task<Result<size_t>> Association::SendLocked(std::span<const uint8_t> payloa
     Result<uint16_t> fresh = state_->AllocSendID();
     if (!fresh) co_return fresh.error();
     Result<Bytes> record = EncodeUDPControl(addr, *fresh);
-    nc::IoResult w = record ? co_await control_->Write(*record) : nc::IoResult{0, record.error()};
-    if (w.err) {
+    Error failed = record.error();
+    if (record) {
+      nc::IoResult w = co_await control_->Write(*record);
+      failed = w.err;
+    }
+    if (failed) {
       state_->ReleaseSendIDs({*fresh});
-      co_return w.err;
+      co_return failed;
     }
     id = *fresh;
     send_ids_[key] = id;

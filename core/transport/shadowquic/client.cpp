@@ -64,13 +64,12 @@ nc::Task<Result<std::shared_ptr<ConnState>>> Client::GetConn() {
     co_return out;
   }
   auto self = shared_from_this();
-  std::optional<Result<std::shared_ptr<ConnState>>> out = co_await asio::co_spawn(
-      strand,
-      [self]() -> nc::Task<std::optional<Result<std::shared_ptr<ConnState>>>> {
-        Result<std::shared_ptr<ConnState>> r = co_await self->GetConnHere();
-        co_return std::optional<Result<std::shared_ptr<ConnState>>>(std::move(r));
-      },
-      asio::use_awaitable);
+  auto task = [self]() -> nc::Task<std::optional<Result<std::shared_ptr<ConnState>>>> {
+    Result<std::shared_ptr<ConnState>> r = co_await self->GetConnHere();
+    co_return std::optional<Result<std::shared_ptr<ConnState>>>(std::move(r));
+  };
+  std::optional<Result<std::shared_ptr<ConnState>>> out =
+      co_await asio::co_spawn(strand, std::move(task), asio::use_awaitable);
   co_return std::move(*out);
 }
 
