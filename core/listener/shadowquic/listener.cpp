@@ -11,11 +11,13 @@
 #include "common/sockopt/sockopt.h"
 #include "common/utils/bandwidth.h"
 #include "listener/handler/handler.h"
+#include "listener/inner/inner.h"
 #include "listener/sockets/mux_option_handler.h"
 #include "log/log.h"
 #include "transport/jls/server.h"
 #include "transport/shadowquic/jls_quic.h"
 #include "transport/shadowquic/quic_version.h"
+#include "transport/shadowquic/upstream_forward.h"
 
 namespace tarsel::listener::shadowquic {
 
@@ -131,7 +133,21 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
     if (Error err = common::sockopt::UDPReuseaddr(**socket))
       log::Warnln("Failed to Reuse UDP Address: %s", err);
     l->addrs_.push_back((*socket)->LocalAddr());
-    auto quic_listener = transport::quic::Server::Listen(*socket, quic, tls);
+    // Clients that prove no user meet the upstream, through the tunnel; one relay per socket,
+    // on its strand.
+    transport::quic::Connection::ServerTls socket_tls = tls;
+    socket_tls.refused_clients = sq::UpstreamForward::New(
+        {config.JLSUpstream.Addr, config.JLSUpstream.RateLimit,
+         [tunnel = start.tunnel, proxy = config.JLSUpstream.Proxy](std::string network,
+                                                                   std::string address)
+             -> conn::Task<Result<std::pair<conn::PacketConnPtr, conn::Addr>>> {
+           if (!tunnel) co_return Error::New("shadowquic: no tunnel for the upstream");
+           auto pc = co_await listener::inner::HandleUdp(tunnel, std::move(network),
+                                                         std::move(address), proxy);
+           co_return pc;
+         },
+         std::chrono::seconds(30)});
+    auto quic_listener = transport::quic::Server::Listen(*socket, quic, socket_tls);
     auto server = sq::Server::New(option, quic_listener);
     l->servers_.push_back(server);
     l->strands_.push_back(strand);

@@ -1,10 +1,13 @@
 // Two real NerovikCores: curl through the client core's mixed port reaches nginx through the
 // server core's ShadowQUIC listener, with UDP as datagrams and on streams; a line with a wrong
 // password reaches nothing while the listener goes on serving; dig reaches dnsmasq through an
-// association in either UDP mode.
+// association in either UDP mode. A plain QUIC client at the listener is a visitor: ngtcp2's
+// gtlsclient downloads from gtlsserver, the JLS upstream, through it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 
 #include "bridge/test_client.h"
 #include "support/nginx_server.h"
@@ -19,6 +22,7 @@ using bridge::testing::CoreClient;
 using bridge::testing::Json;
 using bridge::testing::LinesClientConfig;
 using bridge::testing::StartWithConfig;
+using nerovik::testing::FindProgram;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
@@ -141,6 +145,45 @@ TEST(ShadowQuicE2E, DigReachesDnsmasqInBothUdpModes) {
               "192.0.2.9\n");
     EXPECT_EQ(client.Call("stopListener"), true);
   }
+  EXPECT_EQ(server.core.Call("stopListener"), true);
+}
+
+TEST(ShadowQuicE2E, VisitorDownloadsFromTheUpstreamByteExact) {
+  if (FindProgram("gtlsserver").empty() || FindProgram("gtlsclient").empty())
+    GTEST_SKIP() << "ngtcp2's examples are not installed";
+  TempDir site("shadowquic-e2e-site");
+  Shell(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+      "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+      site.File("key.pem") + " -out " + site.File("cert.pem") + " 2>/dev/null");
+  std::string file(700 * 1024, '\0');
+  std::mt19937 rng(3);
+  for (auto& c : file)
+    c = static_cast<char>(rng());
+  site.Write("file.bin", file);
+  const uint16_t site_port = FreePort();
+  PeerProcess upstream({"gtlsserver", "-q", "-d", site.Path(), "127.0.0.1",
+                        std::to_string(site_port), site.File("key.pem"), site.File("cert.pem")},
+                       {.log_file = site.File("server.log"), .env = {}});
+  ASSERT_TRUE(upstream.Started());
+  // UDP has no listening state to wait for; the server binds before it reads its files.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  SqServerCoreRun server(site_port);
+  ASSERT_EQ(server.started, "");
+
+  TempDir out("shadowquic-e2e-visitor");
+  const std::string port = std::to_string(server.port);
+  PeerProcess visitor(
+      {"gtlsclient", "-q", "--exit-on-all-streams-close", "--download=" + out.Path(),
+       "--timeout=10s", "127.0.0.1", port, "https://localhost:" + port + "/file.bin"},
+      {.log_file = out.File("client.log"), .env = {}});
+  ASSERT_TRUE(visitor.Started());
+  for (int i = 0; i < 300 && visitor.Running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string got = out.Read("file.bin");
+  const std::string log = out.Read("client.log");
+  ASSERT_EQ(got.size(), file.size()) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
+  EXPECT_TRUE(got == file);
   EXPECT_EQ(server.core.Call("stopListener"), true);
 }
 

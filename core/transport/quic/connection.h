@@ -19,6 +19,7 @@
 #include "transport/quic/packet_header.h"
 #include "transport/quic/packet_space.h"
 #include "transport/quic/path_mtu.h"
+#include "transport/quic/refused_clients.h"
 #include "transport/quic/stream.h"
 #include "transport/quic/tls_session.h"
 #include "transport/quic/transport_error.h"
@@ -91,6 +92,8 @@ class Connection {
     std::function<component::tls::server::HelloCheck(const component::tls::server::ClientHelloInfo&,
                                                      const std::vector<uint8_t>&)>
         check_hello = nullptr;
+    // Null: refused clients are dropped.
+    std::shared_ptr<RefusedClients> refused_clients = nullptr;
   };
   // After a Retry, `original_dcid` is the client's first Destination Connection ID (from the
   // token) and the client's address counts as proven.
@@ -124,6 +127,8 @@ class Connection {
   const std::optional<CloseInfo>& Closed() const { return close_; }
   // A server whose ClientHello check refused the client: closed, and nothing was sent.
   bool Refused() const { return tls_->Refused(); }
+  // A server whose ClientHello check has not decided yet.
+  bool AwaitingHelloCheck() const { return !IsClient() && !tls_->MaySend() && !tls_->Refused(); }
   // The user the handshake proved (JLS); empty for none.
   std::string PeerUser() const { return tls_->PeerUser(); }
   std::string Alpn() const { return tls_->Alpn(); }
