@@ -2,11 +2,12 @@
 # ShadowQUIC against Hysteria2 on a lossy path, in one run. Two network namespaces are joined by
 # two TUN devices and bench/hysteria2/lossy_relay.py, which drops LOSS % of the packets each way
 # and holds each one DELAY/2 ms each way. The server namespace runs one NerovikCore with a
-# ShadowQUIC and a Hysteria2 listener (both DIRECT, both with "up" and "down" at BRUTAL_MBPS, so
-# that Brutal may be negotiated) and an iperf3 server; the client namespace runs one NerovikCore
-# per line, each a fixed-target tunnel to that iperf3 server:
-#   sq bbr, hy2 bbr        no rate set: BBR;
-#   sq brutal, hy2 brutal  "up" and "down" at BRUTAL_MBPS: the fixed-rate Brutal sender.
+# pair of ShadowQUIC and a pair of Hysteria2 listeners (all DIRECT; one of each with "up" and
+# "down" at BRUTAL_MBPS, so that Brutal may be negotiated, one without) and an iperf3 server; the
+# client namespace runs one NerovikCore per line, each a fixed-target tunnel to that iperf3
+# server through its listener:
+#   sq bbr, hy2 bbr        no rate set on either side: BBR;
+#   sq brutal, hy2 brutal  "up" and "down" at BRUTAL_MBPS on both sides: the Brutal sender.
 # Each round uploads and downloads through each tunnel for SECONDS (iperf3, one stream, the
 # receiver's figure) and prints the goodputs, ShadowQUIC over Hysteria2 for both kinds (goal: at
 # least 0.9), and the client cores' CPU seconds per GB with its ratio (goal: at most 1.1). Run it
@@ -77,21 +78,27 @@ start_ns_core() {
 }
 
 iperf_port=5201
-sq_port=8443
-hy2_port=9443
+sq_port=8443 sq_brutal_port=8444
+hy2_port=9443 hy2_brutal_port=9444
 rate="\"up\":\"$brutal_mbps Mbps\",\"down\":\"$brutal_mbps Mbps\""
 ip netns exec "$server_ns" iperf3 -s -B 127.0.0.1 -p "$iperf_port" > "$work/iperf3.log" 2>&1 &
 pids+=($!)
-start_ns_core "$server_ns" server "\"listeners\":[
-  {\"name\":\"sq-in\",\"type\":\"shadowquic\",\"listen\":\"$server_ip\",\"port\":$sq_port,
+sq_in() {
+  echo "{\"name\":\"$1\",\"type\":\"shadowquic\",\"listen\":\"$server_ip\",\"port\":$2,
    \"users\":[{\"username\":\"bench\",\"password\":\"$password\"}],
-   \"jls-upstream\":{\"addr\":\"127.0.0.1:443\",\"sni\":\"bench.test\"},$rate},
-  {\"name\":\"hy2-in\",\"type\":\"hysteria2\",\"listen\":\"$server_ip\",\"port\":$hy2_port,
-   \"users\":{\"bench\":\"$password\"},\"certificate\":\"\",\"private-key\":\"\",$rate}],
-  \"rule\":[\"MATCH,DIRECT\"]"
+   \"jls-upstream\":{\"addr\":\"127.0.0.1:443\",\"sni\":\"bench.test\"}$3}"
+}
+hy2_in() {
+  echo "{\"name\":\"$1\",\"type\":\"hysteria2\",\"listen\":\"$server_ip\",\"port\":$2,
+   \"users\":{\"bench\":\"$password\"},\"certificate\":\"\",\"private-key\":\"\"$3}"
+}
+start_ns_core "$server_ns" server "\"listeners\":[$(sq_in sq-in $sq_port ""),
+  $(sq_in sq-brutal-in $sq_brutal_port ",$rate"), $(hy2_in hy2-in $hy2_port ""),
+  $(hy2_in hy2-brutal-in $hy2_brutal_port ",$rate")], \"rule\":[\"MATCH,DIRECT\"]"
 wait_ns_port "$server_ns" "$iperf_port"
-wait_ns_port "$server_ns" "$sq_port" -u
-wait_ns_port "$server_ns" "$hy2_port" -u
+for port in $sq_port $sq_brutal_port $hy2_port $hy2_brutal_port; do
+  wait_ns_port "$server_ns" "$port" -u
+done
 
 # A client core: a tunnel on 127.0.0.1:<port> to the iperf3 server through one proxy; records
 # its process in `core_of_<name>`.
@@ -103,23 +110,36 @@ client_core() {
   core_of[$name]=$core_pid
   wait_ns_port "$client_ns" "$port"
 }
-sq_line="\"name\":\"p\",\"type\":\"shadowquic\",\"server\":\"$server_ip\",\"port\":$sq_port,
+sq_line() {
+  echo "\"name\":\"p\",\"type\":\"shadowquic\",\"server\":\"$server_ip\",\"port\":$1,
   \"sni\":\"bench.test\",\"username\":\"bench\",\"password\":\"$password\""
-hy2_line="\"name\":\"p\",\"type\":\"hysteria2\",\"server\":\"$server_ip\",\"port\":$hy2_port,
+}
+hy2_line() {
+  echo "\"name\":\"p\",\"type\":\"hysteria2\",\"server\":\"$server_ip\",\"port\":$1,
   \"password\":\"$password\",\"skip-cert-verify\":true"
-client_core sq-bbr 7001 "{$sq_line,\"congestion-controller\":\"bbr\"}"
-client_core sq-brutal 7002 "{$sq_line,$rate}"
-client_core hy2-bbr 7003 "{$hy2_line}"
-client_core hy2-brutal 7004 "{$hy2_line,$rate}"
+}
+client_core sq-bbr 7001 "{$(sq_line $sq_port),\"congestion-controller\":\"bbr\"}"
+client_core sq-brutal 7002 "{$(sq_line $sq_brutal_port),$rate}"
+client_core hy2-bbr 7003 "{$(hy2_line $hy2_port)}"
+client_core hy2-brutal 7004 "{$(hy2_line $hy2_brutal_port),$rate}"
+
+# CPU ticks of a driver and the core it runs.
+core_ticks() {
+  local total=0 p
+  for p in "$1" $(pgrep -P "$1"); do
+    total=$((total + $(cpu_ticks "$p")))
+  done
+  echo "$total"
+}
 
 # One transfer through a tunnel port, "<bits per second> <CPU s/GB of its client core>":
 # <name> <port> [-R for a download].
 transfer() {
   local pid=${core_of[$1]} before after report
-  before=$(cpu_ticks "$pid")
+  before=$(core_ticks "$pid")
   report=$(ip netns exec "$client_ns" iperf3 -c 127.0.0.1 -p "$2" -t "$seconds" ${3:-} -J |
     iperf_received)
-  after=$(cpu_ticks "$pid")
+  after=$(core_ticks "$pid")
   set -- $report
   echo "$2 $(cpu_seconds_per_gb "$before" "$after" "$1")"
 }
