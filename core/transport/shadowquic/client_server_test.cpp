@@ -1,6 +1,6 @@
 // Own ShadowQUIC client and server over loopback UDP with JLS: TCP and UDP (both modes) carry
-// bytes with the JLS user named, a wrong password reaches nothing; the connection state's ids
-// and early packets; the Brutal decisions of both sides.
+// bytes with the JLS user named, a wrong password reaches nothing, extension streams are
+// answered; the connection state's ids and early packets; the Brutal decisions of both sides.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -138,6 +138,67 @@ TEST_P(ShadowQuicPair, CarriesTcpAndUdpWithTheUser) {
 
 INSTANTIATE_TEST_SUITE_P(UdpModes, ShadowQuicPair, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Streams" : "Datagrams"; });
+
+// Raw streams to the server: the extension answers and a stream with an unknown command.
+TEST(ShadowQuicServer, AnswersExtensionsAndClosesUnknownCommands) {
+  struct Case {
+    const char* name;
+    Bytes request;
+    size_t size;  // of the whole answer
+    Bytes starts;
+  };
+  const Bytes stats = {0xFF, 0, 0, 0, 0, 0, 0, 0, 1};
+  const Bytes reserved = {0xFF, 0, 0, 0, 0, 0, 0, 0, 2};
+  auto with = [](Bytes b, uint8_t sub) {
+    b.push_back(sub);
+    return b;
+  };
+  const Case cases[] = {
+      {"statistics", with(stats, 0), 31, {0x00, 0x00, 0x00, 0x00, 0x1A}},
+      {"statistics, other subcommand", with(stats, 1), 2, {0x01, 0x00}},
+      {"opcode 2", with(reserved, 0), 2, {0x01, 0x00}},
+      {"unknown opcode", {0xFF, 0, 0, 0, 0, 0, 0, 0, 9}, 2, {0x01, 0x00}},
+      {"unknown command", {0x02, 0x01, 0x0A, 0x00, 0x00, 0x01, 0x00, 0x50}, 0, {}},
+  };
+  asio::io_context ioc;
+  SqSeen seen;
+  auto answers = nc::RunTask(ioc, [&]() -> nc::Task<std::vector<Bytes>> {
+    std::vector<Bytes> out;
+    auto ex = co_await asio::this_coro::executor;
+    auto server = StartShadowQuicTestServer(ex, SqEchoOption(&seen));
+    auto conn = co_await ShadowQuicTestDial(ex, server.addr, "alice-secret")();
+    EXPECT_TRUE(conn.ok());
+    if (conn) {
+      auto streams = quic::QuicStreams::New(*conn);
+      for (const Case& c : cases) {
+        Bytes got;
+        auto s = co_await streams->Open(true);
+        if (s) {
+          (void)co_await (*s)->Write(c.request);
+          (void)(*s)->SetReadDeadline(nc::Clock::now() + std::chrono::seconds(3));
+          for (;;) {
+            uint8_t buf[256];
+            nc::IoResult r = co_await (*s)->Read(buf);
+            got.insert(got.end(), buf, buf + r.n);
+            if (r.err) break;
+          }
+          (void)(*s)->Close();
+        }
+        out.push_back(got);
+      }
+      co_await streams->Close(0, "");
+    }
+    co_await server.server->Close();
+    co_return out;
+  }());
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const Case& c = cases[i];
+    ASSERT_EQ(answers[i].size(), c.size) << c.name;
+    EXPECT_TRUE(std::equal(c.starts.begin(), c.starts.end(), answers[i].begin())) << c.name;
+  }
+  EXPECT_EQ(seen.tcp, 0);
+}
 
 TEST(ShadowQuicClient, WrongPasswordReachesNothing) {
   asio::io_context ioc;
