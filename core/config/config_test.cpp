@@ -309,15 +309,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"listener_error", "listeners: [{name: l}]", "listener 0: missing type"},
         BadCase{"listener_type", "listeners: [{name: a, type: socks}, {name: b, type: nope}]",
                 "listener 1: unsupport proxy type: nope"},
-        // Kinds this build does not carry are refused, not skipped.
-        BadCase{"proxy_shadowquic", "proxies: [{name: a, type: shadowquic}]",
-                "proxy 0: unsupport proxy type: shadowquic"},
+        BadCase{"proxy_shadowquic_versions",
+                "proxies: [{name: a, type: shadowquic, server: a.test, port: 1, quic-versions: "
+                "[v7]}]",
+                "proxy 0: unsupported QUIC version \"v7\" (supported: v1, v2)"},
         BadCase{
             "proxy_trusttunnel_alpn",
             "proxies: [{name: a, type: trusttunnel, server: a.test, port: 1, alpn: [http/1.1]}]",
             "proxy 0: require alpn h2"},
-        BadCase{"listener_shadowquic", "listeners: [{name: a, type: shadowquic}]",
-                "listener 0: unsupport proxy type: shadowquic"},
+        BadCase{"listener_shadowquic_upstream", "listeners: [{name: a, type: shadowquic}]",
+                "listener 0: '' has unset fields: jls-upstream"},
         BadCase{"listener_trusttunnel_certificate", "listeners: [{name: a, type: trusttunnel}]",
                 "listener 0: '' has unset fields: certificate, private-key"},
         BadCase{"tunnel_network", "tunnels: ['tcp/icmp,127.0.0.1:1,1.1.1.1:2']",

@@ -8,6 +8,7 @@
 #include "listener/inbound/hysteria2_realm.h"
 #include "listener/inbound/local.h"
 #include "listener/inbound/mieru.h"
+#include "listener/inbound/shadowquic.h"
 #include "listener/inbound/shadowsocks.h"
 #include "listener/inbound/snell.h"
 #include "listener/inbound/sudoku.h"
@@ -50,6 +51,7 @@ struct Registry {
       {"trusttunnel", Kind<inbound::TrustTunnelOption>(&inbound::NewTrustTunnel)},
       {"tuic", Kind<inbound::TuicOption>(&inbound::NewTuic)},
       {"hysteria2", Kind<inbound::Hysteria2Option>(&inbound::NewHysteria2)},
+      {"shadowquic", Kind<inbound::ShadowQuicOption>(&inbound::NewShadowQuic)},
       {"hysteria2-realm",
        Kind<inbound::Hysteria2RealmServerOption>(&inbound::NewHysteria2RealmServer)},
       {"anytls", Kind<inbound::AnyTLSOption>(&inbound::NewAnyTLS)},

@@ -1,7 +1,7 @@
-// Every refusal of the QUIC-family entries in one table: the proxies "hysteria", "hysteria2"
-// and "tuic" as the proxy parser builds them, and the listeners "hysteria2", "tuic" and
-// "hysteria2-realm" as the listener parser decodes and starts them. Each text is the whole
-// error a user sees in the log, so a changed word shows here.
+// Every refusal of the QUIC-family entries in one table: the proxies "hysteria", "hysteria2",
+// "tuic" and "shadowquic" as the proxy parser builds them, and the listeners "hysteria2", "tuic",
+// "shadowquic" and "hysteria2-realm" as the listener parser decodes and starts them. Each text is
+// the whole error a user sees in the log, so a changed word shows here.
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -59,6 +59,8 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
   const std::string hy2 = "{name: h, type: hysteria2, server: example.com";
   const std::string tuic = "{name: t, type: tuic, server: example.com, port: 443, password: p";
   const std::string tt = "{name: t, type: trusttunnel, server: example.com, port: 443";
+  const std::string sq =
+      "{name: s, type: shadowquic, server: example.com, port: 443, username: u, password: p";
   const std::string uuid = ", uuid: 01020304-0506-0708-090a-0b0c0d0e0f10";
   // A P-256 pair: a generated RSA certificate per row would take seconds.
   auto pair = component::ca::NewRandomTLSKeyPair("p256");
@@ -69,6 +71,9 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
   const std::string tuic_at = "{name: l, type: tuic, listen: 127.0.0.1, port: 0";
   const std::string hy2_in = hy2_at + tls;
   const std::string tuic_in = tuic_at + tls;
+  const std::string sq_in =
+      "{name: s, type: shadowquic, listen: 127.0.0.1, port: 0, jls-upstream: {addr: "
+      "'127.0.0.1:443'}";
   const std::string realm_in =
       "{name: l, type: hysteria2-realm, listen: 127.0.0.1, port: 0, token: t";
   const std::string realm_opts = ", realm-opts: {enable: true, server-url: 'https://r.test'";
@@ -128,9 +133,10 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
       {"tuic udp over stream version 0 is 1", tuic + uuid + ", udp-over-stream-version: 0}", ""},
       {"tuic ECH config not base64", tuic + uuid + ", ech-opts: {enable: true, config: '%%%'}}",
        "base64 decode ech config string failed: illegal base64 data at input byte 0"},
-      {"shadowquic proxies are refused",
-       "{name: s, type: shadowquic, server: example.com, port: 443}",
-       "unsupport proxy type: shadowquic"},
+      // "shadowquic" proxies.
+      {"shadowquic builds", sq + "}", ""},
+      {"shadowquic quic versions", sq + ", quic-versions: [v1, ' v3']}",
+       "unsupported QUIC version \" v3\" (supported: v1, v2)"},
       // "trusttunnel" proxies: HTTP/2 needs "h2" among the protocols, HTTP/3 "h3".
       {"trusttunnel builds", tt + "}", ""},
       {"trusttunnel alpn with h2 and http/1.1", tt + ", alpn: [h2, http/1.1]}", ""},
@@ -193,8 +199,14 @@ TEST(QuicFamilyEntries, EveryConstructionErrorWithItsText) {
        "parse certificate failed, maybe format error:tls: failed to find any PEM data in "
        "certificate input, or path error: open " +
            home.Path() + "/cert.pem: no such file or directory"},
-      {"shadowquic listeners are refused", "{name: s, type: shadowquic, port: 0}",
-       "unsupport proxy type: shadowquic"},
+      // "shadowquic" listeners: the upstream comes first, whatever else is wrong.
+      {"shadowquic listener starts", sq_in + ", users: [{username: u, password: p}]}", ""},
+      {"shadowquic listener upstream of blanks",
+       "{name: s, type: shadowquic, listen: 127.0.0.1, port: 0, jls-upstream: {addr: '  '}, "
+       "quic-versions: [v9], mux-option: {brutal: {enabled: true}}}",
+       "shadowquic: jls-upstream.addr is required"},
+      {"shadowquic listener quic versions", sq_in + ", quic-versions: [v9]}",
+       "unsupported QUIC version \"v9\" (supported: v1, v2)"},
       // "trusttunnel" listeners.
       {"trusttunnel listener certificate keys are required",
        "{name: s, type: trusttunnel, listen: 127.0.0.1, port: 0}",

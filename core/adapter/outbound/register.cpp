@@ -17,6 +17,7 @@
 #include "adapter/outbound/openvpn.h"
 #include "adapter/outbound/reject.h"
 #include "adapter/outbound/rematch.h"
+#include "adapter/outbound/shadowquic.h"
 #include "adapter/outbound/shadowsocks.h"
 #include "adapter/outbound/sing_mux.h"
 #include "adapter/outbound/snell.h"
@@ -102,6 +103,7 @@ void RegisterProxyTypes() {
   RegisterProxyType("mieru", Constructor<MieruOption>(NewMieru));
   RegisterProxyType("rematch", Constructor<RematchOption>(NewRematch));
   RegisterProxyType("gost-relay", Constructor<GostRelayOption>(NewGostRelay));
+  RegisterProxyType("shadowquic", Constructor<ShadowQuicOption>(NewShadowQuic));
   RegisterProxyType("snell", Constructor<SnellOption>(NewSnell));
   RegisterProxyType("ssh", Constructor<SshOption>(NewSsh));
   RegisterProxyType("ssr", Constructor<ShadowSocksROption>(NewShadowSocksR));

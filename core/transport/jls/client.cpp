@@ -12,6 +12,7 @@
 #include "component/tls/fingerprint.h"
 #include "component/tls/handshake/codes.h"
 #include "component/tls/reality_fallback.h"
+#include "transport/jls/hello_proof.h"
 #include "transport/jls/seal.h"
 #include "transport/jls/server.h"
 
@@ -43,15 +44,9 @@ struct JlsVerifier {
   Error VerifyConnection(const std::vector<X509*>& chain) {
     if (auto c = conn.lock()) {
       // Only a TLS 1.3 ServerHello is kept; a TLS 1.2 server is a site, never ours.
-      const Bytes& server_hello = c->State().ServerHelloMessage();
-      if (!server_hello.empty()) {
-        auto auth = ServerHelloAuthData(server_hello);
-        if (!auth) return auth.error();
-        const auto random = std::span<const uint8_t>(server_hello).subspan(6, kRandomSize);
-        if (CheckFakeRandom(user.Username, user.Password, random, *auth)) {
-          authenticated = true;
-          return {};
-        }
+      if (ServerHelloProves(user, c->State().ServerHelloMessage())) {
+        authenticated = true;
+        return {};
       }
     }
     // Not a JLS server: then it must be the site, with a certificate that proves it.
@@ -61,28 +56,6 @@ struct JlsVerifier {
                                       false);
   }
 };
-
-// The client random becomes the sealed seed: the first 16 bytes of the random drawn for the
-// hello, sealed over the hello itself.
-Error SealClientRandom(hs::ClientHello& hello, const User& user) {
-  if (!hello.OffersVersion(hs::version::kTls13))
-    return Error::New("jls: client fingerprint does not support TLS 1.3");
-  const Bytes message = hello.Marshal();
-  auto auth = ClientHelloAuthData(message);
-  if (!auth) return Errorf("jls: invalid client hello: %w", auth.error());
-  const Bytes& drawn = hello.Draws().random;
-  if (drawn.size() != kRandomSize) return Error::New("jls: invalid client random");
-  auto fresh = [](std::span<uint8_t> out) -> Error {
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1)
-      return Error::New("jls: system random source failed");
-    return {};
-  };
-  auto random = BuildFakeRandom(user.Username, user.Password,
-                                std::span<const uint8_t>(drawn).first(kSeedSize), fresh, *auth);
-  if (!random) return random.error();
-  hello.SetRandom(std::move(*random));
-  return {};
-}
 
 // A fingerprint's hello offers exactly the configured protocols; the application-settings
 // extensions only go with "h2".
@@ -179,7 +152,7 @@ conn::Task<Result<conn::ConnPtr>> NewClient(context::cancel::ContextPtr ctx, con
   }
   verifier->conn = t;
   const User user = verifier->user;
-  t->SetHelloSealer([user](hs::ClientHello& hello) { return SealClientRandom(hello, user); });
+  t->SetHelloSealer([user](hs::ClientHello& hello) { return SealClientHello(hello, user); });
 
   if (Error err = co_await t->HandshakeContext(std::move(ctx))) co_return err;
   if (verifier->authenticated) {

@@ -7,6 +7,7 @@
 #include "common/net/recording_conn.h"
 #include "common/net/relay.h"
 #include "component/ca/keypair.h"
+#include "transport/jls/hello_proof.h"
 #include "transport/jls/rate_limited_conn.h"
 #include "transport/jls/seal.h"
 
@@ -46,7 +47,9 @@ Result<std::string> HostOf(const std::string& address) {
   return host;
 }
 
-Result<srv::Credential> FreshCredential() {
+}  // namespace
+
+Result<srv::Credential> NewRandomCredential() {
   auto pair = component::ca::NewRandomTLSKeyPair("p256");
   if (!pair) return Errorf("jls: generate TLS certificate: %w", pair.error());
   auto parsed = component::ca::ParseKeyPair(pair->certificate_pem, pair->key_pem);
@@ -65,17 +68,7 @@ Result<srv::Credential> FreshCredential() {
   return credential;
 }
 
-// The user whose keys open the ClientHello's random; none for another server name.
-const User* Authenticate(const srv::ClientHelloInfo& hello, const Bytes& message,
-                         const ServerConfig& config) {
-  if (!config.ServerName.empty() && hello.server_name != config.ServerName) return nullptr;
-  auto auth = ClientHelloAuthData(message);
-  if (!auth) return nullptr;
-  for (const User& user : config.Users) {
-    if (CheckFakeRandom(user.Username, user.Password, hello.random, *auth)) return &user;
-  }
-  return nullptr;
-}
+namespace {
 
 // The visitor meets the real site: first what it already sent, then the rest both ways, the
 // site's side held to the rate limit.
@@ -106,7 +99,7 @@ Result<ServerConfig> NewServerConfig(const std::string& server_name, const std::
     if (user.Password.empty()) return Error::New("jls: password is required");
   }
   if (!dial) return Error::New("jls: dial context is required");
-  auto credential = FreshCredential();
+  auto credential = NewRandomCredential();
   if (!credential) return credential.error();
   ServerConfig config;
   config.Users = std::move(users);
@@ -130,7 +123,7 @@ conn::Task<Result<conn::ConnPtr>> Server(context::cancel::ContextPtr ctx, conn::
   if (message) {
     if (auto parsed = srv::ParseClientHello(*message)) {
       hello = std::move(*parsed);
-      user = Authenticate(*hello, *message, *config);
+      user = AuthenticateClientHello(*hello, *message, config->Users, config->ServerName);
     }
   }
   // Nothing has been written yet: whoever this is meets the real site.

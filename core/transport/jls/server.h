@@ -43,6 +43,10 @@ struct ServerConfig {
   DialFunc DialContext;
 };
 
+// A fresh self-signed P-256 certificate and its key: what a JLS server presents (clients never
+// check it), made anew at every start.
+Result<component::tls::server::Credential> NewRandomCredential();
+
 // Checks in this order: "jls: dest is required", "jls: invalid dest address: %w", "jls: at
 // least one user is required", per user "jls: username is required" and "jls: password is
 // required", "jls: dial context is required". No `alpn`: "h2", "http/1.1". An empty

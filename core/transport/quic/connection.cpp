@@ -74,7 +74,7 @@ Result<std::unique_ptr<Connection>> Connection::Client(ConnectionConfig config,
   c->address_validated_ = true;
 
   auto session = NewClientTlsSession(std::move(tls), EncodeTransportParameters(c->local_params_),
-                                     config.early_data);
+                                     config.early_data, config.hello_proof);
   if (!session) return session.error();
   c->tls_ = std::move(*session);
   if (Error err = c->InstallInitialKeys(c->dcid_)) return err;
@@ -107,7 +107,8 @@ Result<std::unique_ptr<Connection>> Connection::Server(
     c->address_validated_ = true;
   }
   component::tls::server::QuicServerConfig tls_config{
-      tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_), tls.tickets, nullptr};
+      tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_),
+      tls.tickets,    nullptr,  tls.check_hello};
   if (config.early_data && tls.tickets) {
     // Early data was sent under the limits of the ticket's connection: taken only while ours
     // still allow all of it.
@@ -400,6 +401,8 @@ void Connection::EnterClosed(CloseInfo info) {
 
 Clock::time_point Connection::NextTimeout() const {
   if (state_ == State::kClosed) return Clock::time_point::max();
+  // Nothing is acknowledged or resent before the ClientHello check took the client.
+  if (!tls_->MaySend()) return idle_deadline_;
   if (state_ == State::kClosing || state_ == State::kDraining) return closing_deadline_;
   Clock::time_point t = idle_deadline_;
   if (auto loss = LossTimeout()) t = std::min(t, *loss);

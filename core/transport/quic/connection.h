@@ -19,6 +19,7 @@
 #include "transport/quic/packet_header.h"
 #include "transport/quic/packet_space.h"
 #include "transport/quic/path_mtu.h"
+#include "transport/quic/refused_clients.h"
 #include "transport/quic/stream.h"
 #include "transport/quic/tls_session.h"
 #include "transport/quic/transport_error.h"
@@ -53,6 +54,8 @@ struct ConnectionConfig {
   // takes such data, marks its streams (StreamHasEarlyData) and hands them out only once the
   // handshake is done.
   bool early_data = false;
+  // A client that proves a user inside its ClientHello (JLS); null: a plain handshake.
+  std::shared_ptr<const HelloProof> hello_proof;
 };
 
 // Why the connection ended: who closed it, the code and the reason.
@@ -84,6 +87,13 @@ class Connection {
     std::vector<std::string> alpn;
     // Null: no session tickets, no resumption and no 0-RTT.
     std::shared_ptr<component::tls::server::SessionTickets> tickets = nullptr;
+    // Null: every client is answered. Otherwise the ClientHello decides before anything is
+    // sent; a refused client's connection closes without a packet (Refused).
+    std::function<component::tls::server::HelloCheck(const component::tls::server::ClientHelloInfo&,
+                                                     const std::vector<uint8_t>&)>
+        check_hello = nullptr;
+    // Null: refused clients are dropped.
+    std::shared_ptr<RefusedClients> refused_clients = nullptr;
   };
   // After a Retry, `original_dcid` is the client's first Destination Connection ID (from the
   // token) and the client's address counts as proven.
@@ -115,6 +125,12 @@ class Connection {
   bool IsClient() const { return perspective_ == Perspective::kClient; }
   bool HandshakeDone() const { return state_ != State::kHandshaking && tls_->Done(); }
   const std::optional<CloseInfo>& Closed() const { return close_; }
+  // A server whose ClientHello check refused the client: closed, and nothing was sent.
+  bool Refused() const { return tls_->Refused(); }
+  // A server whose ClientHello check has not decided yet.
+  bool AwaitingHelloCheck() const { return !IsClient() && !tls_->MaySend() && !tls_->Refused(); }
+  // The user the handshake proved (JLS); empty for none.
+  std::string PeerUser() const { return tls_->PeerUser(); }
   std::string Alpn() const { return tls_->Alpn(); }
   // The TLS exporter of the connection's handshake (both ends derive the same bytes).
   Result<std::vector<uint8_t>> ExportKeyingMaterial(std::string_view label,
@@ -125,6 +141,13 @@ class Connection {
   const TransportParameters& PeerParameters() const { return peer_params_; }
   const RttStats& Rtt() const { return rtt_; }
   uint64_t LostPackets() const { return lost_packets_; }
+  // Packets sent in all packet number spaces.
+  uint64_t SentPackets() const {
+    uint64_t n = 0;
+    for (const auto& space : spaces_)
+      n += space.next_packet_number;
+    return n;
+  }
   // How many times the peer moved to new application keys.
   uint64_t KeyUpdates() const { return app_keys_.updates; }
   uint32_t Version() const { return version_->version; }

@@ -282,6 +282,11 @@ Error Connection::OnCryptoFrame(SpaceId space, const CryptoFrame& frame) {
   if (data.empty()) return {};
   s.crypto_receive.Read(data);
   if (Error err = tls_->Provide(LevelOf(space), data)) {
+    if (tls_->Refused()) {
+      // A refused client learns nothing from us: no close, no acknowledgement.
+      EnterClosed(CloseInfo{false, false, 0, err.text(), false});
+      return {};
+    }
     Close(0x100 + tls_->FailureAlert(), err.text(), false);
     return {};
   }

@@ -251,6 +251,7 @@ std::vector<uint8_t> Connection::SendMtuProbe(Clock::time_point now) {
 
 std::vector<uint8_t> Connection::Send(Clock::time_point now) {
   if (state_ == State::kClosed || state_ == State::kDraining) return {};
+  if (!tls_->MaySend()) return {};
   if (std::vector<uint8_t> probe = SendMtuProbe(now); !probe.empty()) return probe;
   std::vector<std::pair<SpaceId, Draft>> drafts;
   size_t used = 0;

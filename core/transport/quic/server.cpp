@@ -62,16 +62,26 @@ nc::Task<void> Server::ReadLoop(nc::PacketConnPtr pc) {
 
 void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from, const nc::PacketConnPtr& pc) {
   auto header = ParsePacketHeader(datagram, config_.connection_id_length);
-  if (!header || header->form == HeaderForm::kVersionNegotiation) return;
+  if (!header) {
+    // A refused client talks to the site, which may let it grease the fixed bit (RFC 9287).
+    if (tls_.refused_clients) (void)tls_.refused_clients->Take(datagram, from, pc);
+    return;
+  }
+  if (header->form == HeaderForm::kVersionNegotiation) return;
   const std::vector<uint8_t> dcid(header->dcid.begin(), header->dcid.end());
   if (auto it = routes_.find(dcid); it != routes_.end()) {
     if (it->second->Quic().GetState() == Connection::State::kClosed) {
+      undecided_.erase(it->second.get());
       routes_.erase(it);
+    } else if (undecided_.count(it->second.get())) {
+      DeliverChecked(it->second, datagram, from, pc);
+      return;
     } else {
       it->second->Deliver(datagram, from, pc);
       return;
     }
   }
+  if (tls_.refused_clients && tls_.refused_clients->Take(datagram, from, pc)) return;
   if (header->form != HeaderForm::kLong || datagram.size() < kMinFirstDatagram) return;
   if (!header->known_version || header->version != config_.version) {
     // A client in a version this server does not run learns the one it does.
@@ -82,10 +92,12 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from, const nc::
   if (header->type != LongPacketType::kInitial) return;
   // Connections that ended leave the table when a new one comes.
   for (auto it = routes_.begin(); it != routes_.end();) {
-    if (it->second->Quic().GetState() == Connection::State::kClosed)
+    if (it->second->Quic().GetState() == Connection::State::kClosed) {
+      undecided_.erase(it->second.get());
       it = routes_.erase(it);
-    else
+    } else {
       ++it;
+    }
   }
   std::optional<std::vector<uint8_t>> original_dcid;
   if (retry_) {
@@ -109,7 +121,36 @@ void Server::Route(std::span<uint8_t> datagram, const nc::Addr& from, const nc::
   routes_[scid] = quic;
   routes_[dcid] = quic;
   asio::co_spawn(pc->get_executor(), WatchHandshake(quic), asio::detached);
+  if (tls_.check_hello) {
+    undecided_[quic.get()].dcid = dcid;
+    DeliverChecked(quic, datagram, from, pc);
+    return;
+  }
   quic->Deliver(datagram, from);
+}
+
+void Server::DeliverChecked(const std::shared_ptr<QuicConn>& conn, std::span<uint8_t> datagram,
+                            const nc::Addr& from, const nc::PacketConnPtr& pc) {
+  // A handshake that needs more than this many datagrams is nobody's ClientHello.
+  constexpr size_t kMostKept = 16;
+  auto it = undecided_.find(conn.get());
+  if (it == undecided_.end()) return;
+  if (it->second.datagrams.size() < kMostKept)
+    it->second.datagrams.emplace_back(datagram.begin(), datagram.end());
+  conn->Deliver(datagram, from, pc);
+  const Connection& q = conn->Quic();
+  if (q.AwaitingHelloCheck() && it->second.datagrams.size() < kMostKept) return;
+  Undecided kept = std::move(it->second);
+  undecided_.erase(it);
+  if (!q.Refused() && !q.AwaitingHelloCheck()) return;
+  for (auto r = routes_.begin(); r != routes_.end();) {
+    if (r->second == conn)
+      r = routes_.erase(r);
+    else
+      ++r;
+  }
+  if (tls_.refused_clients && q.Refused())
+    tls_.refused_clients->Refused(from, std::move(kept.dcid), std::move(kept.datagrams), pc);
 }
 
 void Server::Send(std::vector<uint8_t> datagram, const nc::Addr& to, const nc::PacketConnPtr& pc) {

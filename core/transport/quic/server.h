@@ -36,6 +36,10 @@ class Server : public std::enable_shared_from_this<Server> {
   nc::Task<void> ReadLoop(nc::PacketConnPtr pc);
   nc::Task<void> WatchHandshake(std::shared_ptr<QuicConn> conn);
   void Route(std::span<uint8_t> datagram, const nc::Addr& from, const nc::PacketConnPtr& pc);
+  // Delivers to a connection whose ClientHello check may still refuse it: the datagram is kept
+  // as it came until the check decided, and a refused client goes to tls_.refused_clients.
+  void DeliverChecked(const std::shared_ptr<QuicConn>& conn, std::span<uint8_t> datagram,
+                      const nc::Addr& from, const nc::PacketConnPtr& pc);
 
   std::vector<nc::PacketConnPtr> pcs_;
   ConnectionConfig config_;
@@ -45,6 +49,13 @@ class Server : public std::enable_shared_from_this<Server> {
   // By every connection ID a client may send to: ours, and its first Destination ID.
   std::map<std::vector<uint8_t>, std::shared_ptr<QuicConn>> routes_;
   std::deque<std::shared_ptr<QuicConn>> accepted_;
+  // The datagrams of connections whose ClientHello check has not decided, with their first
+  // Destination Connection ID.
+  struct Undecided {
+    std::vector<uint8_t> dcid;
+    std::vector<std::vector<uint8_t>> datagrams;
+  };
+  std::map<QuicConn*, Undecided> undecided_;
   nc::Waiters accept_wanted_;
   bool closed_ = false;
   int reading_ = 0;  // readers still running

@@ -29,10 +29,36 @@ hs::HelloLayout QuicHelloLayout(std::vector<uint8_t> transport_parameters) {
   return layout;
 }
 
+// What a proving client's certificate check reads: the ServerHello of its own handshake.
+struct ProofCheck {
+  std::shared_ptr<const HelloProof> proof;
+  const hs::ClientHandshake* handshake = nullptr;
+};
+
+// The configuration with the proof's decision in place of the certificate check.
+component::ca::TLSConfigPtr WithProofCheck(component::ca::TLSConfigPtr config,
+                                           const std::shared_ptr<ProofCheck>& check) {
+  if (!check) return config;
+  auto copy = std::make_shared<component::ca::TLSConfig>(*config);
+  copy->VerifyConnection = [check](const std::vector<X509*>&, const std::string&) -> Error {
+    if (check->handshake && check->proof->server_proved(check->handshake->ServerHelloMessage()))
+      return {};
+    return Error::New("tls: jls authentication failed");
+  };
+  return copy;
+}
+
 class ClientTlsSession final : public HandshakeTlsSession<hs::ClientHandshake> {
  public:
-  ClientTlsSession(component::ca::TLSConfigPtr config, std::vector<uint8_t> params, bool early_data)
-      : HandshakeTlsSession(std::move(config), QuicHelloLayout(std::move(params))) {
+  ClientTlsSession(component::ca::TLSConfigPtr config, std::vector<uint8_t> params, bool early_data,
+                   std::shared_ptr<ProofCheck> check)
+      : HandshakeTlsSession(WithProofCheck(std::move(config), check),
+                            QuicHelloLayout(std::move(params))),
+        check_(std::move(check)) {
+    if (check_) {
+      check_->handshake = &handshake_;
+      handshake_.SetHelloSealer(check_->proof->seal);
+    }
     // QUIC sessions are kept apart from those of TLS over TCP to the same name, each with the
     // server's transport parameters, which bound what 0-RTT may send.
     handshake_.SetSessionOptions(
@@ -40,6 +66,10 @@ class ClientTlsSession final : public HandshakeTlsSession<hs::ClientHandshake> {
          .remember = [this] { return PeerTransportParameters().value_or(hs::Bytes{}); },
          .early_data = early_data,
          .quic = true});
+  }
+
+  ~ClientTlsSession() override {
+    if (check_) check_->handshake = nullptr;
   }
 
   Error Start() { return handshake_.Start(); }
@@ -56,15 +86,21 @@ class ClientTlsSession final : public HandshakeTlsSession<hs::ClientHandshake> {
     if (!remembered || remembered->empty()) return std::nullopt;
     return *remembered;
   }
+
+ private:
+  std::shared_ptr<ProofCheck> check_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<TlsSession>> NewClientTlsSession(component::ca::TLSConfigPtr config,
                                                         std::vector<uint8_t> transport_parameters,
-                                                        bool early_data) {
-  auto session = std::make_unique<ClientTlsSession>(std::move(config),
-                                                    std::move(transport_parameters), early_data);
+                                                        bool early_data,
+                                                        std::shared_ptr<const HelloProof> proof) {
+  std::shared_ptr<ProofCheck> check;
+  if (proof) check = std::make_shared<ProofCheck>(ProofCheck{std::move(proof), nullptr});
+  auto session = std::make_unique<ClientTlsSession>(
+      std::move(config), std::move(transport_parameters), early_data, std::move(check));
   if (Error err = session->Start()) return err;
   return std::unique_ptr<TlsSession>(std::move(session));
 }

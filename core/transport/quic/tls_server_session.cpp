@@ -17,6 +17,9 @@ class ServerTlsSession final
   }
   // The server keys 0-RTT with the suite it negotiated.
   uint16_t EarlyCipherSuiteId() const override { return handshake_.CipherSuiteId(); }
+  bool Refused() const override { return handshake_.Refused(); }
+  bool MaySend() const override { return handshake_.MaySend(); }
+  std::string PeerUser() const override { return handshake_.PeerUser(); }
 };
 
 }  // namespace

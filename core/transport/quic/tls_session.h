@@ -3,6 +3,7 @@
 // encryption level instead of records, each level's secrets key the packets, and the
 // transport parameters ride in their own extension.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -44,6 +45,12 @@ class TlsSession {
   virtual std::optional<std::vector<uint8_t>> RememberedTransportParameters() const {
     return std::nullopt;
   }
+  // A server whose ClientHello check refused the client: nothing may go out to it. Until the
+  // check took the client, the server sends nothing at all (not even acknowledgements).
+  virtual bool Refused() const { return false; }
+  virtual bool MaySend() const { return true; }
+  // The user the handshake proved inside its hellos (JLS); empty for none.
+  virtual std::string PeerUser() const { return {}; }
   // The TLS alert that explains a failure (sent as CRYPTO_ERROR 0x100 + alert).
   virtual uint8_t FailureAlert() const = 0;
   // The TLS 1.3 keying-material exporter (RFC 8446 section 7.5) of the session.
@@ -52,13 +59,22 @@ class TlsSession {
                                                             size_t length) const = 0;
 };
 
+// A client that proves a user inside its ClientHello (JLS): `seal` rewrites the hello before it
+// is sent, and `server_proved` decides from the ServerHello (header included) whether the
+// server proved itself back; that decision replaces the certificate check, and a server that
+// did not prove itself fails the handshake.
+struct HelloProof {
+  std::function<Error(component::tls::handshake::ClientHello&)> seal;
+  std::function<bool(std::span<const uint8_t> server_hello)> server_proved;
+};
+
 // The client half over the engine's TLS 1.3 handshake: server name, roots, verification and
 // ALPN and session cache from `config`; `transport_parameters` are the encoded parameters to
 // announce. Tickets are kept with the server's transport parameters; with `early_data`, a
 // stored session that allows it is resumed with 0-RTT.
-Result<std::unique_ptr<TlsSession>> NewClientTlsSession(component::ca::TLSConfigPtr config,
-                                                        std::vector<uint8_t> transport_parameters,
-                                                        bool early_data = false);
+Result<std::unique_ptr<TlsSession>> NewClientTlsSession(
+    component::ca::TLSConfigPtr config, std::vector<uint8_t> transport_parameters,
+    bool early_data = false, std::shared_ptr<const HelloProof> proof = nullptr);
 
 // The server half: certificate, application protocols, the encoded transport parameters, and
 // tickets and early data when the configuration has them.

@@ -55,6 +55,16 @@ std::vector<hs::Event> QuicServerHandshake::TakeEvents() {
 Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   auto hello = ParseClientHello(message);
   if (!hello) return Fail(hs::alert::kDecodeError, hello.error());
+  if (config_.check_hello) {
+    HelloCheck check = config_.check_hello(*hello, message);
+    if (!check.accepted) {
+      refused_ = true;
+      return Fail(0, Error::New("tls: client hello refused"));
+    }
+    checked_ = true;
+    seal_ = std::move(check.seal);
+    peer_user_ = std::move(check.user);
+  }
   if (!ListHas(hello->supported_versions, hs::version::kTls13))
     return Fail(hs::alert::kProtocolVersion, Error::New("tls: client does not offer TLS 1.3"));
   if (!hello->quic_transport_parameters)
@@ -111,8 +121,11 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
     events_.push_back({hs::Event::Kind::kReadSecret, hs::Level::kEarly,
                        hs::DeriveSecret(md, early, "c e traffic", transcript_)});
   }
-  const Bytes server_hello = ServerHelloMessage(
-      *hello, suite_->id, *exchange, resumed_ ? std::optional<uint16_t>(0) : std::nullopt);
+  Bytes server_hello = ServerHelloMessage(*hello, suite_->id, *exchange,
+                                          resumed_ ? std::optional<uint16_t>(0) : std::nullopt);
+  if (seal_) {
+    if (Error err = seal_(server_hello)) return Fail(hs::alert::kInternalError, err);
+  }
   transcript_.insert(transcript_.end(), server_hello.begin(), server_hello.end());
   const Bytes handshake_secret =
       hs::HkdfExtract(md, hs::DeriveSecret(md, early, "derived", {}), exchange->secret);

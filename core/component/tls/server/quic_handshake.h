@@ -17,6 +17,14 @@
 
 namespace tarsel::component::tls::server {
 
+// What a ClientHello check decided: whether the client is answered, how its ServerHello is
+// sealed (none: as it is) and the user it proved (empty: none).
+struct HelloCheck {
+  bool accepted = false;
+  Conn::ServerHelloSealer seal;
+  std::string user;
+};
+
 struct QuicServerConfig {
   Credential credential;
   // Application protocols in the server's order of preference.
@@ -28,6 +36,10 @@ struct QuicServerConfig {
   // Null: no early data. Otherwise tickets allow it, and it is taken when this accepts the
   // transport parameters remembered with the ticket (0-RTT data was sent within their limits).
   std::function<bool(std::span<const uint8_t> remembered_parameters)> accept_early_data;
+  // Null: every client is answered. Otherwise it decides on the ClientHello before anything is
+  // sent (JLS proves the user inside it); a refused handshake fails without an answer.
+  std::function<HelloCheck(const ClientHelloInfo& hello, const Bytes& message)> check_hello =
+      nullptr;
 };
 
 // How far the client's idea of a ticket's age may be from the server's before early data is
@@ -50,6 +62,12 @@ class QuicServerHandshake {
   // Whether the client's 0-RTT data is taken (its read secret is then an event at kEarly).
   bool EarlyDataAccepted() const { return early_accepted_; }
   uint8_t FailureAlert() const { return alert_; }
+  // The ClientHello check refused the client: nothing may be sent to it.
+  bool Refused() const { return refused_; }
+  // Whether the handshake may send: the check (when there is one) took the client.
+  bool MaySend() const { return !config_.check_hello || checked_; }
+  // The user the ClientHello check found.
+  const std::string& PeerUser() const { return peer_user_; }
   // The TLS 1.3 exporter (RFC 8446 section 7.5), available once the server's Finished is sent.
   Result<Bytes> ExportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
                                      size_t length) const;
@@ -75,6 +93,10 @@ class QuicServerHandshake {
   std::optional<Bytes> peer_parameters_;
   bool resumed_ = false;
   bool early_accepted_ = false;
+  bool refused_ = false;
+  bool checked_ = false;
+  Conn::ServerHelloSealer seal_;
+  std::string peer_user_;
   // After a HelloRetryRequest: the message_hash of the first ClientHello and the request.
   Bytes retry_transcript_;
   uint16_t retry_suite_ = 0;
