@@ -17,7 +17,7 @@ struct DeviceSettings {
   // An already open device handle; this platform cannot adopt one.
   int64_t file_descriptor = 0;
   // Segmentation and checksum offload ("gso"): every packet read or written has a 10-byte
-  // virtio-net header in front, and TCP packets of up to 64 KiB pass in one piece. A system that
+  // virtio-net header in front, and TCP packets of up to 64 KiB pass whole. A system that
   // refuses it opens the device with checksum offload alone, else with neither.
   bool offload = false;
   // Checksum offload alone, where the system has it: the same header before every packet and

@@ -21,7 +21,7 @@ extern const Error kUnexpectedEOF;  // "unexpected EOF"
 // kShortBuffer.
 Error AppendBundle(std::vector<uint8_t>& out, std::span<const uint8_t> packet);
 
-// Takes a body as it arrives, in pieces of any size, and gives its datagrams.
+// Takes a body as it arrives, in chunks of any size, and gives its datagrams.
 class BundleReader {
  public:
   void Feed(std::span<const uint8_t> bytes);

@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes through the bundle reader in pieces, as a response body arrives: the
-// first byte sets the piece size. Every byte must come out once, as a packet, a length field
+// Feeds arbitrary bytes through the bundle reader in chunks, as a response body arrives: the
+// first byte sets the chunk size. Every byte must come out once, as a packet, a length field
 // or what is left pending at the end.
 #include <cstddef>
 #include <cstdint>
@@ -11,12 +11,12 @@ namespace mekya = tarsel::transport::mekya;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const size_t piece = size_t{data[0]} + 1;
+  const size_t chunk = size_t{data[0]} + 1;
   std::span<const uint8_t> rest(data + 1, size - 1);
   mekya::BundleReader reader;
   size_t out = 0;
   while (!rest.empty()) {
-    const size_t n = std::min(piece, rest.size());
+    const size_t n = std::min(chunk, rest.size());
     reader.Feed(rest.first(n));
     rest = rest.subspan(n);
     while (auto packet = reader.Next())
