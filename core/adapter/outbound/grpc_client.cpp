@@ -2,7 +2,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "component/tls/client.h"
+#include "adapter/outbound/stream_tls_dial.h"
 #include "context/cancel/context.h"
 
 namespace tarsel::adapter::outbound {
@@ -29,32 +29,12 @@ std::unique_ptr<transport::gun::Client> NewGrpcClient(GrpcClientSettings setting
   transport::gun::DialFunc dial = [dialer = settings.dialer, addr = settings.addr,
                                    tls =
                                        settings.tls]() -> Task<Result<transport::gun::DialedConn>> {
-    const conn::Executor ex = co_await boost::asio::this_coro::executor;
-    auto [ctx, cancel] = context::Context::WithDeadline(context::Context::Background(), ex,
-                                                        conn::Clock::now() + kGrpcDialTimeout);
-    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
-    if (!raw) {
-      cancel();
-      co_return Errorf("%s connect error: %s", addr, raw.error().text());
-    }
-    if (!tls) {
-      cancel();
-      co_return transport::gun::DialedConn{*raw, "", false};
-    }
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
-    cancel();
-    if (!secured) {
-      (*raw)->Close();
-      co_return secured.error();
-    }
-    // REALITY and browser-shaped handshakes do not tell the protocol chosen: only the
-    // standard client's answer is checked.
-    transport::gun::DialedConn dialed{*secured, "", false};
-    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
-      dialed.alpn = standard->NegotiatedProtocol();
-      dialed.check_alpn = true;
-    }
-    co_return dialed;
+    const context::ContextPtr unbounded;  // the pool's dials outlive any one call
+    auto dialed = co_await DialStreamTls(unbounded, dialer, addr, tls, kGrpcDialTimeout);
+    if (!dialed) co_return dialed.error();
+    // Only the standard client's answer is checked: REALITY and browser-shaped handshakes do
+    // not tell the protocol chosen.
+    co_return transport::gun::DialedConn{dialed->conn, dialed->alpn, dialed->negotiated};
   };
   transport::gun::Client::Maker maker = [dial, config] {
     return std::make_shared<transport::gun::Transport>(dial, config);

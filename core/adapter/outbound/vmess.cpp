@@ -11,6 +11,7 @@
 #include "adapter/outbound/security_mode.h"
 #include "adapter/outbound/socks_addr.h"
 #include "adapter/outbound/stream_network.h"
+#include "adapter/outbound/stream_tls_dial.h"
 #include "common/net/context_conn.h"
 #include "common/net/packet/packet.h"
 #include "common/utils/hash.h"
@@ -153,33 +154,11 @@ Error Vmess::StartMekya() {
   transport::mekya::DialFunc dial =
       [dialer = dialer_, addr = Addr(),
        tls](context::ContextPtr parent) -> Task<Result<transport::mekya::DialedConn>> {
-    const conn::Executor ex = co_await boost::asio::this_coro::executor;
-    auto [ctx, cancel] =
-        context::Context::WithDeadline(parent ? parent : context::Context::Background(), ex,
-                                       conn::Clock::now() + kMekyaDialTimeout);
-    Result<conn::ConnPtr> raw = co_await dialer->DialContext(ctx, "tcp", addr);
-    if (!raw) {
-      cancel();
-      co_return Errorf("%s connect error: %s", addr, raw.error().text());
-    }
-    if (!tls) {
-      cancel();
-      co_return transport::mekya::DialedConn{*raw, "", false};
-    }
-    Result<conn::ConnPtr> secured = co_await vmess::StreamTLSConn(ctx, *raw, *tls);
-    cancel();
-    if (!secured) {
-      (*raw)->Close();
-      co_return secured.error();
-    }
+    auto dialed = co_await DialStreamTls(parent, dialer, addr, tls, kMekyaDialTimeout);
+    if (!dialed) co_return dialed.error();
     // REALITY and browser-shaped handshakes do not tell the protocol chosen; their streams go
     // to whichever side asked.
-    transport::mekya::DialedConn dialed{*secured, "", false};
-    if (auto standard = std::dynamic_pointer_cast<component::tls::Conn>(*secured)) {
-      dialed.alpn = standard->NegotiatedProtocol();
-      dialed.tls = true;
-    }
-    co_return dialed;
+    co_return transport::mekya::DialedConn{dialed->conn, dialed->alpn, dialed->negotiated};
   };
   Result<std::shared_ptr<transport::mekya::Client>> client =
       transport::mekya::Client::New(std::move(dial), option_.MekyaOpts.Config("https://" + Addr()));
