@@ -165,19 +165,28 @@ conn::Task<Result<bool>> HiddenConn::HandleOutboundRecordTx(Record& record) {
 
 conn::Task<conn::IoResult> HiddenConn::Read(std::span<uint8_t> p) {
   for (;;) {
-    if (read_offset_ < read_buffer_.size()) {
-      const size_t n = std::min(p.size(), read_buffer_.size() - read_offset_);
-      std::copy_n(read_buffer_.begin() + static_cast<ptrdiff_t>(read_offset_), n, p.begin());
-      read_offset_ += n;
-      co_return conn::IoResult{n, {}};
-    }
-    if (!read_queue_.empty()) {
+    // The queued payloads fill as much of `p` as they can: a reader above that gets one
+    // record's worth per call writes on in pieces of that size, a syscall each.
+    size_t n = 0;
+    bool held = false;
+    for (;;) {
+      if (read_offset_ < read_buffer_.size()) {
+        held = true;
+        const size_t take = std::min(p.size() - n, read_buffer_.size() - read_offset_);
+        if (take == 0) break;
+        std::copy_n(read_buffer_.begin() + static_cast<ptrdiff_t>(read_offset_), take,
+                    p.begin() + static_cast<ptrdiff_t>(n));
+        read_offset_ += take;
+        n += take;
+        continue;
+      }
+      if (read_queue_.empty()) break;
       read_buffer_ = std::move(read_queue_.front());
       read_queue_.pop_front();
       read_offset_ = 0;
       changed_.Wake();
-      continue;
     }
+    if (n > 0 || held) co_return conn::IoResult{n, {}};
     if (Error err = Stopped()) co_return conn::IoResult{0, err};
     if (read_deadline_ != conn::kNoDeadline && conn::Clock::now() >= read_deadline_) {
       co_return conn::IoResult{0, conn::kTimeout};

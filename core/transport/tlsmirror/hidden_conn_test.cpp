@@ -115,17 +115,32 @@ TEST(TlsMirrorHiddenConn, CloseRightAfterAWriteStillSendsIt) {
 // Two relays back to back, a client end on the first and a server end on the second: what one
 // hidden end writes the other reads, and records of the real session still pass.
 
+// Exactly n bytes read `piece` bytes at a time (the last read smaller), fewer when a read fails.
+conn::Task<std::vector<uint8_t>> HiddenConnReadInPieces(conn::Conn& c, size_t n, size_t piece) {
+  std::vector<uint8_t> out(n);
+  size_t got = 0;
+  while (got < n) {
+    const conn::IoResult r = co_await c.Read(std::span(out).subspan(got, std::min(piece, n - got)));
+    got += r.n;
+    if (r.err) break;
+  }
+  out.resize(got);
+  co_return out;
+}
+
 TEST(TlsMirrorHiddenConn, HiddenEndsTalkAcrossTwoRelaysAndAWrongKeyIsAVisitor) {
   struct Case {
     const char* name;
     bool watermark;
     bool padding;
     bool wrong_key;
+    size_t read_piece;  // a read takes at most this, which cuts across record payloads
   };
   const std::vector<Case> cases = {
-      {"plain", false, false, false},
-      {"watermark and padding", true, true, false},
-      {"wrong primary key", false, false, true},
+      {"plain", false, false, false, 65536},
+      {"plain, reads of 5000 bytes", false, false, false, 5000},
+      {"watermark and padding", true, true, false, 65536},
+      {"wrong primary key", false, false, true, 65536},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,7 +178,8 @@ TEST(TlsMirrorHiddenConn, HiddenEndsTalkAcrossTwoRelaysAndAWrongKeyIsAVisitor) {
         EXPECT_EQ(r.n, 0u);
         EXPECT_EQ(r.err, conn::kTimeout);
       } else {
-        EXPECT_EQ(co_await ReadBytes(*hidden_server, request.size()), request);
+        EXPECT_EQ(co_await HiddenConnReadInPieces(*hidden_server, request.size(), c.read_piece),
+                  request);
         const auto answer = HiddenConnPattern(3000);
         EXPECT_FALSE((co_await hidden_server->Write(answer)).err);
         EXPECT_EQ(co_await ReadBytes(*hidden_client, answer.size()), answer);
@@ -172,7 +188,8 @@ TEST(TlsMirrorHiddenConn, HiddenEndsTalkAcrossTwoRelaysAndAWrongKeyIsAVisitor) {
         EXPECT_FALSE(co_await WriteBytes(*server, site));
         EXPECT_EQ(co_await ReadBytes(*client, site.size()), site);
         EXPECT_FALSE((co_await hidden_client->Write(request)).err);
-        EXPECT_EQ(co_await ReadBytes(*hidden_server, request.size()), request);
+        EXPECT_EQ(co_await HiddenConnReadInPieces(*hidden_server, request.size(), c.read_piece),
+                  request);
       }
       hidden_client->Close();
       hidden_server->Close();

@@ -12,6 +12,8 @@ namespace {
 
 constexpr size_t kReadBufferSize = 65536;
 constexpr size_t kCopyChunk = 32768;
+// A writer that finds several records queued sends up to this many bytes of them in one write.
+constexpr size_t kWriteBatchBytes = 65536;
 
 }  // namespace
 
@@ -130,12 +132,12 @@ conn::Task<size_t> MirrorRelay::ExplicitNonceOverhead() {
 }
 
 conn::Task<Error> MirrorRelay::InsertC2S(Record record, conn::Deadline until) {
-  WriteTask task{std::move(record), {}, nullptr};
+  WriteTask task{std::move(record), nullptr};
   co_return co_await Enqueue(c2s_, std::move(task), until);
 }
 
 conn::Task<Error> MirrorRelay::InsertS2C(Record record, conn::Deadline until) {
-  WriteTask task{std::move(record), {}, nullptr};
+  WriteTask task{std::move(record), nullptr};
   co_return co_await Enqueue(s2c_, std::move(task), until);
 }
 
@@ -262,7 +264,7 @@ conn::Task<void> MirrorRelay::RunReader(Direction& d) {
   while (!ended_) {
     auto next = co_await source->Next();
     if (!next.ok()) {
-      WriteTask fallback{std::nullopt, {}, source};
+      WriteTask fallback{std::nullopt, source};
       (void)co_await Enqueue(d, std::move(fallback), conn::kNoDeadline);
       co_return;
     }
@@ -279,13 +281,13 @@ conn::Task<void> MirrorRelay::RunReader(Direction& d) {
       consumed = hooked.ok() && *hooked;
     }
     if (broken) {
-      WriteTask fallback{std::move(record), {}, source};
+      WriteTask fallback{std::move(record), source};
       (void)co_await Enqueue(d, std::move(fallback), conn::kNoDeadline);
       co_return;
     }
     if (consumed) continue;
     const uint8_t type = record.type;
-    WriteTask relayed{std::move(record), {}, nullptr};
+    WriteTask relayed{std::move(record), nullptr};
     err = co_await Enqueue(d, std::move(relayed), conn::kNoDeadline);
     if (err) {
       Cancel();
@@ -313,10 +315,25 @@ void MirrorRelay::FillExplicitNonce(Direction& d, Record& record) {
   std::copy(nonce.begin(), nonce.end(), record.fragment.begin());
 }
 
+conn::Task<MirrorRelay::Batched> MirrorRelay::AddToBatch(Direction& d, Record& record,
+                                                         std::vector<uint8_t>& out) {
+  FillExplicitNonce(d, record);
+  const Hook& on_tx = d.client_to_server ? hooks_.on_c2s_tx : hooks_.on_s2c_tx;
+  if (on_tx) {
+    auto call = on_tx(record);
+    const Result<bool> hooked = co_await std::move(call);
+    if (!hooked.ok()) co_return Batched::kEnd;
+    if (*hooked) co_return Batched::kConsumed;
+  }
+  if (AppendRecord(record, out)) co_return Batched::kEnd;
+  // An alert from either side closes the whole mirrored session.
+  co_return record.type == kAlertType ? Batched::kLast : Batched::kAdded;
+}
+
 conn::Task<void> MirrorRelay::RunWriter(Direction& d) {
   auto self = shared_from_this();
-  const Hook& on_tx = d.client_to_server ? hooks_.on_c2s_tx : hooks_.on_s2c_tx;
   std::vector<uint8_t> out;
+  out.reserve(kWriteBatchBytes + kRecordHeaderSize + kMaxCiphertextFragment);
   while (!ended_) {
     if (d.queue.empty()) {
       co_await changed_.Wait();
@@ -325,41 +342,31 @@ conn::Task<void> MirrorRelay::RunWriter(Direction& d) {
     WriteTask task = std::move(d.queue.front());
     d.queue.pop_front();
     changed_.Wake();
-    // Counted as written once the loop comes round again (or the relay ends).
-    const bool inserted = task.record && task.record->inserted;
-    struct InsertedDone {
-      MirrorRelay& relay;
-      Direction& d;
-      bool inserted;
-      ~InsertedDone() {
-        if (!inserted) return;
-        --d.unsent_inserted;
-        relay.changed_.Wake();
-      }
-    } done{*this, d, inserted};
+    out.clear();
+    size_t inserted = 0;
+    Batched added = Batched::kAdded;
     if (task.record) {
-      Record& record = *task.record;
-      FillExplicitNonce(d, record);
-      if (on_tx) {
-        auto call = on_tx(record);
-        const Result<bool> hooked = co_await std::move(call);
-        if (!hooked.ok()) {
-          Cancel();
-          co_return;
-        }
-        if (*hooked) continue;
-      }
-      out.clear();
-      Error err = AppendRecord(record, out);
-      if (!err) err = co_await WriteAll(*d.sink, out);
-      // An alert from either side closes the whole mirrored session.
-      if (err || record.type == kAlertType) {
-        Cancel();
-        co_return;
-      }
+      inserted += task.record->inserted;
+      added = co_await AddToBatch(d, *task.record, out);
     }
-    Error err = co_await WriteAll(*d.sink, task.raw);
-    if (err) {
+    // The records queued behind it go out in the same write, each one whole: none waits for a
+    // later one, and a write per record costs a syscall each. They keep their places in
+    // the queue until the write is through, so the queue's bound still holds them.
+    size_t taken = 0;
+    while (!task.fallback && (added == Batched::kAdded || added == Batched::kConsumed) &&
+           taken < d.queue.size() && out.size() < kWriteBatchBytes) {
+      WriteTask& next = d.queue[taken];
+      if (next.fallback || !next.record) break;
+      ++taken;
+      inserted += next.record->inserted;
+      added = co_await AddToBatch(d, *next.record, out);
+    }
+    // On kEnd, `out` holds the records before the one that ended the relay.
+    const Error err = co_await WriteAll(*d.sink, out);
+    d.queue.erase(d.queue.begin(), d.queue.begin() + static_cast<ptrdiff_t>(taken));
+    d.unsent_inserted -= inserted;
+    changed_.Wake();
+    if (err || added == Batched::kEnd || added == Batched::kLast) {
       Cancel();
       co_return;
     }

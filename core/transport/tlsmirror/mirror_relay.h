@@ -8,7 +8,8 @@
 // Five tasks on the executor of the two connections: a reader per direction, started at once; a
 // writer per direction, started when that direction's first record is through; and a closer that
 // closes both connections when the relay ends. Each direction's writer takes from a queue of 100
-// tasks, which is what pushes back on a hidden connection that writes faster than the line.
+// tasks, which is what pushes back on a hidden connection that writes faster than the line. A
+// writer sends the records it finds queued together in one write, each of them whole.
 #include <array>
 #include <deque>
 #include <functional>
@@ -94,8 +95,7 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
   class RecordSource;
   struct WriteTask {
     std::optional<Record> record;
-    std::vector<uint8_t> raw;
-    std::shared_ptr<RecordSource> fallback;
+    std::shared_ptr<RecordSource> fallback;  // copied through after the record
   };
   struct Direction {
     bool client_to_server;
@@ -110,6 +110,10 @@ class MirrorRelay : public std::enable_shared_from_this<MirrorRelay> {
 
   conn::Task<void> RunReader(Direction& d);
   conn::Task<void> RunWriter(Direction& d);
+  // What became of a record offered to a writer's batch: appended, swallowed by the tx hook,
+  // appended as the session's last (an alert), or the relay ends without it.
+  enum class Batched { kAdded, kConsumed, kLast, kEnd };
+  conn::Task<Batched> AddToBatch(Direction& d, Record& record, std::vector<uint8_t>& out);
   conn::Task<void> RunCloser();
   conn::Task<void> DirectFallback(Direction& d, std::vector<uint8_t> unforwarded);
   conn::Task<Error> Enqueue(Direction& d, WriteTask task, conn::Deadline until);

@@ -194,6 +194,37 @@ TEST(TlsMirrorRelay, AnAlertEndsTheSessionOnBothSides) {
   }
 }
 
+// Records that wait in the queue while the line is busy leave in order and whole, across more
+// than one write's worth, without the ones the tx hook swallows, and nothing after an alert.
+TEST(TlsMirrorRelay, QueuedRecordsLeaveWholeAndInOrderUpToAnAlert) {
+  boost::asio::io_context ioc;
+  PipedRelay p = MakePipedRelay(ioc);
+  p.relay->hooks().on_c2s_tx = [](Record& r) -> conn::Task<Result<bool>> {
+    co_return r.fragment[0] == 0x99;
+  };
+  RunRelayTest(p, ioc, [&](PipedRelay& p) -> conn::Task<void> {
+    co_await ExchangeHellos(p, 0x1301);
+    // Nobody reads until all are queued: ten records of 16000 bytes, the fifth swallowed.
+    std::vector<uint8_t> expected;
+    for (uint8_t i = 1; i <= 10; ++i) {
+      Record record{kApplicationDataType, {3, 3}, std::vector<uint8_t>(16000, i), true};
+      if (i == 5) {
+        record.fragment[0] = 0x99;
+      } else {
+        EXPECT_FALSE(AppendRecord(record, expected));
+      }
+      EXPECT_FALSE(co_await p.relay->InsertC2S(record));
+    }
+    Record alert{kAlertType, {3, 3}, {1, 0}, true};
+    EXPECT_FALSE(AppendRecord(alert, expected));
+    EXPECT_FALSE(co_await p.relay->InsertC2S(alert));
+    Record after_alert{kApplicationDataType, {3, 3}, {7}, true};
+    EXPECT_FALSE(co_await p.relay->InsertC2S(after_alert));
+    EXPECT_EQ(co_await ReadBytes(*p.server, expected.size()), expected);
+    EXPECT_TRUE(co_await AtEnd(*p.server));
+  });
+}
+
 // A side that does not finish its first record in time (a slow visitor, a silent site) ends the
 // relay and closes both ends, so it cannot hold a relay for long.
 TEST(TlsMirrorRelay, FirstRecordOfEachSideHasADeadline) {
