@@ -18,6 +18,8 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # shellcheck source=bench/throughput_common.sh
 source bench/throughput_common.sh
+# shellcheck source=bench/lossy_path.sh
+source bench/lossy_path.sh
 require_tools iperf3 python3 ip ss
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces, TUN devices)" >&2; exit 1; }
 seconds="${1:-10}"
@@ -28,54 +30,7 @@ brutal_mbps="${5:-20}"
 password=bench-secret
 build_optimised_tree NerovikCore shadowsocks_core_driver
 
-work=$(mktemp -d)
-tag="nvsq$$"
-client_ns="$tag-c" server_ns="$tag-s"
-client_ip=10.78.0.1 server_ip=10.78.0.2
-pids=()
-cleanup() {
-  remove_namespaces_and_work_dir "$client_ns" "$server_ns"
-}
-trap cleanup EXIT
-
-python3 bench/hysteria2/lossy_relay.py "${tag}a" "${tag}b" "$loss" "$(python3 -c "print($delay/2)")" \
-  > "$work/relay.out" 2> "$work/relay.log" &
-pids+=($!)
-wait_ready relay 100
-ip netns add "$client_ns"
-ip netns add "$server_ns"
-ip link set "${tag}a" netns "$client_ns"
-ip link set "${tag}b" netns "$server_ns"
-ip -n "$client_ns" addr add "$client_ip/24" dev "${tag}a"
-ip -n "$server_ns" addr add "$server_ip/24" dev "${tag}b"
-for ns in "$client_ns" "$server_ns"; do
-  ip -n "$ns" link set lo up
-  ip -n "$ns" link set "${tag}$([ "$ns" = "$client_ns" ] && echo a || echo b)" up
-done
-
-# Waits for a TCP or UDP (-u) listener in a namespace: <namespace> <port> [-u].
-wait_ns_port() {
-  local ns=$1 port=$2 kind=${3:--t}
-  for _ in $(seq 200); do
-    [ -n "$(ip netns exec "$ns" ss -Hln "$kind" "sport = :$port")" ] && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on port $port in $ns" >&2
-  exit 1
-}
-
-# A core in a namespace from a configuration body, over the Shadowsocks bench's driver; sets
-# `core_pid`.
-start_ns_core() {
-  local ns=$1 name=$2 body=$3
-  echo "{\"mode\":\"rule\",\"log-level\":\"warning\",\"ipv6\":false,$body}" > "$work/$name.json"
-  mkdir "$work/$name-home"
-  ip netns exec "$ns" "$build/bench/shadowsocks/shadowsocks_core_driver" "$work/$name-home" \
-    "$work/$name.json" > "$work/$name.out" 2> "$work/$name.log" &
-  core_pid=$!
-  pids+=("$core_pid")
-  wait_ready "$name" 200
-}
+start_lossy_path "nvsq$$" 10.78.0.1 10.78.0.2 "$loss" "$delay"
 
 iperf_port=5201
 sq_port=8443 sq_brutal_port=8444
