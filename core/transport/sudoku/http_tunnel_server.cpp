@@ -19,8 +19,9 @@ namespace {
 
 // How long the first request of a connection may take to arrive.
 constexpr auto kFirstRequestTimeout = std::chrono::seconds(15);
-// How long a connection kept open after an answer waits for the next request.
-constexpr auto kKeptAliveIdleTimeout = std::chrono::seconds(15);
+// How long a connection kept open after an answer waits for the next request: longer than a
+// client keeps an idle connection for reuse, so that the client is the one to give it up.
+constexpr auto kKeptAliveIdleTimeout = std::chrono::seconds(45);
 
 // HTTP/1.1 keeps a connection unless the request says "close"; HTTP/1.0 closes it.
 bool AllowsKeepAlive(const httpmask::RequestHead& head) {
