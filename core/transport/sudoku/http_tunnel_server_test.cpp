@@ -347,18 +347,24 @@ TEST(HttpTunnelServerTest, TwoUploadsWithOneNumberDeliverOnce) {
   }());
 }
 
-// Two uploads written back to back on one connection: the first answer decides whether the
-// second is read at all.
+// A request and an upload written back to back on one connection: the first answer decides
+// whether the upload is read at all.
 TEST(HttpTunnelServerTest, AKeptAliveConnectionCarriesTheNextUpload) {
   struct Case {
-    std::string_view name, proto, first_extra;
+    std::string_view name;
+    bool pull_first;  // an idle pull (it ends after the pull time-out) instead of an upload
+    std::string_view proto, first_extra;
     std::string want_answers, want_delivered;
   } cases[] = {
-      {"HTTP/1.1 keeps it", "HTTP/1.1", "",
+      {"HTTP/1.1 keeps it", false, "HTTP/1.1", "",
        httpmask::SimpleResponse(200, {}, true) + httpmask::SimpleResponse(200, {}, true), "onetwo"},
-      {"the request asks to close", "HTTP/1.1", "Connection: close\r\n",
+      {"the request asks to close", false, "HTTP/1.1", "Connection: close\r\n",
        httpmask::SimpleResponse(200), "one"},
-      {"HTTP/1.0 closes", "HTTP/1.0", "", httpmask::SimpleResponse(200), "one"},
+      {"HTTP/1.0 closes", false, "HTTP/1.0", "", httpmask::SimpleResponse(200), "one"},
+      {"a complete pull keeps it", true, "HTTP/1.1", "",
+       std::string(httpmask::kPullResponseHead) + std::string(httpmask::PullBodyEnd(false)) +
+           httpmask::SimpleResponse(200, {}, true),
+       "two"},
   };
   for (const auto& c : cases) {
     asio::io_context ioc;
@@ -375,8 +381,12 @@ TEST(HttpTunnelServerTest, AKeptAliveConnectionCarriesTheNextUpload) {
                std::string(extra) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                std::string(body);
       };
-      auto got = co_await Exchange(
-          *server, upload(c.proto, 1, c.first_extra, "one") + upload("HTTP/1.1", 2, "", "two"));
+      std::string first = c.pull_first ? "GET /stream?token=" + token + " " + std::string(c.proto) +
+                                             "\r\nHost: h\r\nX-Sudoku-Tunnel: stream\r\n" +
+                                             std::string(c.first_extra) + "\r\n"
+                                       : upload(c.proto, 1, c.first_extra, "one");
+      auto got =
+          co_await Exchange(*server, first + upload("HTTP/1.1", c.pull_first ? 1 : 2, "", "two"));
       co_await Settle();
       EXPECT_EQ(got.answer, c.want_answers) << c.name;
       EXPECT_EQ(seen->bytes, c.want_delivered) << c.name;
