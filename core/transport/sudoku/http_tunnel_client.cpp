@@ -28,8 +28,10 @@ using conn::Task;
 
 namespace {
 
-// Raw bytes of one upload: poll bodies stay below 128 KiB once encoded.
+// Raw bytes of one upload: poll bodies stay below 128 KiB once encoded. A stream upload may take
+// up to the server's 1 MiB, so that one round trip carries whatever the tunnel wrote meanwhile.
 constexpr size_t kMaxUploadBytes = 65536;
+constexpr size_t kMaxStreamUploadBytes = 1048576;
 // Of an authorize answer at most this much is read; other answers are drained up to it.
 constexpr size_t kAnswerLimit = 4096;
 constexpr size_t kPullBlock = 32768;
@@ -227,7 +229,7 @@ Task<void> Control(std::shared_ptr<Tunnel> t, std::string flag) {
 }
 
 Task<void> Uplink(std::shared_ptr<Tunnel> t) {
-  std::vector<uint8_t> block(kMaxUploadBytes);
+  std::vector<uint8_t> block(t->Poll() ? kMaxUploadBytes : kMaxStreamUploadBytes);
   for (uint64_t seq = 1;; ++seq) {
     auto r = co_await t->pump->Read(block);
     if (r.n > 0) {

@@ -160,7 +160,13 @@ class EchoTunnelServer {
         held += segment;
         for (size_t at; (at = held.find(kTrailer)) != std::string::npos;)
           held.replace(at, kTrailer.size(), "\r\n0\r\n");
-        const size_t keep = r.err ? 0 : std::min(held.size(), kTrailer.size() - 1);
+        // Only what may still become the trailer waits: a kept-alive connection does not end
+        // after the answer, so bytes held until the end would never arrive.
+        size_t keep = r.err ? 0 : std::min(held.size(), kTrailer.size() - 1);
+        while (keep > 0 && !kTrailer.starts_with(std::string_view(held).substr(held.size() - keep)))
+          --keep;
+        // A body end without trailer is whole: its blank line is no trailer's start.
+        if (std::string_view(held).ends_with("\r\n0\r\n\r\n")) keep = 0;
         segment = held.substr(0, held.size() - keep);
         held.erase(0, held.size() - keep);
       }

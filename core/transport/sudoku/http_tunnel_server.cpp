@@ -19,6 +19,15 @@ namespace {
 
 // How long the first request of a connection may take to arrive.
 constexpr auto kFirstRequestTimeout = std::chrono::seconds(15);
+// How long a connection kept open after an answer waits for the next request: longer than a
+// client keeps an idle connection for reuse, so that the client is the one to give it up.
+constexpr auto kKeptAliveIdleTimeout = std::chrono::seconds(45);
+
+// HTTP/1.1 keeps a connection unless the request says "close"; HTTP/1.0 closes it.
+bool AllowsKeepAlive(const httpmask::RequestHead& head) {
+  return TrimLower(head.proto) == "http/1.1" &&
+         TrimLower(head.Header("connection")).find("close") == std::string::npos;
+}
 
 bool LooksLikeWebSocketUpgrade(const httpmask::RequestHead& head) {
   return TrimLower(head.Header("upgrade")).find("websocket") != std::string::npos &&
@@ -57,9 +66,11 @@ Result<std::shared_ptr<TunnelServer>> TunnelServer::New(TunnelServerOptions opti
 conn::Task<TunnelHandleResult> TunnelServer::HandleConn(conn::ConnPtr c) {
   if (!c) co_return TunnelHandleResult{TunnelHandling::kDone, nullptr, false, Errorf("nil conn")};
   c->SetReadDeadline(conn::Clock::now() + kFirstRequestTimeout);
-  Request req{c,  std::make_unique<common::net::BufferedReader>(c.get(), httpmask::kHeadReaderSize),
-              {}, {},
-              {}, SourceOf(*c)};
+  Request req{
+      c,     std::make_unique<common::net::BufferedReader>(c.get(), httpmask::kHeadReaderSize),
+      {},    {},
+      {},    SourceOf(*c),
+      false, false};
   auto first = co_await req.reader->Peek(4);
   std::vector<uint8_t> first_bytes(first.bytes.begin(), first.bytes.end());
   if (first_bytes.empty()) {
@@ -79,11 +90,33 @@ conn::Task<TunnelHandleResult> TunnelServer::HandleConn(conn::ConnPtr c) {
   req.replay.insert(req.replay.end(), held.begin(), held.end());
   if (read.err) co_return PassThrough(c, std::move(req.replay), false);
   req.head = std::move(read.head);
+  for (;;) {
+    req.keep_alive = AllowsKeepAlive(req.head);
+    auto dispatched = Dispatch(req);
+    TunnelHandleResult result = co_await std::move(dispatched);
+    if (!req.kept_alive) co_return result;
+    // An answered upload left the connection open: the client's next request may follow.
+    req.kept_alive = false;
+    c->SetReadDeadline(conn::Clock::now() + kKeptAliveIdleTimeout);
+    auto next = co_await httpmask::ReadRequestHead(*req.reader);
+    c->SetReadDeadline(conn::kNoDeadline);
+    if (next.err) {
+      c->Close();
+      co_return TunnelHandleResult{};
+    }
+    req.replay = std::move(next.recorded);
+    auto ahead = req.reader->BufferedBytes();
+    req.replay.insert(req.replay.end(), ahead.begin(), ahead.end());
+    req.head = std::move(next.head);
+    req.target = {};
+  }
+}
 
+conn::Task<TunnelHandleResult> TunnelServer::Dispatch(Request& req) {
   std::string tunnel = TrimLower(req.head.Header("x-sudoku-tunnel"));
   if (LooksLikeWebSocketUpgrade(req.head)) tunnel = "ws";
   // No tunnel request: the ordinary Sudoku path (or its fallback) takes the connection.
-  if (tunnel.empty()) co_return PassThrough(c, std::move(req.replay), false);
+  if (tunnel.empty()) co_return PassThrough(req.c, std::move(req.replay), false);
   const std::string& mode = options_.mode;
   const bool serves_all = mode == "auto";
   if (tunnel == "poll" && (mode == "poll" || serves_all)) {
@@ -182,6 +215,22 @@ conn::Task<TunnelHandleResult> TunnelServer::Answer(Request& req, int status,
       co_await req.c->Write({reinterpret_cast<const uint8_t*>(answer.data()), answer.size()});
   (void)written;
   req.c->Close();
+  co_return TunnelHandleResult{};
+}
+
+conn::Task<TunnelHandleResult> TunnelServer::AnswerTaken(Request& req) {
+  if (!req.keep_alive) {
+    auto answered = Answer(req, 200);
+    co_return co_await std::move(answered);
+  }
+  std::string answer = httpmask::SimpleResponse(200, {}, true);
+  auto written =
+      co_await req.c->Write({reinterpret_cast<const uint8_t*>(answer.data()), answer.size()});
+  if (written.err) {
+    req.c->Close();
+    co_return TunnelHandleResult{TunnelHandling::kDone, nullptr, false, written.err};
+  }
+  req.kept_alive = true;
   co_return TunnelHandleResult{};
 }
 

@@ -94,9 +94,12 @@ class TunnelServer : public std::enable_shared_from_this<TunnelServer> {
 
   explicit TunnelServer(TunnelServerOptions options) : options_(std::move(options)) {}
 
+  conn::Task<TunnelHandleResult> Dispatch(Request& req);
   conn::Task<TunnelHandleResult> HandleSessionRequest(Request& req, bool poll);
   conn::Task<TunnelHandleResult> Reject(Request& req, int status, std::string_view text);
   conn::Task<TunnelHandleResult> Answer(Request& req, int status, std::string_view text = {});
+  // The 200 of a request read to its end, keeping the connection open where the request allows.
+  conn::Task<TunnelHandleResult> AnswerTaken(Request& req);
   conn::Task<TunnelHandleResult> SingleRequestStream(Request& req);
   conn::Task<TunnelHandleResult> HandleWebSocket(Request& req);
   // The tunnel end `wrap` made of `end`, marked with the user hash; none when `wrap` is unset.

@@ -299,7 +299,10 @@ TEST(HttpTunnelServerTest, UploadsAreDeliveredOnceAndInOrder) {
     };
     for (const auto& step : steps) {
       auto got = co_await upload(step.query, step.body, step.mode);
-      EXPECT_EQ(got.answer, httpmask::SimpleResponse(step.status, step.answer_body)) << step.query;
+      // A taken upload keeps its connection open for the next one; every other answer closes it.
+      const bool kept_open = step.status == 200 && step.query.starts_with("&seq");
+      EXPECT_EQ(got.answer, httpmask::SimpleResponse(step.status, step.answer_body, kept_open))
+          << step.query;
     }
     co_await Settle();
     EXPECT_TRUE(seen->done);
@@ -329,7 +332,7 @@ TEST(HttpTunnelServerTest, TwoUploadsWithOneNumberDeliverOnce) {
           co_await asio::this_coro::executor,
           [&]() -> Task<void> {
             auto got = co_await Exchange(*server, request);
-            EXPECT_EQ(got.answer, httpmask::SimpleResponse(200));
+            EXPECT_EQ(got.answer, httpmask::SimpleResponse(200, {}, true));
             ++answered;
           },
           asio::detached);
@@ -342,6 +345,55 @@ TEST(HttpTunnelServerTest, TwoUploadsWithOneNumberDeliverOnce) {
     EXPECT_EQ(seen->bytes, "data");
     tunnel->Close();
   }());
+}
+
+// A request and an upload written back to back on one connection: the first answer decides
+// whether the upload is read at all.
+TEST(HttpTunnelServerTest, AKeptAliveConnectionCarriesTheNextUpload) {
+  struct Case {
+    std::string_view name;
+    bool pull_first;  // an idle pull (it ends after the pull time-out) instead of an upload
+    std::string_view proto, first_extra;
+    std::string want_answers, want_delivered;
+  } cases[] = {
+      {"HTTP/1.1 keeps it", false, "HTTP/1.1", "",
+       httpmask::SimpleResponse(200, {}, true) + httpmask::SimpleResponse(200, {}, true), "onetwo"},
+      {"the request asks to close", false, "HTTP/1.1", "Connection: close\r\n",
+       httpmask::SimpleResponse(200), "one"},
+      {"HTTP/1.0 closes", false, "HTTP/1.0", "", httpmask::SimpleResponse(200), "one"},
+      {"a complete pull keeps it", true, "HTTP/1.1", "",
+       std::string(httpmask::kPullResponseHead) + std::string(httpmask::PullBodyEnd(false)) +
+           httpmask::SimpleResponse(200, {}, true),
+       "two"},
+  };
+  for (const auto& c : cases) {
+    asio::io_context ioc;
+    auto server = NewServer(TestOptions("stream"));
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      auto auth = co_await Exchange(*server, Request("GET", "/session", "stream"));
+      std::string token = TokenOf(auth.answer);
+      auto seen = std::make_shared<Collected>();
+      CollectFrom(auth.result.conn, seen);
+      auto upload = [&](std::string_view proto, int seq, std::string_view extra,
+                        std::string_view body) {
+        return "POST /api/v1/upload?seq=" + std::to_string(seq) + "&token=" + token + " " +
+               std::string(proto) + "\r\nHost: h\r\nX-Sudoku-Tunnel: stream\r\n" +
+               std::string(extra) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               std::string(body);
+      };
+      std::string first = c.pull_first ? "GET /stream?token=" + token + " " + std::string(c.proto) +
+                                             "\r\nHost: h\r\nX-Sudoku-Tunnel: stream\r\n" +
+                                             std::string(c.first_extra) + "\r\n"
+                                       : upload(c.proto, 1, c.first_extra, "one");
+      auto got =
+          co_await Exchange(*server, first + upload("HTTP/1.1", c.pull_first ? 1 : 2, "", "two"));
+      co_await Settle();
+      EXPECT_EQ(got.answer, c.want_answers) << c.name;
+      EXPECT_EQ(seen->bytes, c.want_delivered) << c.name;
+      EXPECT_EQ(got.result.handling, TunnelHandling::kDone) << c.name;
+      auth.result.conn->Close();
+    }());
+  }
 }
 
 // The body of a pull answer after its head, or "" when the head is not the pull head.

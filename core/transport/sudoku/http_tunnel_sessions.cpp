@@ -300,7 +300,8 @@ conn::Task<TunnelHandleResult> TunnelServer::Push(Request& req, const std::strin
     auto answered = Answer(req, 410, "gone");
     co_return co_await std::move(answered);
   }
-  auto answered = Answer(req, 200);
+  // The body was read to its end: the connection may carry the next upload.
+  auto answered = AnswerTaken(req);
   co_return co_await std::move(answered);
 }
 
@@ -442,13 +443,21 @@ conn::Task<TunnelHandleResult> TunnelServer::Pull(Request& req, const std::strin
     }
     break;
   }
+  bool ended_cleanly = false;
   if (!write_failed && !lease->cancel) {
     http.SetWriteDeadline(conn::Clock::now() + options_.pull_read_timeout);
     Error w = co_await WriteText(http, httpmask::PullBodyEnd(ended));
-    (void)w;  // the client pulls again either way
+    http.SetWriteDeadline(conn::kNoDeadline);
+    ended_cleanly = !w;  // on failure the client pulls again either way
+  }
+  EndPull(s, lease);
+  // A complete answer leaves the connection for the client's next request, unless a newer pull
+  // cut this one off (its close is on the way).
+  if (ended_cleanly && req.keep_alive && !lease->cancel) {
+    req.kept_alive = true;
+    co_return TunnelHandleResult{};
   }
   http.Close();
-  EndPull(s, lease);
   co_return TunnelHandleResult{};
 }
 

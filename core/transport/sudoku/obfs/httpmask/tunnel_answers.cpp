@@ -30,15 +30,15 @@ std::string_view ReasonPhrase(int status) {
   }
 }
 
-std::string SimpleResponse(int status, std::string_view text) {
+std::string SimpleResponse(int status, std::string_view text, bool keep_alive) {
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   std::string_view reason = ReasonPhrase(status);
   if (text.empty()) text = reason;
   return Sprintf(
       "HTTP/1.1 %d %s\r\nContent-Type: text/plain\r\nContent-Length: %d\r\nConnection: "
-      "close\r\n\r\n%s",
-      status, reason, text.size(), text);
+      "%s\r\n\r\n%s",
+      status, reason, text.size(), keep_alive ? "keep-alive" : "close", text);
 }
 
 std::string TokenResponseBody(std::string_view token, std::string_view early_base64url) {

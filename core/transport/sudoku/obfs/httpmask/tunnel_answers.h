@@ -10,9 +10,10 @@ namespace tarsel::transport::sudoku::obfs::httpmask {
 // The standard reason phrase of the codes the tunnel answers with ("" for others).
 std::string_view ReasonPhrase(int status);
 
-// "HTTP/1.1 <status> <reason>" with a text/plain body and "Connection: close". The body is
-// `text` without trailing CR and LF, or the reason phrase when that leaves nothing.
-std::string SimpleResponse(int status, std::string_view text = {});
+// "HTTP/1.1 <status> <reason>" with a text/plain body and "Connection: close" ("keep-alive"
+// when `keep_alive`). The body is `text` without trailing CR and LF, or the reason phrase when
+// that leaves nothing.
+std::string SimpleResponse(int status, std::string_view text = {}, bool keep_alive = false);
 
 // The body of the authorize answer: "token=<token>", then "ed=<early>" when early data came
 // back (already base64url), then "cap=upload-seq", joined by single line feeds.

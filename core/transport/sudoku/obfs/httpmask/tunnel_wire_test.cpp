@@ -14,6 +14,10 @@ TEST(TunnelWireTest, SimpleAnswersAreExact) {
   EXPECT_EQ(SimpleResponse(200),
             "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
             "Connection: close\r\n\r\nOK");
+  // A taken upload leaves the connection open for the next request.
+  EXPECT_EQ(SimpleResponse(200, {}, true),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+            "Connection: keep-alive\r\n\r\nOK");
   struct Case {
     int status;
     std::string_view text;
