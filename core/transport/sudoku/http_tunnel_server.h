@@ -58,6 +58,12 @@ struct TunnelServerOptions {
   PrepareEarlyHandshake early_handshake{};
   // The clock of session activity (tests replace it).
   std::function<conn::Clock::time_point()> now = [] { return conn::Clock::now(); };
+  // The wall clock, in Unix seconds, that ws tokens are checked against (tests pin it).
+  std::function<int64_t()> unix_now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
 };
 
 enum class TunnelHandling {

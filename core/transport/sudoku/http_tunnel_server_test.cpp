@@ -198,7 +198,10 @@ TEST(HttpTunnelServerTest, WebSocketUpgradesAreCheckedAsTheTableSays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context ioc;
-    auto server = NewServer(TestOptions(c.mode));
+    TunnelServerOptions options = TestOptions(c.mode);
+    // The 60 s and 61 s cases sit on the bound: a second passing mid-case must not move them.
+    options.unix_now = [now] { return now; };
+    auto server = NewServer(std::move(options));
     auto got = conn::RunTask(ioc, Exchange(*server, c.request));
     if (c.status == 101) {
       EXPECT_EQ(got.result.handling, TunnelHandling::kStartTunnel);

@@ -51,9 +51,7 @@ conn::Task<TunnelHandleResult> TunnelServer::HandleWebSocket(Request& req) {
   }
   std::string value = obfs::sudoku::TrimSpace(req.head.Header("authorization"));
   if (value.empty()) value = std::string(target->Query("auth"));
-  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  const int64_t now = options_.unix_now();
   if (!auth_->Verify(value, "ws", req.head.method, *path, now)) {
     auto refused = Reject(req, 404, "not found");
     co_return co_await std::move(refused);
