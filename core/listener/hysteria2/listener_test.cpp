@@ -161,9 +161,10 @@ nc::Task<std::vector<H3Answer>> GetOverHttp3(uint16_t port, std::vector<std::str
   tls->ServerName = "www.example.com";
   tls->NextProtos = {"h3"};
   tls->InsecureSkipVerify = true;
+  const transport::quic::ConnectionConfig config;
   auto conn = co_await transport::quic::QuicConn::Dial(
       std::make_shared<nc::UdpConn>(std::move(socket)),
-      nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), {}, tls,
+      nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), config, tls,
       nc::Clock::now() + std::chrono::seconds(10));
   if (!conn) throw std::runtime_error(conn.error().text());
   auto session = transport::quic::http3::Session::New(

@@ -229,9 +229,10 @@ TEST(Hysteria2Server, ResetsAnOversizedRequestStream) {
     auto tls = std::make_shared<component::ca::TLSConfig>();
     tls->NextProtos = {"h3"};
     tls->InsecureSkipVerify = true;
-    auto conn = co_await quic::QuicConn::Dial(Hy2TestSocket(ex),
-                                              nc::Addr::Udp(asio::ip::address_v4::loopback(), port),
-                                              {}, tls, nc::Clock::now() + std::chrono::seconds(5));
+    const quic::ConnectionConfig config;
+    auto conn = co_await quic::QuicConn::Dial(
+        Hy2TestSocket(ex), nc::Addr::Udp(asio::ip::address_v4::loopback(), port), config, tls,
+        nc::Clock::now() + std::chrono::seconds(5));
     if (!conn) co_return conn.error();
     auto streams = quic::QuicStreams::New(*conn);
     auto s = co_await streams->Open(true);

@@ -142,9 +142,10 @@ TEST_P(NamedControllerOverUdp, ServerSendsFourMegabytesByteExact) {
     tls->ServerName = "quic.test";
     tls->NextProtos = {"test"};
     tls->InsecureSkipVerify = true;
+    const ConnectionConfig config;
     auto client = co_await QuicConn::Dial(
-        UdpOnLoopback(ex), nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), {}, tls,
-        nc::Clock::now() + std::chrono::seconds(10));
+        UdpOnLoopback(ex), nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), config,
+        tls, nc::Clock::now() + std::chrono::seconds(10));
     if (!client) {
       co_await server->Close();
       co_return std::string();
@@ -192,9 +193,10 @@ TEST_P(ServerKeyTypeOverUdp, HandshakeCompletes) {
     auto tls = std::make_shared<component::ca::TLSConfig>();
     tls->NextProtos = {"test"};
     tls->InsecureSkipVerify = true;
+    const ConnectionConfig config;
     auto client = co_await QuicConn::Dial(
-        UdpOnLoopback(ex), nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), {}, tls,
-        nc::Clock::now() + std::chrono::seconds(10));
+        UdpOnLoopback(ex), nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port), config,
+        tls, nc::Clock::now() + std::chrono::seconds(10));
     Error out = client ? Error{} : client.error();
     if (client) co_await (*client)->Close(0, "");
     co_await server->Close();

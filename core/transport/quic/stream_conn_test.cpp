@@ -40,7 +40,7 @@ struct StreamPair {
   std::shared_ptr<nc::UdpConn> client_socket;
 };
 
-nc::Task<StreamPair> ConnectStreamPair(ConnectionConfig server_config = {}) {
+nc::Task<StreamPair> ConnectStreamPair(ConnectionConfig server_config) {
   auto ex = co_await asio::this_coro::executor;
   StreamPair p;
   auto server_pc = StreamTestSocket(ex);
@@ -100,7 +100,8 @@ TEST(QuicStreamConn, TransfersBothWaysWithHalfCloseOnParallelStreams) {
   };
   Got got = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
-    auto p = co_await ConnectStreamPair();
+    const ConnectionConfig server_config;
+    auto p = co_await ConnectStreamPair(server_config);
     auto ex = co_await asio::this_coro::executor;
     // The server reads each request to its end, then answers with its reversal and closes.
     int served = 0;
@@ -168,7 +169,8 @@ TEST(QuicStreamConn, EndpointSocketsHoldALargeBurst) {
     int client = 0;
   };
   Sizes got = nc::RunTask(ioc, [&]() -> nc::Task<Sizes> {
-    auto p = co_await ConnectStreamPair();
+    const ConnectionConfig server_config;
+    auto p = co_await ConnectStreamPair(server_config);
     asio::socket_base::receive_buffer_size server, client;
     p.server_socket->socket().get_option(server);
     p.client_socket->socket().get_option(client);
@@ -188,7 +190,8 @@ TEST(QuicStreamConn, UnidirectionalStreamsCarryOneWayOnly) {
   };
   Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
-    auto p = co_await ConnectStreamPair();
+    const ConnectionConfig server_config;
+    auto p = co_await ConnectStreamPair(server_config);
     auto out = co_await p.client->Open(false);
     (void)co_await (*out)->Write(nc::Bytes("one way"));
     (*out)->CloseWrite();
@@ -215,7 +218,8 @@ TEST(QuicStreamConn, ReadDeadlinePassesWithoutLosingLaterBytes) {
   };
   Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
-    auto p = co_await ConnectStreamPair();
+    const ConnectionConfig server_config;
+    auto p = co_await ConnectStreamPair(server_config);
     auto s = co_await p.client->Open(true);
     (void)co_await (*s)->Write(nc::Bytes("hello"));
     auto peer = co_await p.served->Accept(true);
@@ -275,7 +279,8 @@ TEST(QuicStreamConn, DatagramsArriveWholeAndOversizedOnesAreRefused) {
   };
   Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
-    auto p = co_await ConnectStreamPair();
+    const ConnectionConfig server_config;
+    auto p = co_await ConnectStreamPair(server_config);
     g.max = co_await p.client->MaxDatagramPayload();
     for (std::string d : {std::string("a"), std::string(g.max, 'x')}) {
       Error sent = co_await p.client->SendDatagram(nc::Bytes(d));
@@ -307,7 +312,8 @@ TEST(QuicStreamConn, ConnectionEndFailsWaitingReadAndLaterWrites) {
   };
   Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
-    auto p = co_await ConnectStreamPair();
+    const ConnectionConfig server_config;
+    auto p = co_await ConnectStreamPair(server_config);
     auto ex = co_await asio::this_coro::executor;
     auto s = co_await p.client->Open(true);
     (void)co_await (*s)->Write(nc::Bytes("x"));
@@ -341,7 +347,8 @@ TEST(QuicStreamConn, UsableFromAnotherThreadsExecutor) {
   };
   Got g = nc::RunTask(ioc, [&]() -> nc::Task<Got> {
     Got g;
-    auto p = co_await ConnectStreamPair();
+    const ConnectionConfig server_config;
+    auto p = co_await ConnectStreamPair(server_config);
     auto ex = co_await asio::this_coro::executor;
     asio::co_spawn(
         ex,

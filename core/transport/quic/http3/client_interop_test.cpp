@@ -151,7 +151,8 @@ TEST(GtlsServerStreamed, BodyReadAsItArrivesStaysBounded) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto pc = LoopbackUdp(ex);
     const auto remote = nc::Addr::Udp(boost::asio::ip::address_v4::loopback(), port);
-    auto conn = co_await QuicConn::Dial(pc, remote, {}, std::move(tls),
+    const ConnectionConfig config;
+    auto conn = co_await QuicConn::Dial(pc, remote, config, std::move(tls),
                                         nc::Clock::now() + std::chrono::seconds(10));
     if (!conn) co_return Outcome{conn.error(), "", "", 0};
     auto session = Session::New((*conn)->Quic(), Session::Side::kClient);

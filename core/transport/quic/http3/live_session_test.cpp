@@ -119,9 +119,10 @@ TEST(LiveSession, CancelledDownloadStopsTheWriterAndTheConnectionGoesOn) {
     tls->ServerName = "h3.test";
     tls->NextProtos = {"h3"};
     tls->InsecureSkipVerify = true;
+    const ConnectionConfig config;
     auto quic =
         co_await QuicConn::Dial(Loopback(ex), nc::Addr::Udp(asio::ip::address_v4::loopback(), port),
-                                {}, tls, nc::Clock::now() + std::chrono::seconds(10));
+                                config, tls, nc::Clock::now() + std::chrono::seconds(10));
     if (!quic) {
       o.err = quic.error();
       co_return o;
