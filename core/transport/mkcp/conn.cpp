@@ -138,11 +138,10 @@ conn::Task<void> Conn::ReadCarrier(conn::PacketConnPtr carrier, PacketReader rea
 conn::Task<conn::IoResult> Conn::Read(std::span<uint8_t> p) {
   auto self = shared_from_this();
   for (;;) {
+    // Taking bytes changes nothing a flush would send: the window this end advertises follows
+    // the segments received, not the reads, so a read wakes no flush.
     const size_t n = conversation_.Take(p);
-    if (n > 0) {
-      WakeFlush();
-      co_return conn::IoResult{n, {}};
-    }
+    if (n > 0) co_return conn::IoResult{n, {}};
     if (conversation_.ReadAtEnd()) co_return conn::IoResult{0, conn::kEOF};
     if (Passed(read_deadline_)) co_return conn::IoResult{0, conn::kTimeout};
     co_await readable_.Wait(read_deadline_);
