@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/net/conn/errors.h"
+#include "component/http2/exchange_for_test.h"
 #include "transport/mekya/server.h"
 
 namespace conn = tarsel::common::net::conn;
@@ -18,37 +19,9 @@ namespace mekya = tarsel::transport::mekya;
 
 namespace {
 
-class FuzzBody final : public http2::BodyReader {
- public:
-  explicit FuzzBody(std::string bytes) : bytes_(std::move(bytes)) {}
-  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
-    if (at_ >= bytes_.size()) co_return conn::IoResult{0, conn::kEOF};
-    size_t n = std::min(p.size(), bytes_.size() - at_);
-    std::memcpy(p.data(), bytes_.data() + at_, n);
-    at_ += n;
-    co_return conn::IoResult{n, {}};
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
-
-class FuzzWriter final : public http2::ResponseWriter {
- public:
-  http2::Fields& Header() override { return fields_; }
-  conn::Task<tarsel::Error> WriteHeader(int) override { co_return tarsel::Error{}; }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
-    co_return conn::IoResult{p.size(), {}};
-  }
-
- private:
-  http2::Fields fields_;
-};
-
 struct FuzzExchange {
   http2::ServerRequest request;
-  FuzzWriter writer;
+  http2::DiscardingWriter writer;
 };
 
 // The requests run at once, as on several connections; the last to end closes the listener.
@@ -85,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     e->request.path = "/";
     e->request.fields.emplace_back("X-Session-ID", text.substr(0, nl));
     e->request.remote = conn::Addr::Tcp(boost::asio::ip::address_v4::loopback(), 40000);
-    e->request.body =
-        std::make_shared<FuzzBody>(nl == std::string::npos ? std::string() : text.substr(nl + 1));
+    e->request.body = std::make_shared<http2::StringBody>(
+        nl == std::string::npos ? std::string() : text.substr(nl + 1));
     exchanges.push_back(std::move(e));
   }
   if (exchanges.empty()) return 0;

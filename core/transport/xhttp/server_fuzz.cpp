@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/net/conn/errors.h"
+#include "component/http2/exchange_for_test.h"
 #include "transport/xhttp/server.h"
 
 namespace conn = tarsel::common::net::conn;
@@ -19,34 +20,6 @@ namespace http2 = tarsel::component::http2;
 namespace xhttp = tarsel::transport::xhttp;
 
 namespace {
-
-class Body final : public http2::BodyReader {
- public:
-  explicit Body(std::string bytes) : bytes_(std::move(bytes)) {}
-  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
-    if (at_ >= bytes_.size()) co_return conn::IoResult{0, conn::kEOF};
-    size_t n = std::min(p.size(), bytes_.size() - at_);
-    std::memcpy(p.data(), bytes_.data() + at_, n);
-    at_ += n;
-    co_return conn::IoResult{n, {}};
-  }
-
- private:
-  std::string bytes_;
-  size_t at_ = 0;
-};
-
-class Writer final : public http2::ResponseWriter {
- public:
-  http2::Fields& Header() override { return fields_; }
-  conn::Task<tarsel::Error> WriteHeader(int) override { co_return tarsel::Error{}; }
-  conn::Task<conn::IoResult> Write(std::span<const uint8_t> p) override {
-    co_return conn::IoResult{p.size(), {}};
-  }
-
- private:
-  http2::Fields fields_;
-};
 
 std::string Line(std::string& rest) {
   size_t nl = rest.find('\n');
@@ -57,7 +30,7 @@ std::string Line(std::string& rest) {
 
 struct Exchange {
   http2::ServerRequest request;
-  Writer writer;
+  http2::DiscardingWriter writer;
 };
 
 // A tunnel read once (waiting at most a moment for upload data) and closed.
@@ -117,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!value.empty() && value[0] == ' ') value.erase(0, 1);
       e->request.fields.emplace_back(line.substr(0, colon), value);
     }
-    e->request.body = std::make_shared<Body>(text);
+    e->request.body = std::make_shared<http2::StringBody>(text);
     exchanges.push_back(std::move(e));
   }
   boost::asio::io_context ioc;
