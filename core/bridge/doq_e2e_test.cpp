@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/doq/doq_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -13,9 +14,9 @@
 namespace tarsel::bridge {
 namespace {
 
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::DoQServer;
 using nerovik::testing::FreePort;
-using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -24,12 +25,10 @@ using testing::Json;
 
 TEST(DoQE2E, DigThroughTheCoreIsAnsweredOverOneQuicConnection) {
   TempDir dir{"doq-e2e"};
-  const uint16_t upstream = FreePort(), listen = FreePort();
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(upstream), "--address=/doq.test/192.0.2.53",
-                       "--pid-file=" + dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(upstream));
+  const uint16_t listen = FreePort();
+  DnsmasqServer dnsmasq("doq.test", "192.0.2.53");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t upstream = dnsmasq.Port();
   DoQServer server({.upstream_port = upstream});
 
   CoreClient core{NEROVIK_CORE_PATH};

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -17,9 +18,10 @@
 namespace tarsel::bridge {
 namespace {
 
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
-using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -79,13 +81,10 @@ TEST_P(Hysteria2E2EObfs, CurlAndDnsCrossBetweenTwoCores) {
             "");
   ASSERT_EQ(server_.Call("startListener"), true);
 
-  const uint16_t dns_port = FreePort(), dns_in = FreePort(), mixed = FreePort();
-  TempDir dns_dir{"hy2-dns"};
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/hy2.test/192.0.2.9",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  const uint16_t dns_in = FreePort(), mixed = FreePort();
+  DnsmasqServer dnsmasq("hy2.test", "192.0.2.9");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
   Json dns_tunnel{{"name", "dns-in"},
                   {"type", "tunnel"},
                   {"listen", "127.0.0.1"},
@@ -107,9 +106,7 @@ TEST_P(Hysteria2E2EObfs, CurlAndDnsCrossBetweenTwoCores) {
   EXPECT_EQ(
       Shell("curl -s -m 30 -o /dev/null -w '%{size_download}'" + via + nginx_.Url("/big.bin")),
       std::to_string(3 << 20));
-  EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                  " @127.0.0.1 hy2.test A 2>&1"),
-            "192.0.2.9\n");
+  EXPECT_EQ(DigA(dns_in, "hy2.test"), "192.0.2.9\n");
 }
 
 // Both ends list four ports; the client hops every 5 s while curl downloads from a slow

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/hysteria/hysteria_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
@@ -17,10 +18,11 @@
 namespace tarsel::bridge {
 namespace {
 
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::HysteriaServer;
 using nerovik::testing::NginxServer;
-using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -58,13 +60,10 @@ TEST_P(HysteriaE2E, CurlAndDnsCrossToTheServer) {
   const HyCarrier carrier = GetParam();
   HysteriaServer server({.protocol = carrier.protocol, .obfs = carrier.obfs, .auth = "letmein"});
 
-  const uint16_t dns_port = FreePort(), dns_in = FreePort(), mixed = FreePort();
-  TempDir dns_dir{"hy-dns"};
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/hy.test/192.0.2.7",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  const uint16_t dns_in = FreePort(), mixed = FreePort();
+  DnsmasqServer dnsmasq("hy.test", "192.0.2.7");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
   Json proxy{{"name", "hy"},          {"type", "hysteria"},           {"server", "127.0.0.1"},
              {"port", server.Port()}, {"protocol", carrier.protocol}, {"up", "50 Mbps"},
              {"down", "100 Mbps"},    {"auth-str", "letmein"},        {"skip-cert-verify", true}};
@@ -93,9 +92,7 @@ TEST_P(HysteriaE2E, CurlAndDnsCrossToTheServer) {
   EXPECT_EQ(
       Shell("curl -s -m 30 -o /dev/null -w '%{size_download}'" + via + nginx_.Url("/big.bin")),
       std::to_string(2 << 20));
-  EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                  " @127.0.0.1 hy.test A 2>&1"),
-            "192.0.2.7\n");
+  EXPECT_EQ(DigA(dns_in, "hy.test"), "192.0.2.7\n");
 }
 
 // The server listens on four ports; the client hops every 5 s (a fresh socket, a port drawn

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -17,9 +18,10 @@
 namespace tarsel::bridge {
 namespace {
 
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
-using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -164,13 +166,9 @@ TEST(SnellE2E, ReuseCarriesRequestsOneAfterAnotherOnOneConnection) {
 // DNS over UDP: dig asks the client core's tunnel listener, whose datagrams ride a Snell
 // stream of versions 3 and 4 to the server core's listener and on to dnsmasq.
 TEST(SnellE2E, DatagramsReachDnsmasqThroughTheServerCore) {
-  const uint16_t dns_port = FreePort();
-  TempDir dns_dir("snell-e2e-dns");
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/snell.test/192.0.2.7",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  DnsmasqServer dnsmasq("snell.test", "192.0.2.7");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
 
   for (int version : {3, 4}) {
     SCOPED_TRACE(version);
@@ -210,9 +208,7 @@ TEST(SnellE2E, DatagramsReachDnsmasqThroughTheServerCore) {
                                    {"rule", Json::array({"MATCH,snell"})}}),
               "");
     ASSERT_TRUE(WaitTcpListening(mixed));
-    EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                    " @127.0.0.1 snell.test A 2>&1"),
-              "192.0.2.7\n");
+    EXPECT_EQ(DigA(dns_in, "snell.test"), "192.0.2.7\n");
     EXPECT_EQ(client.Call("stopListener"), true);
     EXPECT_EQ(server.Call("stopListener"), true);
   }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -25,9 +26,10 @@
 namespace tarsel::bridge {
 namespace {
 
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
-using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -250,13 +252,9 @@ TEST(SudokuE2E, DISABLED_MultiplexedDownloadSurvivesAStalledReader) {
 // dig through a UDP tunnel of the client core: the query travels as UDP over TCP in a Sudoku
 // connection, raw or inside an HTTP tunnel, and dnsmasq's answer comes back.
 TEST(SudokuE2E, DigReachesDnsmasqOverUdpOverTcp) {
-  const uint16_t dns_port = FreePort();
-  TempDir dns_dir("sudoku-e2e-dns");
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/sudoku.test/192.0.2.7",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  DnsmasqServer dnsmasq("sudoku.test", "192.0.2.7");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
   struct Carrier {
     const char* name;
     Json settings;  // shared by the listener and the proxy
@@ -293,9 +291,7 @@ TEST(SudokuE2E, DigReachesDnsmasqOverUdpOverTcp) {
                                             {"network", Json::array({"udp"})},
                                             {"target", "127.0.0.1:" + std::to_string(dns_port)}}});
     ASSERT_EQ(StartWithConfig(client, client_home.Path(), config), "");
-    EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                    " @127.0.0.1 sudoku.test A 2>&1"),
-              "192.0.2.7\n");
+    EXPECT_EQ(DigA(dns_in, "sudoku.test"), "192.0.2.7\n");
     EXPECT_EQ(client.Call("stopListener"), true);
     EXPECT_EQ(server.Call("stopListener"), true);
   }

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -17,6 +18,8 @@
 namespace tarsel::bridge {
 namespace {
 
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
@@ -45,12 +48,9 @@ TEST(TrojanE2E, CurlAndDigThroughEveryKindOfServer) {
         " -addext subjectAltName=DNS:" + kTrojanServerName + " -keyout " + dir.File("key.pem") +
         " -out " + dir.File("cert.pem") + " 2>/dev/null");
 
-  const uint16_t dns_port = FreePort();
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/trojan.test/192.0.2.46",
-                       "--pid-file=" + dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  DnsmasqServer dnsmasq("trojan.test", "192.0.2.46");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
 
   // Debian's trojan server; the destination of each request is its own.
   const uint16_t trojan_port = FreePort();
@@ -164,9 +164,7 @@ TEST(TrojanE2E, CurlAndDigThroughEveryKindOfServer) {
     const std::string got = dir.Read("got");
     EXPECT_EQ(got.size(), file.size());
     EXPECT_TRUE(got == file) << "downloaded bytes differ";
-    EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                    " @127.0.0.1 trojan.test A 2>&1"),
-              "192.0.2.46\n");
+    EXPECT_EQ(DigA(dns_in, "trojan.test"), "192.0.2.46\n");
   }
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);

@@ -19,6 +19,7 @@
 #include "component/dns/message/rdata.h"
 #include "dns/doh_peers_for_test.h"
 #include "dns/doq_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/doq/doq_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -35,12 +36,9 @@ class DoQInterop : public ::testing::Test {
  protected:
   void SetUp() override {
     if (nt::FindProgram("dnsmasq").empty()) GTEST_SKIP() << "dnsmasq not installed";
-    dns_port_ = nt::FreePort();
-    dnsmasq_ = nt::PeerProcess(
-        {"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-         "--listen-address=127.0.0.1", "--bind-interfaces", "--port=" + std::to_string(dns_port_),
-         "--address=/www.doq.test/192.0.2.53", "--pid-file=" + dir_.File("dnsmasq.pid")});
-    ASSERT_TRUE(dnsmasq_.WaitListening(dns_port_));
+    dnsmasq_ = std::make_unique<nt::DnsmasqServer>("www.doq.test", "192.0.2.53");
+    ASSERT_TRUE(dnsmasq_->Ready());
+    dns_port_ = dnsmasq_->Port();
     runner_ = std::thread([this] { ioc_.run(); });
   }
   void TearDown() override {
@@ -87,7 +85,7 @@ class DoQInterop : public ::testing::Test {
 
   nt::TempDir dir_{"nv-doq"};
   uint16_t dns_port_ = 0;
-  nt::PeerProcess dnsmasq_;
+  std::unique_ptr<nt::DnsmasqServer> dnsmasq_;
   asio::io_context ioc_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
       asio::make_work_guard(ioc_)};

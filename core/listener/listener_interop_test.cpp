@@ -19,6 +19,7 @@
 #include "component/resolver/resolver.h"
 #include "listener/listener.h"
 #include "listener/parse.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -32,6 +33,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace engine = ::tarsel::tunnel;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxOptions;
 using nerovik::testing::NginxServer;
@@ -227,12 +229,10 @@ TEST_F(ListenerInteropTest, ReapplyingKeepsListenersAndChangingAPortRestartsOnly
 }
 
 TEST_F(ListenerInteropTest, FixedTargetTunnelAnswersDigOverUdpAndTcp) {
-  const uint16_t dns_port = FreePort(), local = FreePort();
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/listeners.test/192.0.2.7",
-                       "--pid-file=" + dir_.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  const uint16_t local = FreePort();
+  DnsmasqServer dnsmasq("listeners.test", "192.0.2.7");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
   config::Tunnel entry;
   ASSERT_FALSE(entry.UnmarshalText("tcp/udp,127.0.0.1:" + std::to_string(local) +
                                    ",127.0.0.1:" + std::to_string(dns_port)));

@@ -1,10 +1,7 @@
 #include "listener/inner/packet_conn.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "adapter/inbound/builders.h"
+#include "common/net/conn/channel_receive.h"
 #include "common/strfmt/sprintf.h"
 #include "transport/socks5/addr.h"
 
@@ -81,34 +78,15 @@ Result<size_t> innerUDPPacketConn::writeBack(std::span<const uint8_t> data,
 }
 
 conn::Task<conn::ReadFromResult> innerUDPPacketConn::ReadFrom(std::span<uint8_t> p) {
-  using namespace asio::experimental::awaitable_operators;
-  for (;;) {
-    if (closed_flag_.load()) co_return conn::ReadFromResult{0, {}, conn::kClosed};
-    std::shared_ptr<Datagram> got;
-    (void)readChan_.try_receive(
-        [&](boost::system::error_code, std::shared_ptr<Datagram> d) { got = std::move(d); });
-    if (!got) {
-      if (readDeadline_ != conn::kNoDeadline && conn::Clock::now() >= readDeadline_) {
-        co_return conn::ReadFromResult{0, {}, conn::kTimeout};
-      }
-      asio::steady_timer timer(ex_);
-      timer.expires_at(readDeadline_ == conn::kNoDeadline ? conn::Deadline::max() : readDeadline_);
-      readTimer_ = &timer;
-      auto receive = readChan_.async_receive(asio::as_tuple(asio::use_awaitable));
-      auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto either = std::move(receive) || std::move(expire);
-      auto first = co_await std::move(either);
-      readTimer_ = nullptr;
-      if (first.index() != 0) continue;  // the deadline passed or moved: check again
-      auto& received = std::get<0>(first);
-      if (std::get<0>(received)) continue;  // closed: reported at the top
-      got = std::move(std::get<1>(received));
-    }
-    const size_t n = std::min(p.size(), got->data.Len());
-    std::copy_n(got->data.Bytes().begin(), n, p.begin());
-    Error err = n < got->data.Len() ? ErrShortBuffer : Error{};
-    co_return conn::ReadFromResult{n, got->addr, err};
-  }
+  auto got = co_await conn::ReceiveBefore<std::shared_ptr<Datagram>>(readChan_, ex_, readDeadline_,
+                                                                     readTimer_, closed_flag_);
+  if (!got)
+    co_return conn::ReadFromResult{0, {}, closed_flag_.load() ? conn::kClosed : conn::kTimeout};
+  const Datagram& datagram = **got;
+  const size_t n = std::min(p.size(), datagram.data.Len());
+  std::copy_n(datagram.data.Bytes().begin(), n, p.begin());
+  Error err = n < datagram.data.Len() ? ErrShortBuffer : Error{};
+  co_return conn::ReadFromResult{n, datagram.addr, err};
 }
 
 Error innerUDPPacketConn::Close() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -22,6 +23,8 @@ using bridge::testing::CoreClient;
 using bridge::testing::Json;
 using bridge::testing::LinesClientConfig;
 using bridge::testing::StartWithConfig;
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
 using nerovik::testing::PeerProcess;
@@ -181,13 +184,9 @@ TEST(MieruE2E, CurlReachesNginxThroughTheServerCoresMieruListener) {
 // DNS over UDP: dig asks the client core's tunnel listener, whose datagrams ride a mieru
 // session's UDP association to the server core and on to dnsmasq.
 TEST(MieruE2E, DatagramsReachDnsmasqThroughAUdpAssociation) {
-  const uint16_t dns_port = FreePort();
-  TempDir dns_dir("mieru-e2e-dns");
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/mieru.test/192.0.2.8",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  DnsmasqServer dnsmasq("mieru.test", "192.0.2.8");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
 
   const uint16_t port = FreePort(), udp_port = FreePort();
   TempDir server_home("mieru-e2e-udp-server");
@@ -219,9 +218,7 @@ TEST(MieruE2E, DatagramsReachDnsmasqThroughAUdpAssociation) {
                        {"rule", Json::array({"MATCH,mieru"})}}),
               "");
     ASSERT_TRUE(WaitTcpListening(mixed));
-    EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                    " @127.0.0.1 mieru.test A 2>&1"),
-              "192.0.2.8\n");
+    EXPECT_EQ(DigA(dns_in, "mieru.test"), "192.0.2.8\n");
     EXPECT_EQ(client.Call("stopListener"), true);
   }
   EXPECT_EQ(server.Call("stopListener"), true);

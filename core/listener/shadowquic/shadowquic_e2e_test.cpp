@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -22,6 +23,8 @@ using bridge::testing::CoreClient;
 using bridge::testing::Json;
 using bridge::testing::LinesClientConfig;
 using bridge::testing::StartWithConfig;
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FindProgram;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
@@ -108,13 +111,9 @@ TEST(ShadowQuicE2E, CurlReachesNginxThroughTheServerCoresListener) {
 // DNS over UDP: dig asks the client core's tunnel listener, whose datagrams ride a ShadowQUIC
 // association to the server core and on to dnsmasq.
 TEST(ShadowQuicE2E, DigReachesDnsmasqInBothUdpModes) {
-  const uint16_t dns_port = FreePort();
-  TempDir dns_dir("shadowquic-e2e-dns");
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/sq.test/192.0.2.9",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  DnsmasqServer dnsmasq("sq.test", "192.0.2.9");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
   SqServerCoreRun server(FreePort());
   ASSERT_EQ(server.started, "");
 
@@ -140,9 +139,7 @@ TEST(ShadowQuicE2E, DigReachesDnsmasqInBothUdpModes) {
                              {"rule", Json::array({"MATCH,sq"})}}),
         "");
     ASSERT_TRUE(WaitTcpListening(mixed));
-    EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                    " @127.0.0.1 sq.test A 2>&1"),
-              "192.0.2.9\n");
+    EXPECT_EQ(DigA(dns_in, "sq.test"), "192.0.2.9\n");
     EXPECT_EQ(client.Call("stopListener"), true);
   }
   EXPECT_EQ(server.core.Call("stopListener"), true);

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -19,9 +20,10 @@ using bridge::testing::CoreClient;
 using bridge::testing::Json;
 using bridge::testing::LinesClientConfig;
 using bridge::testing::StartWithConfig;
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
-using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -116,13 +118,9 @@ TEST_P(TrustTunnelE2E, CurlReachesNginxThroughTheServerCoresListener) {
 // stream to the server core and on to dnsmasq.
 TEST_P(TrustTunnelE2E, DigReachesDnsmasqOverTheUdpStream) {
   const bool quic = GetParam();
-  const uint16_t dns_port = FreePort();
-  TempDir dns_dir("tt-e2e-dns");
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/tt.test/192.0.2.9",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  DnsmasqServer dnsmasq("tt.test", "192.0.2.9");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
 
   const uint16_t port = FreePort();
   TempDir server_home("tt-e2e-udp-server");
@@ -151,9 +149,7 @@ TEST_P(TrustTunnelE2E, DigReachesDnsmasqOverTheUdpStream) {
                                  {"rule", Json::array({"MATCH,tt"})}}),
             "");
   ASSERT_TRUE(WaitTcpListening(mixed));
-  EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                  " @127.0.0.1 tt.test A 2>&1"),
-            "192.0.2.9\n");
+  EXPECT_EQ(DigA(dns_in, "tt.test"), "192.0.2.9\n");
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/test_client.h"
+#include "support/dnsmasq_server.h"
 #include "support/nginx_server.h"
 #include "support/peer_process.h"
 #include "support/ports.h"
@@ -21,9 +22,10 @@ using bridge::testing::CoreClient;
 using bridge::testing::Json;
 using bridge::testing::LinesClientConfig;
 using bridge::testing::StartWithConfig;
+using nerovik::testing::DigA;
+using nerovik::testing::DnsmasqServer;
 using nerovik::testing::FreePort;
 using nerovik::testing::NginxServer;
-using nerovik::testing::PeerProcess;
 using nerovik::testing::Shell;
 using nerovik::testing::TempDir;
 using nerovik::testing::WaitTcpListening;
@@ -150,13 +152,9 @@ TEST(MekyaE2E, CurlReachesNginxOverEveryHttpCarrier) {
 // DNS over UDP: dig asks the client core's tunnel listener, whose datagrams travel as a VMess
 // UDP stream over mekya to the server core and on to dnsmasq.
 TEST(MekyaE2E, DatagramsReachDnsmasq) {
-  const uint16_t dns_port = FreePort();
-  TempDir dns_dir("mekya-e2e-dns");
-  PeerProcess dnsmasq({"dnsmasq", "--keep-in-foreground", "--no-resolv", "--no-hosts",
-                       "--listen-address=127.0.0.1", "--bind-interfaces",
-                       "--port=" + std::to_string(dns_port), "--address=/mekya.test/192.0.2.9",
-                       "--pid-file=" + dns_dir.File("dnsmasq.pid")});
-  ASSERT_TRUE(dnsmasq.WaitListening(dns_port));
+  DnsmasqServer dnsmasq("mekya.test", "192.0.2.9");
+  ASSERT_TRUE(dnsmasq.Ready());
+  const uint16_t dns_port = dnsmasq.Port();
 
   const uint16_t port = FreePort();
   TempDir server_home("mekya-e2e-udp-server");
@@ -191,9 +189,7 @@ TEST(MekyaE2E, DatagramsReachDnsmasq) {
                                  {"rule", Json::array({"MATCH,mekya"})}}),
             "");
   ASSERT_TRUE(WaitTcpListening(mixed));
-  EXPECT_EQ(Shell("dig +short +time=5 +tries=2 -p " + std::to_string(dns_in) +
-                  " @127.0.0.1 mekya.test A 2>&1"),
-            "192.0.2.9\n");
+  EXPECT_EQ(DigA(dns_in, "mekya.test"), "192.0.2.9\n");
   EXPECT_EQ(client.Call("stopListener"), true);
   EXPECT_EQ(server.Call("stopListener"), true);
 }

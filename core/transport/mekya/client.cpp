@@ -15,6 +15,7 @@
 #include <set>
 
 #include "common/convert/base64.h"
+#include "common/net/conn/channel_receive.h"
 #include "common/net/conn/connection_places.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/packet_conn.h"
@@ -63,31 +64,13 @@ class ClientSession final : public conn::PacketConn,
   conn::Executor get_executor() override { return ex_; }
 
   Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    for (;;) {
-      if (closed_.load()) co_return conn::ReadFromResult{0, {}, Ended()};
-      std::optional<std::vector<uint8_t>> got;
-      (void)reader_.try_receive([&](boost::system::error_code ec, std::vector<uint8_t> d) {
-        if (!ec) got = std::move(d);
-      });
-      if (!got) {
-        if (read_deadline_ != conn::kNoDeadline && conn::Clock::now() >= read_deadline_)
-          co_return conn::ReadFromResult{0, {}, conn::kTimeout};
-        asio::steady_timer timer(ex_, WaitUntil(read_deadline_));
-        read_timer_ = &timer;
-        auto receive = reader_.async_receive(asio::as_tuple(asio::use_awaitable));
-        auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        auto first = co_await (std::move(receive) || std::move(expire));
-        read_timer_ = nullptr;
-        if (first.index() != 0) continue;
-        auto& received = std::get<0>(first);
-        if (std::get<0>(received)) continue;  // closed: reported at the top
-        got = std::move(std::get<1>(received));
-      }
-      // A datagram longer than the buffer loses its rest, as a datagram socket does.
-      const size_t n = std::min(p.size(), got->size());
-      std::copy_n(got->begin(), n, p.begin());
-      co_return conn::ReadFromResult{n, remote_, {}};
-    }
+    auto got = co_await conn::ReceiveBefore<std::vector<uint8_t>>(reader_, ex_, read_deadline_,
+                                                                  read_timer_, closed_);
+    if (!got) co_return conn::ReadFromResult{0, {}, closed_.load() ? Ended() : conn::kTimeout};
+    // A datagram longer than the buffer loses its rest, as a datagram socket does.
+    const size_t n = std::min(p.size(), got->size());
+    std::copy_n(got->begin(), n, p.begin());
+    co_return conn::ReadFromResult{n, remote_, {}};
   }
 
   Task<IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr&) override {

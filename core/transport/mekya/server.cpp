@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "common/convert/base64.h"
+#include "common/net/conn/channel_receive.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/packet_conn.h"
 #include "transport/mekya/bundle.h"
@@ -179,32 +180,15 @@ class SessionsConn final : public conn::PacketConn {
   conn::Executor get_executor() override { return ex_; }
 
   Task<conn::ReadFromResult> ReadFrom(std::span<uint8_t> p) override {
-    for (;;) {
-      if (closed_.load()) co_return conn::ReadFromResult{0, {}, conn::kClosed};
-      std::optional<Packet> got;
-      (void)read_.try_receive([&](boost::system::error_code ec, Packet d) {
-        if (!ec) got = std::move(d);
-      });
-      if (!got) {
-        if (read_deadline_ != conn::kNoDeadline && conn::Clock::now() >= read_deadline_)
-          co_return conn::ReadFromResult{0, {}, conn::kTimeout};
-        asio::steady_timer timer(ex_, WaitUntil(read_deadline_));
-        read_timer_ = &timer;
-        auto receive = read_.async_receive(asio::as_tuple(asio::use_awaitable));
-        auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        auto first = co_await (std::move(receive) || std::move(expire));
-        read_timer_ = nullptr;
-        if (first.index() != 0) continue;
-        auto& received = std::get<0>(first);
-        if (std::get<0>(received)) continue;
-        got = std::move(std::get<1>(received));
-      }
-      // Cut to the reader's room as a datagram socket does (the mKCP listener reads into
-      // 16 KiB, far above any datagram mKCP sends); an error here would end its read loop.
-      const size_t n = std::min(p.size(), got->data.size());
-      std::copy_n(got->data.begin(), n, p.begin());
-      co_return conn::ReadFromResult{n, got->from, {}};
-    }
+    auto got =
+        co_await conn::ReceiveBefore<Packet>(read_, ex_, read_deadline_, read_timer_, closed_);
+    if (!got)
+      co_return conn::ReadFromResult{0, {}, closed_.load() ? conn::kClosed : conn::kTimeout};
+    // Cut to the reader's room as a datagram socket does (the mKCP listener reads into
+    // 16 KiB, far above any datagram mKCP sends); an error here would end its read loop.
+    const size_t n = std::min(p.size(), got->data.size());
+    std::copy_n(got->data.begin(), n, p.begin());
+    co_return conn::ReadFromResult{n, got->from, {}};
   }
 
   Task<IoResult> WriteTo(std::span<const uint8_t> p, const conn::Addr& addr) override {
