@@ -19,6 +19,7 @@
 #include "transport/mieru/client.h"
 #include "transport/mieru/server.h"
 #include "transport/mieru/session.h"
+#include "transport/mieru/sessions_for_test.h"
 #include "transport/mieru/udp_associate.h"
 #include "transport/socks5/read_addr.h"
 
@@ -27,38 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-
-Task<void> Sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
-
-// Echoes each stream, and each datagram back to where it came from.
-Task<void> Echo(conn::ConnPtr s, Request request, std::string) {
-  if (co_await WriteResponse(*s, kReplySucceeded)) co_return;
-  if (request.command == kCommandUdpAssociate) {
-    UdpAssociateConn pc(s);
-    std::vector<uint8_t> buf(70000);
-    for (;;) {
-      conn::ReadFromResult r = co_await pc.ReadFrom(buf);
-      if (r.err) break;
-      conn::IoResult w = co_await pc.WriteTo(std::span(buf).first(r.n), r.addr);
-      if (w.err) break;
-    }
-    s->Close();
-    co_return;
-  }
-  std::vector<uint8_t> buf(50000);
-  for (;;) {
-    conn::IoResult r = co_await s->Read(buf);
-    if (r.n) {
-      conn::IoResult w = co_await s->Write(std::span(buf).first(r.n));
-      if (w.err) break;
-    }
-    if (r.err) break;
-  }
-  s->Close();
-}
+using namespace fixture;
 
 // A mieru server on a loopback port whose sessions go to `serve`.
 struct TestServer {
@@ -96,12 +66,6 @@ struct TestServer {
   std::vector<std::string> users;
 };
 
-ServerConfig TwoUsers() {
-  ServerConfig config;
-  config.users = {{"alice", "p@ssw0rd"}, {"bob", "hunter2"}};
-  return config;
-}
-
 ClientConfig BobTo(uint16_t port) {
   ClientConfig c;
   c.profile_name = "test";
@@ -115,29 +79,6 @@ ClientConfig BobTo(uint16_t port) {
     co_return conn::ConnPtr(*c);
   };
   return c;
-}
-
-NetAddrSpec Destination(const char* network) {
-  return NetAddrSpec{*socks5::ParseAddr("example.com:80"), network};
-}
-
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
-  std::vector<uint8_t> out(n);
-  for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(i * 131 + seed);
-  return out;
-}
-
-// Writes `data` and reads the same number of bytes back.
-Task<std::vector<uint8_t>> RoundTrip(conn::ConnPtr s, std::vector<uint8_t> data) {
-  auto writer = [](conn::ConnPtr s, std::vector<uint8_t> data) -> Task<void> {
-    co_await s->Write(data);
-  };
-  asio::co_spawn(co_await asio::this_coro::executor, writer(s, data), asio::detached);
-  std::vector<uint8_t> got(data.size());
-  Error err = co_await socks5::ReadFull(*s, got);
-  if (err) got.clear();
-  co_return got;
 }
 
 TEST(MieruSessions, StreamsAndDatagramsAtEveryLevelModeAndPattern) {
@@ -173,36 +114,7 @@ TEST(MieruSessions, StreamsAndDatagramsAtEveryLevelModeAndPattern) {
     ASSERT_FALSE(client.Store(cc));
     ASSERT_FALSE(client.Start());
     conn::RunTask(ioc, [&]() -> Task<void> {
-      std::vector<conn::ConnPtr> streams;
-      for (int i = 0; i < 6; ++i) {
-        Result<conn::ConnPtr> s = co_await client.DialStream(Destination("tcp"));
-        EXPECT_TRUE(s) << s.error().text();
-        if (!s) co_return;
-        streams.push_back(*s);
-      }
-      for (size_t i = 0; i < streams.size(); ++i) {
-        const auto data = Pattern(100000 + i * 3333, static_cast<uint8_t>(i));
-        EXPECT_EQ(co_await RoundTrip(streams[i], data), data) << "stream " << i;
-      }
-      Result<conn::ConnPtr> udp = co_await client.DialStream(Destination("udp"));
-      EXPECT_TRUE(udp) << udp.error().text();
-      if (udp) {
-        UdpAssociateConn pc(*udp);
-        const auto to = conn::Addr::Udp(asio::ip::make_address("192.0.2.9"), 53);
-        for (size_t size : {1u, 1400u, 40000u}) {
-          const auto datagram = Pattern(size, 9);
-          co_await pc.WriteTo(datagram, to);
-          std::vector<uint8_t> buf(70000);
-          conn::ReadFromResult r = co_await pc.ReadFrom(buf);
-          EXPECT_FALSE(r.err);
-          EXPECT_EQ(r.addr, to);
-          buf.resize(r.n);
-          EXPECT_EQ(buf, datagram);
-        }
-        pc.Close();
-      }
-      for (auto& s : streams)
-        s->Close();
+      co_await CrossStreamsAndDatagrams(client, 6, 100000);
       client.Stop();
       server.acceptor.close();
       co_await Sleep(std::chrono::milliseconds(50));

@@ -19,6 +19,7 @@
 #include "transport/mieru/client.h"
 #include "transport/mieru/datagram_peers.h"
 #include "transport/mieru/server.h"
+#include "transport/mieru/sessions_for_test.h"
 #include "transport/mieru/udp_associate.h"
 #include "transport/socks5/read_addr.h"
 
@@ -27,11 +28,7 @@ namespace {
 
 namespace asio = boost::asio;
 using asio::ip::udp;
-
-Task<void> UdpTestSleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  co_await t.async_wait(asio::use_awaitable);
-}
+using namespace fixture;
 
 // A client socket that loses `percent` of the datagrams of each direction (a seeded draw, the
 // same in every run) and keeps a copy of each datagram it sends.
@@ -106,39 +103,6 @@ struct UdpTestServer {
   std::vector<std::string> users;
 };
 
-// Echoes each stream, and each datagram back to where it came from.
-Task<void> UdpTestEcho(conn::ConnPtr s, Request request, std::string) {
-  if (co_await WriteResponse(*s, kReplySucceeded)) co_return;
-  if (request.command == kCommandUdpAssociate) {
-    UdpAssociateConn pc(s);
-    std::vector<uint8_t> buf(70000);
-    for (;;) {
-      conn::ReadFromResult r = co_await pc.ReadFrom(buf);
-      if (r.err) break;
-      conn::IoResult w = co_await pc.WriteTo(std::span(buf).first(r.n), r.addr);
-      if (w.err) break;
-    }
-    s->Close();
-    co_return;
-  }
-  std::vector<uint8_t> buf(50000);
-  for (;;) {
-    conn::IoResult r = co_await s->Read(buf);
-    if (r.n) {
-      conn::IoResult w = co_await s->Write(std::span(buf).first(r.n));
-      if (w.err) break;
-    }
-    if (r.err) break;
-  }
-  s->Close();
-}
-
-ServerConfig UdpTestUsers() {
-  ServerConfig config;
-  config.users = {{"alice", "p@ssw0rd"}, {"bob", "hunter2"}};
-  return config;
-}
-
 // Bob's client over UDP; the sockets it opens are kept in `sockets`, each losing `percent`.
 ClientConfig BobOverUdp(uint16_t port, int percent,
                         std::vector<std::shared_ptr<LossySocket>>* sockets,
@@ -162,28 +126,6 @@ ClientConfig BobOverUdp(uint16_t port, int percent,
   return c;
 }
 
-std::vector<uint8_t> UdpTestBytes(size_t n, uint8_t seed) {
-  std::vector<uint8_t> out(n);
-  for (size_t i = 0; i < n; ++i)
-    out[i] = static_cast<uint8_t>(i * 131 + seed);
-  return out;
-}
-
-Task<std::vector<uint8_t>> UdpTestRoundTrip(conn::ConnPtr s, std::vector<uint8_t> data) {
-  auto writer = [](conn::ConnPtr s, std::vector<uint8_t> data) -> Task<void> {
-    co_await s->Write(data);
-  };
-  asio::co_spawn(co_await asio::this_coro::executor, writer(s, data), asio::detached);
-  std::vector<uint8_t> got(data.size());
-  Error err = co_await socks5::ReadFull(*s, got);
-  if (err) got.clear();
-  co_return got;
-}
-
-NetAddrSpec UdpTestDestination(const char* network) {
-  return NetAddrSpec{*socks5::ParseAddr("example.com:80"), network};
-}
-
 TEST(MieruUdpUnderlay, StreamsAndDatagramsArriveWholeDespiteLoss) {
   struct Case {
     const char* name;
@@ -203,12 +145,12 @@ TEST(MieruUdpUnderlay, StreamsAndDatagramsArriveWholeDespiteLoss) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     asio::io_context ioc;
-    ServerConfig sc = UdpTestUsers();
+    ServerConfig sc = TwoUsers();
     TrafficPattern pattern;
     pattern.low_entropy.mode = c.low_entropy;
     pattern.low_entropy.mask_rotation = 3;
     sc.traffic_pattern = pattern;
-    UdpTestServer server(ioc, sc, UdpTestEcho);
+    UdpTestServer server(ioc, sc, Echo);
     std::vector<std::shared_ptr<LossySocket>> sockets;
     Client client;
     ClientConfig cc = BobOverUdp(server.port, c.loss_percent, &sockets);
@@ -218,40 +160,11 @@ TEST(MieruUdpUnderlay, StreamsAndDatagramsArriveWholeDespiteLoss) {
     ASSERT_FALSE(client.Store(cc));
     ASSERT_FALSE(client.Start());
     conn::RunTask(ioc, [&]() -> Task<void> {
-      std::vector<conn::ConnPtr> streams;
-      for (int i = 0; i < 3; ++i) {
-        Result<conn::ConnPtr> s = co_await client.DialStream(UdpTestDestination("tcp"));
-        EXPECT_TRUE(s) << s.error().text();
-        if (!s) co_return;
-        streams.push_back(*s);
-      }
-      for (size_t i = 0; i < streams.size(); ++i) {
-        const auto data = UdpTestBytes(300000 + i * 3333, static_cast<uint8_t>(i));
-        EXPECT_EQ(co_await UdpTestRoundTrip(streams[i], data), data) << "stream " << i;
-      }
-      Result<conn::ConnPtr> assoc = co_await client.DialStream(UdpTestDestination("udp"));
-      EXPECT_TRUE(assoc) << assoc.error().text();
-      if (assoc) {
-        UdpAssociateConn pc(*assoc);
-        const auto to = conn::Addr::Udp(asio::ip::make_address("192.0.2.9"), 53);
-        for (size_t size : {1u, 1400u, 40000u}) {
-          const auto datagram = UdpTestBytes(size, 9);
-          co_await pc.WriteTo(datagram, to);
-          std::vector<uint8_t> buf(70000);
-          conn::ReadFromResult r = co_await pc.ReadFrom(buf);
-          EXPECT_FALSE(r.err);
-          EXPECT_EQ(r.addr, to);
-          buf.resize(r.n);
-          EXPECT_EQ(buf, datagram) << size << " bytes";
-        }
-        pc.Close();
-      }
-      for (auto& s : streams)
-        s->Close();
-      co_await UdpTestSleep(std::chrono::milliseconds(100));
+      co_await CrossStreamsAndDatagrams(client, 3, 300000);
+      co_await Sleep(std::chrono::milliseconds(100));
       client.Stop();
       server.peers->Close();
-      co_await UdpTestSleep(std::chrono::milliseconds(50));
+      co_await Sleep(std::chrono::milliseconds(50));
       ioc.stop();
     }());
     EXPECT_EQ(server.users, std::vector<std::string>(4, "bob"));
@@ -269,7 +182,7 @@ TEST(MieruUdpUnderlay, StreamsAndDatagramsArriveWholeDespiteLoss) {
 // that knows the server by name.
 TEST(MieruUdpUnderlay, AWrongPasswordGetsNothingAndTheSocketServesOn) {
   asio::io_context ioc;
-  UdpTestServer server(ioc, UdpTestUsers(), UdpTestEcho);
+  UdpTestServer server(ioc, TwoUsers(), Echo);
   std::vector<std::shared_ptr<LossySocket>> sockets;
   Client wrong, right;
   ASSERT_FALSE(wrong.Store(BobOverUdp(server.port, 0, &sockets, "not-hunter2")));
@@ -286,23 +199,23 @@ TEST(MieruUdpUnderlay, AWrongPasswordGetsNothingAndTheSocketServesOn) {
   ASSERT_FALSE(right.Store(by_name));
   ASSERT_FALSE(right.Start());
   conn::RunTask(ioc, [&]() -> Task<void> {
-    Result<conn::ConnPtr> refused = co_await wrong.DialStream(UdpTestDestination("tcp"));
+    Result<conn::ConnPtr> refused = co_await wrong.DialStream(Destination("tcp"));
     EXPECT_FALSE(refused);
     if (!refused) {
       EXPECT_NE(refused.error().text().find("a wrong user or password"), std::string::npos)
           << refused.error().text();
     }
-    Result<conn::ConnPtr> s = co_await right.DialStream(UdpTestDestination("tcp"));
+    Result<conn::ConnPtr> s = co_await right.DialStream(Destination("tcp"));
     EXPECT_TRUE(s) << s.error().text();
     if (s) {
-      const auto data = UdpTestBytes(50000, 3);
-      EXPECT_EQ(co_await UdpTestRoundTrip(*s, data), data);
+      const auto data = Pattern(50000, 3);
+      EXPECT_EQ(co_await RoundTrip(*s, data), data);
       (*s)->Close();
     }
     wrong.Stop();
     right.Stop();
     server.peers->Close();
-    co_await UdpTestSleep(std::chrono::milliseconds(50));
+    co_await Sleep(std::chrono::milliseconds(50));
     ioc.stop();
   }());
   EXPECT_EQ(server.refused, 1);
@@ -314,7 +227,7 @@ TEST(MieruUdpUnderlay, AWrongPasswordGetsNothingAndTheSocketServesOn) {
 // (an open request), and a later open request of the same underlay. Neither opens a session.
 TEST(MieruUdpUnderlay, ReplayedDatagramsOpenNothing) {
   asio::io_context ioc;
-  UdpTestServer server(ioc, UdpTestUsers(), UdpTestEcho);
+  UdpTestServer server(ioc, TwoUsers(), Echo);
   std::vector<std::shared_ptr<LossySocket>> sockets;
   Client client;
   ClientConfig cc = BobOverUdp(server.port, 0, &sockets);
@@ -324,7 +237,7 @@ TEST(MieruUdpUnderlay, ReplayedDatagramsOpenNothing) {
   conn::RunTask(ioc, [&]() -> Task<void> {
     std::vector<conn::ConnPtr> streams;
     for (int i = 0; i < 2; ++i) {
-      Result<conn::ConnPtr> s = co_await client.DialStream(UdpTestDestination("tcp"));
+      Result<conn::ConnPtr> s = co_await client.DialStream(Destination("tcp"));
       EXPECT_TRUE(s) << s.error().text();
       if (s) streams.push_back(*s);
     }
@@ -344,13 +257,13 @@ TEST(MieruUdpUnderlay, ReplayedDatagramsOpenNothing) {
     auto own = sockets[0];
     for (const auto& d : std::vector<std::vector<uint8_t>>(own->sent))
       co_await own->WriteTo(d, to);
-    co_await UdpTestSleep(std::chrono::milliseconds(300));
+    co_await Sleep(std::chrono::milliseconds(300));
     for (auto& s : streams)
       s->Close();
     client.Stop();
     prober->Close();
     server.peers->Close();
-    co_await UdpTestSleep(std::chrono::milliseconds(50));
+    co_await Sleep(std::chrono::milliseconds(50));
     ioc.stop();
   }());
   EXPECT_EQ(server.refused, 1) << "the prober's copy of the first datagram";
