@@ -1,18 +1,14 @@
 #include "listener/shadowquic/listener.h"
 
-#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "adapter/inbound/builders.h"
-#include "common/sockopt/sockopt.h"
 #include "common/utils/bandwidth.h"
 #include "listener/handler/handler.h"
 #include "listener/inner/inner.h"
 #include "listener/sockets/mux_option_handler.h"
+#include "listener/sockets/tcp_servers.h"
 #include "log/log.h"
 #include "transport/jls/server.h"
 #include "transport/shadowquic/jls_quic.h"
@@ -119,20 +115,12 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
                    config.IgnoreClientBandwidth, config.CWND, config.BBRProfile};
 
   std::shared_ptr<Listener> l(new Listener());
-  std::vector<std::string> parts;
-  boost::algorithm::split(parts, config.Listen, [](char c) { return c == ','; });
-  for (std::string address : parts) {
+  std::vector<std::string> addresses;
+  for (std::string address : sockets::SplitListen(config.Listen)) {
     boost::algorithm::trim(address);
-    if (address.empty()) continue;
-    auto strand = asio::make_strand(start.ex);
-    auto socket = start.lc.ListenPacket(strand, "udp", address);
-    if (!socket) {
-      l->Close();
-      return socket.error();
-    }
-    if (Error err = common::sockopt::UDPReuseaddr(**socket))
-      log::Warnln("Failed to Reuse UDP Address: %s", err);
-    l->addrs_.push_back((*socket)->LocalAddr());
+    if (!address.empty()) addresses.push_back(std::move(address));
+  }
+  auto make = [&](conn::PacketConnPtr socket) {
     // Clients that prove no user meet the upstream, through the tunnel; one relay per socket,
     // on its strand.
     transport::quic::Connection::ServerTls socket_tls = tls;
@@ -147,19 +135,12 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start,
            co_return pc;
          },
          std::chrono::seconds(30)});
-    auto quic_listener = transport::quic::Server::Listen(*socket, quic, socket_tls);
-    auto server = sq::Server::New(option, quic_listener);
-    l->servers_.push_back(server);
-    l->strands_.push_back(strand);
-    // The task holds the server: the listener may be closed and gone before it first runs.
-    asio::co_spawn(
-        strand,
-        [server, closed = l->closed_]() -> conn::Task<void> {
-          Error err = co_await server->Serve();
-          if (err && !*closed) log::Warnln("ShadowQuic server closed: %s", err);
-        },
-        asio::detached);
-  }
+    auto quic_listener = transport::quic::Server::Listen(socket, quic, socket_tls);
+    return sq::Server::New(option, quic_listener);
+  };
+  auto on_serve_error = [](Error err) { log::Warnln("ShadowQuic server closed: %s", err); };
+  if (Error err = l->servers_.ListenEach(start.ex, start.lc, addresses, make, on_serve_error))
+    return err;
   return l;
 }
 
@@ -168,18 +149,11 @@ Listener::~Listener() {
 }
 
 std::vector<conn::Addr> Listener::AddrList() const {
-  return addrs_;
+  return servers_.AddrList();
 }
 
 Error Listener::Close() {
-  if (*closed_) return {};
-  *closed_ = true;
-  for (size_t i = 0; i < servers_.size(); ++i) {
-    asio::co_spawn(
-        strands_[i], [server = servers_[i]]() -> conn::Task<void> { co_await server->Close(); },
-        asio::detached);
-  }
-  return {};
+  return servers_.Close();
 }
 
 }  // namespace tarsel::listener::shadowquic

@@ -2,13 +2,13 @@
 // The ShadowQUIC server: on every listen address a UDP socket with a QUIC listener whose TLS
 // takes only clients that prove a JLS user; proxied streams go to the tunnel through the shared
 // handler and UDP packets as inbound packets, both with the inbound type ShadowQuic and the user.
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "common/net/conn/conn.h"
 #include "listener/shadowquic/server_config.h"
 #include "listener/sockets/listener_start.h"
+#include "listener/sockets/quic_servers.h"
 #include "transport/shadowquic/server.h"
 
 namespace tarsel::listener::shadowquic {
@@ -30,10 +30,7 @@ class Listener {
 
  private:
   Listener() = default;
-  std::vector<std::shared_ptr<transport::shadowquic::Server>> servers_;
-  std::vector<common::net::conn::Executor> strands_;
-  std::vector<common::net::conn::Addr> addrs_;
-  std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
+  sockets::QuicServers<transport::shadowquic::Server> servers_;
 };
 
 }  // namespace tarsel::listener::shadowquic

@@ -1,15 +1,10 @@
 #include "listener/tuic/listener.h"
 
-#include <boost/algorithm/string/split.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "adapter/inbound/builders.h"
-#include "common/sockopt/sockopt.h"
 #include "common/utils/uuid.h"
 #include "listener/credential/quic_credential.h"
 #include "listener/handler/handler.h"
+#include "listener/sockets/tcp_servers.h"
 #include "log/log.h"
 
 namespace tarsel::listener::tuic {
@@ -111,26 +106,13 @@ Result<std::shared_ptr<Listener>> Listener::New(sockets::ListenerStart start, Tu
   const std::vector<std::string> alpn = config.ALPN ? *config.ALPN : std::vector<std::string>{"h3"};
 
   std::shared_ptr<Listener> l(new Listener());
-  std::vector<std::string> addresses;
-  boost::algorithm::split(addresses, config.Listen, [](char c) { return c == ','; });
-  for (const std::string& address : addresses) {
-    auto strand = asio::make_strand(start.ex);
-    auto socket = start.lc.ListenPacket(strand, "udp", address);
-    if (!socket) {
-      l->Close();
-      return socket.error();
-    }
-    if (Error err = common::sockopt::UDPReuseaddr(**socket))
-      log::Warnln("Failed to Reuse UDP Address: %s", err);
-    l->addrs_.push_back((*socket)->LocalAddr());
-    auto quic_listener = transport::quic::Server::Listen(*socket, quic, {*credential, alpn});
-    auto server = transport::tuic::Server::New(option, quic_listener);
-    l->servers_.push_back(server);
-    l->strands_.push_back(strand);
-    // The task holds the server: the listener may be closed and gone before it first runs.
-    asio::co_spawn(
-        strand, [server]() -> conn::Task<void> { (void)co_await server->Serve(); }, asio::detached);
-  }
+  auto make = [&](conn::PacketConnPtr socket) {
+    auto quic_listener = transport::quic::Server::Listen(socket, quic, {*credential, alpn});
+    return transport::tuic::Server::New(option, quic_listener);
+  };
+  if (Error err =
+          l->servers_.ListenEach(start.ex, start.lc, sockets::SplitListen(config.Listen), make))
+    return err;
   return l;
 }
 
@@ -139,18 +121,11 @@ Listener::~Listener() {
 }
 
 std::vector<conn::Addr> Listener::AddrList() const {
-  return addrs_;
+  return servers_.AddrList();
 }
 
 Error Listener::Close() {
-  if (closed_) return {};
-  closed_ = true;
-  for (size_t i = 0; i < servers_.size(); ++i) {
-    asio::co_spawn(
-        strands_[i], [server = servers_[i]]() -> conn::Task<void> { co_await server->Close(); },
-        asio::detached);
-  }
-  return {};
+  return servers_.Close();
 }
 
 }  // namespace tarsel::listener::tuic

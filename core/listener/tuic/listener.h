@@ -11,6 +11,7 @@
 
 #include "common/net/conn/conn.h"
 #include "listener/sockets/listener_start.h"
+#include "listener/sockets/quic_servers.h"
 #include "transport/tuic/server/server.h"
 
 namespace tarsel::listener::tuic {
@@ -50,10 +51,7 @@ class Listener {
 
  private:
   Listener() = default;
-  std::vector<std::shared_ptr<transport::tuic::Server>> servers_;
-  std::vector<common::net::conn::Executor> strands_;
-  std::vector<common::net::conn::Addr> addrs_;
-  bool closed_ = false;
+  sockets::QuicServers<transport::tuic::Server> servers_;
 };
 
 }  // namespace tarsel::listener::tuic
