@@ -11,6 +11,7 @@
 #include "adapter/parser.h"
 #include "common/structure/value.h"
 #include "context/cancel/context.h"
+#include "support/echo_through.h"
 #include "transport/vless/header.h"
 #include "transport/xhttp/http3_server_for_test.h"
 
@@ -33,16 +34,7 @@ Task<void> VlessEcho(conn::ConnPtr c) {
   }
   const uint8_t response[] = {0, 0};
   if ((co_await c->Write(response)).err) co_return;
-  std::vector<uint8_t> chunk(32768);
-  for (;;) {
-    auto r = co_await c->Read(chunk);
-    if (r.n > 0) {
-      auto written = co_await c->Write({chunk.data(), r.n});
-      if (written.err) break;
-    }
-    if (r.err) break;
-  }
-  c->Close();
+  co_await nerovik::testing::Echo(c);
 }
 
 std::string Pattern(size_t n) {

@@ -12,6 +12,7 @@
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/udp_conn.h"
+#include "support/echo_through.h"
 #include "transport/quic/connection_pair_for_test.h"
 #include "transport/quic/http3/live_session.h"
 #include "transport/quic/server.h"
@@ -79,7 +80,7 @@ class Http3EchoServer {
     auto pc = LoopbackUdp(ioc.get_executor());
     port_ = pc->LocalAddr().Port();
     server_ = quic::Server::Listen(pc, {}, {quic::TestCredential(), {"h3"}});
-    if (!serve) serve = [](conn::ConnPtr c) { return Echo(c); };
+    if (!serve) serve = nerovik::testing::Echo;
     auto handler = NewServerHandler(config, std::move(serve));
     EXPECT_TRUE(handler) << handler.error().text();
     handler_ = *handler;
@@ -91,18 +92,6 @@ class Http3EchoServer {
   Task<void> Stop() { co_await server_->Close(); }
 
  private:
-  static Task<void> Echo(conn::ConnPtr c) {
-    std::vector<uint8_t> chunk(32768);
-    for (;;) {
-      auto r = co_await c->Read(chunk);
-      if (r.n > 0) {
-        auto w = co_await c->Write({chunk.data(), r.n});
-        if (w.err) break;
-      }
-      if (r.err) break;
-    }
-    c->Close();
-  }
   Task<void> Accept() {
     auto ex = co_await asio::this_coro::executor;
     for (;;) {
