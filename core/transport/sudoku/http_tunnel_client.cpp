@@ -16,6 +16,7 @@
 #include "log/log.h"
 #include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_answers.h"
+#include "transport/sudoku/obfs/httpmask/tunnel_readiness.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_values.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 
@@ -86,6 +87,9 @@ struct Tunnel {
   bool closed = false;
   Error failure;
   xhttp::ExchangePtr pull;
+  httpmask::TunnelReadiness readiness;
+  // Ends with the reason once the tunnel closes or gives up.
+  context::ContextPtr ended = std::make_shared<context::Context>(true, conn::kNoDeadline);
 
   bool Poll() const { return options.mode == "poll"; }
 
@@ -111,6 +115,7 @@ struct Tunnel {
   // Ends the tunnel for the reader with `err`.
   void Fail(Error err) {
     if (!failure) failure = std::move(err);
+    ended->End(failure);
     if (pull) pull->Cancel();
     pump->Close();
   }
@@ -201,7 +206,10 @@ Task<Error> Upload(Tunnel& t, uint64_t seq, std::span<const uint8_t> data) {
     req.content_length = static_cast<int64_t>(req.body.size());
     req.header.Set("Content-Type", t.Poll() ? "text/plain" : "application/octet-stream");
     auto status = co_await Ask(t, std::move(req));
-    if (status && *status == 200) co_return Error{};
+    if (status && *status == 200) {
+      t.readiness.MarkPushReady();
+      co_return Error{};
+    }
     if (status && !RetryableStatus(*status))
       co_return Errorf("sudoku http tunnel: upload answered %d", *status);
     Error last =
@@ -278,6 +286,7 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
           co_return;
         }
       } else {
+        t->readiness.MarkPullReady();
         // A front may drop the trailer: a finished downlink is also said in the head.
         ended = MarksDownlinkEnd(head->fields);
         PollLineDecoder lines;
@@ -335,7 +344,7 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
   }
 }
 
-class TunnelConn final : public conn::ForwardingConn {
+class TunnelConn final : public conn::ForwardingConn, public httpmask::TunnelReadyConn {
  public:
   TunnelConn(conn::ConnPtr user_end, std::shared_ptr<Tunnel> tunnel)
       : ForwardingConn(std::move(user_end)), t_(std::move(tunnel)) {}
@@ -349,9 +358,14 @@ class TunnelConn final : public conn::ForwardingConn {
   }
   Task<Error> ReadBuffer(common::buf::Buffer& b) override { return Conn::ReadBuffer(b); }
 
+  Task<Error> WaitHTTPMaskReady(context::ContextPtr ctx) override {
+    return t_->readiness.Wait(std::move(ctx), t_->ended);
+  }
+
   Error Close() override {
     if (!t_->closed) {
       t_->closed = true;
+      t_->ended->End(conn::kClosedPipe);
       if (t_->pull) t_->pull->Cancel();
       if (!t_->failure) asio::co_spawn(get_executor(), Control(t_, "close"), asio::detached);
     }
