@@ -483,5 +483,87 @@ TEST(HttpTunnelClientTest, MultiplexStartWaitsForTheTunnel) {
   }
 }
 
+// Counts what the tunnels do to their transport.
+class CountingTransport final : public xhttp::HttpTransport {
+ public:
+  explicit CountingTransport(xhttp::HttpTransportPtr inner) : inner_(std::move(inner)) {}
+  Task<Result<xhttp::ExchangePtr>> Open(xhttp::Request req) override {
+    return inner_->Open(std::move(req));
+  }
+  void Close() override {
+    ++closes;
+    inner_->Close();
+  }
+  void CloseIdleConnections() override {
+    ++idle_closes;
+    inner_->CloseIdleConnections();
+  }
+  int closes = 0;
+  int idle_closes = 0;
+
+ private:
+  xhttp::HttpTransportPtr inner_;
+};
+
+Task<void> SleepFor(conn::Clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Two tunnels one after the other: over a shared client, closing the first leaves the client
+// to the second, and dropping the kept connections leaves the second's requests alone; a
+// one-shot tunnel closes its own transport when it closes.
+TEST(HttpTunnelClientTest, ASharedClientOutlivesItsTunnels) {
+  struct Case {
+    const char* name;
+    bool shared;
+  };
+  for (const Case& c : {Case{"shared", true}, Case{"one-shot", false}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    EchoTunnelServer server("stream", {});
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      auto counting = std::make_shared<CountingTransport>(server.Transport());
+      auto client = std::make_shared<TunnelClient>(ioc.get_executor(), counting, nullptr, nullptr);
+      std::vector<std::shared_ptr<CountingTransport>> own;
+      auto dial = [&]() -> Task<Result<conn::ConnPtr>> {
+        TunnelClientOptions options{.mode = "stream", .host = "h"};
+        if (c.shared) return client->DialTunnel(std::move(options));
+        own.push_back(std::make_shared<CountingTransport>(server.Transport()));
+        return DialHttpTunnel(own.back(), std::move(options));
+      };
+      auto first = co_await dial();
+      EXPECT_TRUE(first);
+      if (!first) co_return;
+      auto echoed = co_await EchoThrough(*first, "first");
+      EXPECT_EQ(echoed.got, "first");
+      (*first)->Close();
+      // The close request is answered.
+      co_await SleepFor(100ms);
+      auto second = co_await dial();
+      EXPECT_TRUE(second);
+      if (!second) co_return;
+      if (c.shared) {
+        EXPECT_EQ(counting->closes, 0);
+        client->CloseIdleConnections();
+        co_await SleepFor(10ms);
+        EXPECT_EQ(counting->idle_closes, 1);
+      } else {
+        EXPECT_EQ(own.front()->closes, 1);
+      }
+      auto again = co_await EchoThrough(*second, "second");
+      EXPECT_EQ(again.got, "second");
+      EXPECT_TRUE(Is(again.end, conn::kEOF)) << again.end.text();
+      (*second)->Close();
+      co_await SleepFor(100ms);
+      EXPECT_EQ(counting->closes, 0);
+      if (!c.shared) {
+        EXPECT_EQ(own.back()->closes, 1);
+      }
+      server.Stop();
+    }());
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::transport::sudoku

@@ -103,10 +103,18 @@ conn::Task<conn::ConnPtr> PreparedConnPool::Take() {
 }
 
 void PreparedConnPool::Close() {
+  CloseReady(true);
+}
+
+void PreparedConnPool::ClearIdle() {
+  CloseReady(false);
+}
+
+void PreparedConnPool::CloseReady(bool for_good) {
   std::deque<Prepared> taken;
   {
     std::lock_guard lock(mu_);
-    closed_ = true;
+    if (for_good) closed_ = true;
     taken.swap(ready_);
     NotifyLocked();
   }

@@ -58,6 +58,8 @@ class PreparedConnPool : public std::enable_shared_from_this<PreparedConnPool> {
   conn::Task<conn::ConnPtr> Take();
   // Closes every waiting connection; dials still running close theirs when they finish.
   void Close();
+  // Closes every waiting connection; the pool stays usable.
+  void ClearIdle();
   size_t Ready();
   size_t Pending();
 
@@ -68,6 +70,7 @@ class PreparedConnPool : public std::enable_shared_from_this<PreparedConnPool> {
     std::shared_ptr<void> token;
   };
 
+  void CloseReady(bool for_good);
   static conn::Task<void> DialOne(std::shared_ptr<PreparedConnPool> pool, DialFunc dial);
   // Under mu_: wakes every Take waiting for a change.
   void NotifyLocked();
