@@ -173,7 +173,7 @@ Task<Result<conn::ConnPtr>> PreparedOrFresh(std::shared_ptr<sudoku::PreparedConn
   co_return co_await fresh();
 }
 
-// A tunnel's HTTP transport, with the pool its plain connections are prepared in (none over
+// A tunnel's HTTP transport, with the pool its connections are prepared in (TLS done over
 // TLS) and what the pool dials.
 struct TunnelHttp {
   transport::xhttp::HttpTransportPtr transport;
@@ -202,11 +202,18 @@ TunnelHttp NewTunnelHttp(conn::Executor ex, std::shared_ptr<constant::Dialer> di
     return {xh::NewTransport(std::move(prepared), std::move(plain), nullptr, {"http/1.1"}, 0),
             std::move(pool), std::move(dial)};
   }
-  xh::WrapTLSFunc wrap = [server_name](conn::ConnPtr c, bool) {
-    return TunnelTLS(std::move(c), server_name, {"h2", "http/1.1"});
+  // Prepared connections have their TLS done already, whichever protocol it chose.
+  xh::DialRawFunc dial_tls = [dial, server_name]() -> Task<Result<conn::ConnPtr>> {
+    auto raw = co_await dial();
+    if (!raw) co_return raw.error();
+    Task<Result<conn::ConnPtr>> securing = TunnelTLS(*raw, server_name, {"h2", "http/1.1"});
+    co_return co_await std::move(securing);
   };
-  return {xh::NewNegotiatingTransport(std::move(dial), std::move(wrap), NegotiatedProtocol, 0),
-          nullptr, nullptr};
+  xh::WrapTLSFunc done = [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> { co_return c; };
+  auto pool = std::make_shared<sudoku::PreparedConnPool>(ex, sudoku::PreparedConnPool::Options{});
+  xh::DialRawFunc prepared = [pool, dial_tls]() { return PreparedOrFresh(pool, dial_tls); };
+  return {xh::NewNegotiatingTransport(std::move(prepared), std::move(done), NegotiatedProtocol, 0),
+          std::move(pool), std::move(dial_tls)};
 }
 
 // What a tunnel presents: the Host it names and the TLS server name.
@@ -284,9 +291,10 @@ Task<Result<ServerStream>> DialServerStream(std::shared_ptr<constant::Dialer> di
     options.mode = std::move(each);
     if (shared) return shared->DialTunnel(options);
     TunnelHttp http = NewTunnelHttp(ex, dialer, addr, tls, server_name);
-    // HTTP/1.1 takes a connection per request the server closes: two are dialled while the
-    // authorize request is being sent, for it and the first pull.
-    if (http.pool) http.pool->Fill(2, http.dial);
+    // Plain HTTP/1.1 takes a connection per request the server closes: two are dialled while
+    // the authorize request is being sent, for it and the first pull. Over TLS the protocol
+    // is not known yet, and HTTP/2 would take just one.
+    if (!tls) http.pool->Fill(2, http.dial);
     return sudoku::DialHttpTunnel(std::move(http.transport), options);
   };
   if (mode == "auto") {
