@@ -41,9 +41,9 @@ struct TunnelCase {
   // or TLS with a throwaway certificate, offering "h2" and "http/1.1" (ws: "http/1.1") and
   // speaking what the front chose: HTTP/2, or HTTP/1.1 from a front with HTTP/2 off.
   enum Front { kDirect, kPlainFront, kTlsFront, kTlsFrontWithoutHttp2 } front;
-  // The client's "http-mask-multiplex". Its "auto" shares tunnels, whose key exchange runs
-  // inside the tunnel (except for ws); every other case rides the exchange on the opening
-  // request.
+  // The client's "http-mask-multiplex". Its "auto" shares one HTTP client among tunnels, whose
+  // key exchange runs inside the tunnel (except for ws); every other case rides the exchange on
+  // the opening request. "on" carries every connection in one multiplexed session.
   const char* multiplex;
 };
 
@@ -58,6 +58,13 @@ constexpr TunnelCase kTunnelCases[] = {
     {"poll-multiplex-auto", "poll", "poll", "", TunnelCase::kDirect, "auto"},
     {"stream-multiplex-auto-front", "stream", "stream", "", TunnelCase::kPlainFront, "auto"},
     {"ws-multiplex-auto-tls-front", "ws", "ws", "", TunnelCase::kTlsFront, "auto"},
+    // The shared client's connections prepared with their TLS done, HTTP/2 or HTTP/1.1.
+    {"stream-multiplex-auto-tls-front", "stream", "stream", "", TunnelCase::kTlsFront, "auto"},
+    {"poll-multiplex-auto-tls-front-http1", "poll", "poll", "", TunnelCase::kTlsFrontWithoutHttp2,
+     "auto"},
+    // One multiplexed session over one tunnel, started once the tunnel carries traffic.
+    {"stream-multiplex-on", "stream", "stream", "", TunnelCase::kDirect, "on"},
+    {"poll-multiplex-on-front", "poll", "poll", "", TunnelCase::kPlainFront, "on"},
     {"ws", "ws", "ws", "", TunnelCase::kDirect, "off"},
     {"ws-auto-server", "auto", "ws", "", TunnelCase::kDirect, "off"},
     {"stream-front", "stream", "stream", "", TunnelCase::kPlainFront, "off"},

@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "adapter/outbound/conn.h"
+#include "common/net/conn/connection_places.h"
 #include "common/net/context_conn.h"
 #include "component/tls/client.h"
 #include "transport/sudoku/address.h"
@@ -64,6 +65,15 @@ const common::structure::FieldTable& SudokuOption::StructureFields() {
   };
   return t;
 }
+
+// The stream to the server: a TCP connection, or an HTTP tunnel session ("auto" falls back to
+// poll when stream is refused).
+struct SudokuServerStream {
+  conn::ConnPtr conn;
+  // The key exchange rode the tunnel's opening request: `conn` is already the session's
+  // record layer.
+  bool handshaken = false;
+};
 
 namespace {
 
@@ -163,10 +173,16 @@ Task<Result<conn::ConnPtr>> PreparedOrFresh(std::shared_ptr<sudoku::PreparedConn
   co_return co_await fresh();
 }
 
-transport::xhttp::HttpTransportPtr TunnelTransport(conn::Executor ex,
-                                                   std::shared_ptr<constant::Dialer> dialer,
-                                                   std::string addr, bool tls,
-                                                   std::string server_name) {
+// A tunnel's HTTP transport, with the pool its connections are prepared in (TLS done over
+// TLS) and what the pool dials.
+struct TunnelHttp {
+  transport::xhttp::HttpTransportPtr transport;
+  std::shared_ptr<sudoku::PreparedConnPool> pool;
+  transport::xhttp::DialRawFunc dial;
+};
+
+TunnelHttp NewTunnelHttp(conn::Executor ex, std::shared_ptr<constant::Dialer> dialer,
+                         std::string addr, bool tls, std::string server_name) {
   namespace xh = transport::xhttp;
   xh::DialRawFunc dial = [dialer, addr]() -> Task<Result<conn::ConnPtr>> {
     const conn::Executor ex = co_await boost::asio::this_coro::executor;
@@ -181,27 +197,39 @@ transport::xhttp::HttpTransportPtr TunnelTransport(conn::Executor ex,
     xh::WrapTLSFunc plain = [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> {
       co_return c;
     };
-    // HTTP/1.1 takes a connection per request the server closes: two are dialled while the
-    // authorize request is being sent, for it and the first pull.
     auto pool = std::make_shared<sudoku::PreparedConnPool>(ex, sudoku::PreparedConnPool::Options{});
-    pool->Fill(2, dial);
     xh::DialRawFunc prepared = [pool, dial]() { return PreparedOrFresh(pool, dial); };
-    return xh::NewTransport(std::move(prepared), std::move(plain), nullptr, {"http/1.1"}, 0);
+    return {xh::NewTransport(std::move(prepared), std::move(plain), nullptr, {"http/1.1"}, 0),
+            std::move(pool), std::move(dial)};
   }
-  xh::WrapTLSFunc wrap = [server_name](conn::ConnPtr c, bool) {
-    return TunnelTLS(std::move(c), server_name, {"h2", "http/1.1"});
+  // Prepared connections have their TLS done already, whichever protocol it chose.
+  xh::DialRawFunc dial_tls = [dial, server_name]() -> Task<Result<conn::ConnPtr>> {
+    auto raw = co_await dial();
+    if (!raw) co_return raw.error();
+    Task<Result<conn::ConnPtr>> securing = TunnelTLS(*raw, server_name, {"h2", "http/1.1"});
+    co_return co_await std::move(securing);
   };
-  return xh::NewNegotiatingTransport(std::move(dial), std::move(wrap), NegotiatedProtocol, 0);
+  xh::WrapTLSFunc done = [](conn::ConnPtr c, bool) -> Task<Result<conn::ConnPtr>> { co_return c; };
+  auto pool = std::make_shared<sudoku::PreparedConnPool>(ex, sudoku::PreparedConnPool::Options{});
+  xh::DialRawFunc prepared = [pool, dial_tls]() { return PreparedOrFresh(pool, dial_tls); };
+  return {xh::NewNegotiatingTransport(std::move(prepared), std::move(done), NegotiatedProtocol, 0),
+          std::move(pool), std::move(dial_tls)};
 }
 
-// The stream to the server: a TCP connection, or an HTTP tunnel session ("auto" falls back to
-// poll when stream is refused).
-struct ServerStream {
-  conn::ConnPtr conn;
-  // The key exchange rode the tunnel's opening request: `conn` is already the session's
-  // record layer.
-  bool handshaken = false;
+// What a tunnel presents: the Host it names and the TLS server name.
+struct TunnelTarget {
+  std::string host;
+  std::string server_name;
 };
+
+TunnelTarget TunnelTargetOf(const sudoku::ProtocolConfig& cfg, const std::string& addr) {
+  TunnelTarget t;
+  t.host = cfg.http_mask_host.empty() ? addr : cfg.http_mask_host;
+  t.server_name = sudoku::obfs::httpmask::TrimPortForHost(t.host);
+  return t;
+}
+
+using ServerStream = SudokuServerStream;
 
 // The key exchange rides a tunnel's opening request except on the shared tunnels of multiplex
 // "auto" (not for ws).
@@ -221,22 +249,26 @@ Task<Error> AttachEarlyHandshake(const sudoku::ProtocolConfig& cfg, const std::s
   co_return Error{};
 }
 
+// `shared`: the adapter's shared tunnel client, for stream and poll tunnels; none: every
+// tunnel has an HTTP client of its own.
 Task<Result<ServerStream>> DialServerStream(std::shared_ptr<constant::Dialer> dialer,
                                             std::string addr, const sudoku::ProtocolConfig& cfg,
-                                            context::ContextPtr ctx) {
+                                            context::ContextPtr ctx,
+                                            std::shared_ptr<sudoku::TunnelClient> shared) {
   const std::string mode = TrimLower(cfg.http_mask_mode);
   if (cfg.disable_http_mask || !IsTunnelMode(mode)) {
     auto raw = co_await dialer->DialContext(ctx, "tcp", addr);
     if (!raw) co_return Errorf("%s connect error: %w", addr, raw.error());
     co_return ServerStream{*raw, false};
   }
+  const TunnelTarget target = TunnelTargetOf(cfg, addr);
   sudoku::TunnelClientOptions options;
-  options.host = cfg.http_mask_host.empty() ? addr : cfg.http_mask_host;
+  options.host = target.host;
   options.path_root = cfg.http_mask_path_root;
   options.auth_key = cfg.key;
   const bool tls = cfg.http_mask_tls_enabled;
   if (tls) options.scheme = "https";
-  const std::string server_name = sudoku::obfs::httpmask::TrimPortForHost(options.host);
+  const std::string& server_name = target.server_name;
   std::shared_ptr<sudoku::EarlyClientHandshake> early;
   auto finished = [&](conn::ConnPtr c) { return ServerStream{c, early && early->Ready()}; };
   if (Error e = co_await AttachEarlyHandshake(cfg, mode, options, early))
@@ -257,7 +289,13 @@ Task<Result<ServerStream>> DialServerStream(std::shared_ptr<constant::Dialer> di
   const conn::Executor ex = co_await boost::asio::this_coro::executor;
   auto dial_mode = [&](std::string each) -> Task<Result<conn::ConnPtr>> {
     options.mode = std::move(each);
-    return sudoku::DialHttpTunnel(TunnelTransport(ex, dialer, addr, tls, server_name), options);
+    if (shared) return shared->DialTunnel(options);
+    TunnelHttp http = NewTunnelHttp(ex, dialer, addr, tls, server_name);
+    // Plain HTTP/1.1 takes a connection per request the server closes: two are dialled while
+    // the authorize request is being sent, for it and the first pull. Over TLS the protocol
+    // is not known yet, and HTTP/2 would take just one.
+    if (!tls) http.pool->Fill(2, http.dial);
+    return sudoku::DialHttpTunnel(std::move(http.transport), options);
   };
   if (mode == "auto") {
     // Stream first (its authorize answer bounded by 20 s), then poll.
@@ -294,7 +332,7 @@ Task<Result<std::shared_ptr<conn::Conn>>> HandshakeOver(ServerStream stream,
 Task<Result<conn::ConnPtr>> DialMuxCarrier(std::shared_ptr<constant::Dialer> dialer,
                                            std::string addr, sudoku::ProtocolConfig cfg,
                                            context::ContextPtr ctx) {
-  auto dialing = DialServerStream(dialer, addr, cfg, ctx);
+  auto dialing = DialServerStream(dialer, addr, cfg, ctx, nullptr);
   auto raw = co_await std::move(dialing);
   if (!raw) co_return raw.error();
   conn::ConnPtr server = raw->conn;
@@ -330,7 +368,53 @@ Sudoku::~Sudoku() {
 
 Error Sudoku::Close() {
   if (mux_) mux_->Close();
+  DropSharedTunnels(nullptr);
   return {};
+}
+
+bool Sudoku::SharesTunnels() const {
+  const std::string mode = TrimLower(base_conf_.http_mask_mode);
+  return !base_conf_.disable_http_mask && IsTunnelMode(mode) && mode != "ws" &&
+         TrimLower(base_conf_.MultiplexMode()) == "auto";
+}
+
+std::shared_ptr<sudoku::TunnelClient> Sudoku::SharedTunnels(const conn::Executor& near) {
+  if (!SharesTunnels()) return nullptr;
+  std::lock_guard lock(tunnels_mu_);
+  if (!tunnels_) {
+    // Its tunnels run where a connection of their own would.
+    conn::ConnectionPlace place = conn::PlaceConnection(near);
+    const conn::Executor ex = conn::ConnectionExecutor(place);
+    const TunnelTarget target = TunnelTargetOf(base_conf_, Addr());
+    TunnelHttp http =
+        NewTunnelHttp(ex, dialer_, Addr(), base_conf_.http_mask_tls_enabled, target.server_name);
+    tunnels_ = std::make_shared<sudoku::TunnelClient>(ex, std::move(http.transport),
+                                                      std::move(http.pool), std::move(http.dial));
+    tunnels_place_ = std::move(place.lease);
+  }
+  return tunnels_;
+}
+
+void Sudoku::DropSharedTunnels(const std::shared_ptr<sudoku::TunnelClient>& failed) {
+  std::shared_ptr<sudoku::TunnelClient> dropped;
+  {
+    std::lock_guard lock(tunnels_mu_);
+    if (!tunnels_ || (failed && tunnels_ != failed)) return;
+    dropped = std::move(tunnels_);
+    tunnels_place_.reset();
+  }
+  // Tunnels still on it go on; the next dial makes a new client.
+  dropped->CloseIdleConnections();
+}
+
+Task<Result<ServerStream>> Sudoku::DialTunnelStream(context::ContextPtr ctx,
+                                                    const sudoku::ProtocolConfig& cfg) {
+  auto shared = SharedTunnels(co_await boost::asio::this_coro::executor);
+  auto dialing = DialServerStream(dialer_, Addr(), cfg, std::move(ctx), shared);
+  auto stream = co_await std::move(dialing);
+  // A client that failed a dial may hold connections to a server that went away.
+  if (!stream && shared) DropSharedTunnels(shared);
+  co_return stream;
 }
 
 Result<sudoku::ProtocolConfig> Sudoku::BuildConfig(const constant::Metadata& metadata) const {
@@ -374,7 +458,7 @@ Task<Result<constant::ConnPtr>> Sudoku::DialContext(context::ContextPtr ctx,
     co_return *record;
   };
   if (!c.disable_http_mask && IsTunnelMode(TrimLower(c.http_mask_mode))) {
-    auto dialing = DialServerStream(dialer_, Addr(), c, ctx);
+    auto dialing = DialTunnelStream(ctx, c);
     auto tunnel = co_await std::move(dialing);
     if (!tunnel) co_return tunnel.error();
     handshaken = tunnel->handshaken;
@@ -388,7 +472,7 @@ Task<Result<constant::PacketConnPtr>> Sudoku::ListenPacketContext(context::Conte
   if (Error err = co_await ResolveUDP(ctx, metadata)) co_return err;
   auto cfg = BuildConfig(*metadata);
   if (!cfg) co_return cfg.error();
-  auto dialing = DialServerStream(dialer_, Addr(), *cfg, ctx);
+  auto dialing = DialTunnelStream(ctx, *cfg);
   auto raw = co_await std::move(dialing);
   if (!raw) co_return raw.error();
   conn::ConnPtr server = raw->conn;

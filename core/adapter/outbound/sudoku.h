@@ -4,6 +4,7 @@
 // is switched off) on which the Sudoku client handshake runs, then the target's address; every
 // UDP flow is a connection of its own carrying datagram frames (UDP over TCP).
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "adapter/outbound/basic_option.h"
 #include "common/structure/value.h"
 #include "transport/sudoku/config.h"
+#include "transport/sudoku/http_tunnel_client.h"
 #include "transport/sudoku/multiplex.h"
 
 namespace tarsel::adapter::outbound {
@@ -53,6 +55,8 @@ struct SudokuOption {
   static const common::structure::FieldTable& StructureFields();
 };
 
+struct SudokuServerStream;
+
 class Sudoku final : public Base {
  public:
   Sudoku(BaseOption base, SudokuOption option, transport::sudoku::ProtocolConfig config);
@@ -71,11 +75,25 @@ class Sudoku final : public Base {
 
  private:
   Result<transport::sudoku::ProtocolConfig> BuildConfig(const constant::Metadata& metadata) const;
+  // With multiplex "auto" stream and poll tunnels share one HTTP client.
+  bool SharesTunnels() const;
+  // The shared client (made on first use), or none when tunnels do not share one.
+  std::shared_ptr<transport::sudoku::TunnelClient> SharedTunnels(
+      const common::net::conn::Executor& near);
+  // Forgets the shared client (only `failed`, when given) and closes its idle connections.
+  void DropSharedTunnels(const std::shared_ptr<transport::sudoku::TunnelClient>& failed);
+  // The stream to the server for one connection or flow.
+  Task<Result<SudokuServerStream>> DialTunnelStream(context::ContextPtr ctx,
+                                                    const transport::sudoku::ProtocolConfig& cfg);
 
   SudokuOption option_;
   transport::sudoku::ProtocolConfig base_conf_;
   // With "multiplex" on: every stream goes through one shared session.
   std::shared_ptr<transport::sudoku::MultiplexDialer> mux_;
+  std::mutex tunnels_mu_;
+  std::shared_ptr<transport::sudoku::TunnelClient> tunnels_;
+  // Counts the client's tunnels on the executor they run on.
+  std::shared_ptr<void> tunnels_place_;
 };
 
 // Errors: "server is required", "invalid port: <n>", "key is required", the table-type and

@@ -114,6 +114,8 @@ conn::Task<void> ServeMultiplex(conn::ConnPtr carrier, std::string remote,
 conn::Task<void> ServeConn(conn::ConnPtr accepted, std::shared_ptr<const Shared> shared) {
   const std::string remote = accepted->RemoteAddr().String();
   log::Debugln("[Sudoku] accepted %s", remote);
+  const proto::ProtocolConfig* config = &shared->config;
+  proto::ProtocolConfig tunnel_config;
   if (shared->http_tunnel) {
     auto handling = shared->http_tunnel->HandleConn(accepted);
     proto::TunnelHandleResult handled = co_await std::move(handling);
@@ -130,8 +132,12 @@ conn::Task<void> ServeConn(conn::ConnPtr accepted, std::shared_ptr<const Shared>
       co_return;
     }
     accepted = handled.conn;
+    if (handled.handling == proto::TunnelHandling::kStartTunnel) {
+      tunnel_config = shared->config.TunnelStreamConfig();
+      config = &tunnel_config;
+    }
   }
-  auto hs = co_await proto::ServerHandshake(accepted, shared->config);
+  auto hs = co_await proto::ServerHandshake(accepted, *config);
   if (hs.err) {
     if (hs.suspicious) {
       log::Warnln("[Sudoku] suspicious handshake from %s: %v", remote, hs.err);

@@ -1,5 +1,7 @@
 #include "transport/sudoku/config.h"
 
+#include <algorithm>
+
 #include "transport/sudoku/crypto/ed25519_keys.h"
 #include "transport/sudoku/crypto/hex.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
@@ -174,6 +176,14 @@ Result<std::vector<TablePtr>> NewServerTablesWithCustomPatterns(
     out->insert(out->begin(), *plain);
   }
   return out;
+}
+
+ProtocolConfig ProtocolConfig::TunnelStreamConfig() const {
+  constexpr int kTunnelHandshakeSeconds = 15;
+  ProtocolConfig c = *this;
+  c.disable_http_mask = true;
+  c.handshake_timeout_seconds = std::max(c.handshake_timeout_seconds, kTunnelHandshakeSeconds);
+  return c;
 }
 
 }  // namespace tarsel::transport::sudoku

@@ -45,6 +45,10 @@ struct ProtocolConfig {
   bool SessionMuxEnabled() const { return MultiplexMode() == "on"; }
   // The legacy HTTP header is written and looked for.
   bool LegacyHTTPMask() const;
+  // The settings a stream the HTTP tunnel started is served with: no HTTP mask (the tunnel
+  // was it), and at least 15 s for the handshake, whose first bytes come through the tunnel's
+  // requests (and a front's) rather than straight off a socket.
+  ProtocolConfig TunnelStreamConfig() const;
 };
 
 // The given bounds over the defaults 10 and 30: a lone minimum above 30 raises the maximum,

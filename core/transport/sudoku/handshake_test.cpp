@@ -220,6 +220,52 @@ TEST(HandshakeTest, StrangersGetNoByteAndTheirBytesAreKept) {
   }
 }
 
+// Remembers the read deadline the handshake set.
+class DeadlineRecordingConn final : public conn::ForwardingLayer {
+ public:
+  using ForwardingLayer::ForwardingLayer;
+  Error SetReadDeadline(conn::Deadline t) override {
+    if (t != conn::kNoDeadline) read_deadline = t;
+    return ForwardingLayer::SetReadDeadline(t);
+  }
+  conn::Deadline read_deadline = conn::kNoDeadline;
+};
+
+// A handshake through a tunnel stream waits behind the tunnel's requests: it gets at least
+// 15 s whatever the listener's own bound, which still holds for direct connections.
+TEST(HandshakeTest, TunnelStreamsGetAtLeastFifteenSeconds) {
+  struct Case {
+    const char* name;
+    bool tunnel_stream;
+    int configured;
+    std::chrono::seconds bound;
+  } cases[] = {
+      {"tunnel stream, 5 configured", true, 5, 15s},
+      {"tunnel stream, none configured", true, 0, 15s},
+      {"tunnel stream, 30 configured", true, 30, 30s},
+      {"direct, 5 configured", false, 5, 5s},
+      {"direct, none configured", false, 0, 5s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    ProtocolConfig cfg = Server(Stack{});
+    cfg.http_mask_mode = "stream";
+    cfg.handshake_timeout_seconds = c.configured;
+    if (c.tunnel_stream) cfg = cfg.TunnelStreamConfig();
+    // A client that sends nothing and goes: the handshake ends at once, the bound it set is
+    // what is left to see.
+    auto silent = std::make_shared<fakes::MemoryConn>(ioc.get_executor());
+    auto recording = std::make_shared<DeadlineRecordingConn>(silent);
+    const auto start = conn::Clock::now();
+    ServerHandshakeResult result = RunTask(ioc, ServerHandshake(recording, cfg));
+    EXPECT_TRUE(result.err);
+    const auto set = recording->read_deadline - start;
+    EXPECT_GE(set, c.bound);
+    EXPECT_LT(set, c.bound + 1s);
+  }
+}
+
 TEST(HandshakeTest, ReplayedHelloIsRefused) {
   asio::io_context ioc;
   auto [client_tcp, server_tcp] = RunTask(ioc, TcpPair());

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -12,10 +13,12 @@
 #include "common/convert/base64.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/layer_conn.h"
+#include "common/net/conn/on_executor.h"
 #include "common/net/deadline/pipe.h"
 #include "log/log.h"
 #include "transport/sudoku/obfs/httpmask/legacy_header.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_answers.h"
+#include "transport/sudoku/obfs/httpmask/tunnel_readiness.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_values.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 
@@ -35,6 +38,8 @@ constexpr size_t kMaxStreamUploadBytes = 1048576;
 // Of an authorize answer at most this much is read; other answers are drained up to it.
 constexpr size_t kAnswerLimit = 4096;
 constexpr size_t kPullBlock = 32768;
+// Prepared while a shared client's authorize request is in flight.
+constexpr size_t kPreparedPerSession = 3;
 
 bool RetryableStatus(int status) {
   return status == 408 || status == 429 || status >= 500;
@@ -79,6 +84,9 @@ class PollLineDecoder {
 // executor.
 struct Tunnel {
   xhttp::HttpTransportPtr transport;
+  // One-shot tunnels close their transport with them; tunnels of a shared client leave it.
+  bool owns_transport = true;
+  conn::Executor exec;
   TunnelClientOptions options;
   std::string host_field;
   std::string token;
@@ -86,6 +94,9 @@ struct Tunnel {
   bool closed = false;
   Error failure;
   xhttp::ExchangePtr pull;
+  httpmask::TunnelReadiness readiness;
+  // Ends with the reason once the tunnel closes or gives up.
+  context::ContextPtr ended = std::make_shared<context::Context>(true, conn::kNoDeadline);
 
   bool Poll() const { return options.mode == "poll"; }
 
@@ -111,8 +122,10 @@ struct Tunnel {
   // Ends the tunnel for the reader with `err`.
   void Fail(Error err) {
     if (!failure) failure = std::move(err);
+    ended->End(failure);
     if (pull) pull->Cancel();
     pump->Close();
+    if (owns_transport) transport->Close();
   }
 };
 
@@ -201,7 +214,10 @@ Task<Error> Upload(Tunnel& t, uint64_t seq, std::span<const uint8_t> data) {
     req.content_length = static_cast<int64_t>(req.body.size());
     req.header.Set("Content-Type", t.Poll() ? "text/plain" : "application/octet-stream");
     auto status = co_await Ask(t, std::move(req));
-    if (status && *status == 200) co_return Error{};
+    if (status && *status == 200) {
+      t.readiness.MarkPushReady();
+      co_return Error{};
+    }
     if (status && !RetryableStatus(*status))
       co_return Errorf("sudoku http tunnel: upload answered %d", *status);
     Error last =
@@ -278,6 +294,7 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
           co_return;
         }
       } else {
+        t->readiness.MarkPullReady();
         // A front may drop the trailer: a finished downlink is also said in the head.
         ended = MarksDownlinkEnd(head->fields);
         PollLineDecoder lines;
@@ -335,7 +352,25 @@ Task<void> Downlink(std::shared_ptr<Tunnel> t) {
   }
 }
 
-class TunnelConn final : public conn::ForwardingConn {
+// Ends the session on the server, then lets go of a transport of the tunnel's own.
+Task<void> CloseSession(std::shared_ptr<Tunnel> t) {
+  co_await Control(t, "close");
+  if (t->owns_transport) t->transport->Close();
+}
+
+// On the tunnel's executor: the caller may close from another one.
+void CloseTunnel(const std::shared_ptr<Tunnel>& t) {
+  if (t->closed) return;
+  t->closed = true;
+  if (t->pull) t->pull->Cancel();
+  if (!t->failure) {
+    asio::co_spawn(t->exec, CloseSession(t), asio::detached);
+  } else if (t->owns_transport) {
+    t->transport->Close();
+  }
+}
+
+class TunnelConn final : public conn::ForwardingConn, public httpmask::TunnelReadyConn {
  public:
   TunnelConn(conn::ConnPtr user_end, std::shared_ptr<Tunnel> tunnel)
       : ForwardingConn(std::move(user_end)), t_(std::move(tunnel)) {}
@@ -349,12 +384,13 @@ class TunnelConn final : public conn::ForwardingConn {
   }
   Task<Error> ReadBuffer(common::buf::Buffer& b) override { return Conn::ReadBuffer(b); }
 
+  Task<Error> WaitHTTPMaskReady(context::ContextPtr ctx) override {
+    return t_->readiness.Wait(std::move(ctx), t_->ended);
+  }
+
   Error Close() override {
-    if (!t_->closed) {
-      t_->closed = true;
-      if (t_->pull) t_->pull->Cancel();
-      if (!t_->failure) asio::co_spawn(get_executor(), Control(t_, "close"), asio::detached);
-    }
+    t_->ended->End(conn::kClosedPipe);
+    asio::post(t_->exec, [t = t_] { CloseTunnel(t); });
     return inner_->Close();
   }
 
@@ -377,14 +413,18 @@ conn::Clock::duration TunnelRetryDelay(int attempt) {
   return std::chrono::milliseconds(kMillis[std::clamp(attempt, 0, kLast)]);
 }
 
-Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
-                                           TunnelClientOptions options) {
+namespace {
+
+Task<Result<conn::ConnPtr>> OpenSession(xhttp::HttpTransportPtr transport,
+                                        TunnelClientOptions options, bool owns_transport) {
   options.mode = obfs::sudoku::TrimLower(options.mode);
   if (options.mode != "stream" && options.mode != "poll")
     co_return Errorf("sudoku http tunnel: mode %s has no sessions", options.mode);
   options.path_root = httpmask::NormalizePathRoot(options.path_root);
   auto t = std::make_shared<Tunnel>();
   t->transport = std::move(transport);
+  t->owns_transport = owns_transport;
+  t->exec = co_await asio::this_coro::executor;
   t->host_field = TunnelHostField(options.host, options.scheme);
   t->options = std::move(options);
 
@@ -415,14 +455,19 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
   }
   std::string body;
   std::vector<uint8_t> block(kAnswerLimit);
+  bool whole = false;
   while (body.size() < kAnswerLimit) {
     auto r = co_await ex->ReadBody(block);
     body.append(reinterpret_cast<const char*>(block.data()),
                 std::min(r.n, kAnswerLimit - body.size()));
-    if (r.err) break;
+    if (r.err) {
+      whole = Is(r.err, conn::kEOF);
+      break;
+    }
   }
   watchdog.reset();
-  ex->Cancel();
+  // An answer read to its end leaves its connection for the next request.
+  if (!whole) ex->Cancel();
   if (head->status != 200)
     co_return Errorf("sudoku http tunnel: authorize answered %s", head->status_text);
   auto authorized = httpmask::ParseAuthorizeBody(body);
@@ -440,7 +485,7 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
     if (Error e = co_await std::move(handling)) co_return e;
   }
 
-  const conn::Executor exec = co_await asio::this_coro::executor;
+  const conn::Executor exec = t->exec;
   auto ends = common::net::deadline::HalfPipe(exec);
   t->pump = ends.second;
   asio::co_spawn(exec, Uplink(t), asio::detached);
@@ -449,6 +494,52 @@ Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
   auto wrapped = ApplyEarlyHandshake(tunnel, t->options);
   if (!wrapped) tunnel->Close();
   co_return wrapped;
+}
+
+Task<Result<conn::ConnPtr>> DialSession(xhttp::HttpTransportPtr transport,
+                                        TunnelClientOptions options, bool owns_transport) {
+  xhttp::HttpTransportPtr kept = transport;
+  auto opening = OpenSession(std::move(transport), std::move(options), owns_transport);
+  auto opened = co_await std::move(opening);
+  if (!opened && owns_transport) kept->Close();
+  co_return opened;
+}
+
+}  // namespace
+
+Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
+                                           TunnelClientOptions options) {
+  return DialSession(std::move(transport), std::move(options), true);
+}
+
+TunnelClient::TunnelClient(conn::Executor ex, xhttp::HttpTransportPtr transport,
+                           std::shared_ptr<PreparedConnPool> pool,
+                           PreparedConnPool::DialFunc prepare)
+    : ex_(std::move(ex)),
+      transport_(std::move(transport)),
+      pool_(std::move(pool)),
+      prepare_(std::move(prepare)) {}
+
+Task<Result<conn::ConnPtr>> TunnelClient::DialTunnel(TunnelClientOptions options) {
+  if (obfs::sudoku::TrimLower(options.mode) == "ws")
+    co_return Errorf("ws mode does not support TunnelClient reuse");
+  auto self = shared_from_this();
+  auto dialing = conn::OnExecutor(ex_, DialOnExecutor(self, std::move(options)));
+  co_return co_await std::move(dialing);
+}
+
+Task<Result<conn::ConnPtr>> TunnelClient::DialOnExecutor(std::shared_ptr<TunnelClient> self,
+                                                         TunnelClientOptions options) {
+  // Connections for the pulls and uploads that follow the authorize request.
+  if (self->pool_ && self->prepare_) self->pool_->Fill(kPreparedPerSession, self->prepare_);
+  co_return co_await DialSession(self->transport_, std::move(options), false);
+}
+
+void TunnelClient::CloseIdleConnections() {
+  asio::post(ex_, [self = shared_from_this()] {
+    self->transport_->CloseIdleConnections();
+    if (self->pool_) self->pool_->ClearIdle();
+  });
 }
 
 Result<conn::ConnPtr> ApplyEarlyHandshake(conn::ConnPtr tunnel,

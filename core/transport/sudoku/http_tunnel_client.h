@@ -15,6 +15,7 @@
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
 #include "constant/context_fwd.h"
+#include "transport/sudoku/preconnect_pool.h"
 #include "transport/xhttp/transport.h"
 
 namespace tarsel::transport::sudoku {
@@ -60,9 +61,35 @@ std::string TunnelHostField(const std::string& host, const std::string& scheme);
 conn::Clock::duration TunnelRetryDelay(int attempt);
 
 // Authorizes a session and returns its connection. Fails when the authorize answer is not
-// 200, carries no token, or lacks "cap=upload-seq" (a server that cannot order uploads).
+// 200, carries no token, or lacks "cap=upload-seq" (a server that cannot order uploads). The
+// tunnel owns `transport`: it closes it when it closes or the dial fails.
 conn::Task<Result<conn::ConnPtr>> DialHttpTunnel(xhttp::HttpTransportPtr transport,
                                                  TunnelClientOptions options);
+
+// One HTTP client many tunnels share: a new tunnel mostly finds a connection kept alive by an
+// earlier one, and a few are prepared while its authorize request is in flight. The tunnels do
+// not own it: closing one leaves the client, and the other tunnels, as they are.
+class TunnelClient : public std::enable_shared_from_this<TunnelClient> {
+ public:
+  // Every request and every tunnel of the client run on `ex` (the transport and the pool are
+  // not used from two threads at once); `pool`, when given, is filled with `prepare`.
+  TunnelClient(conn::Executor ex, xhttp::HttpTransportPtr transport,
+               std::shared_ptr<PreparedConnPool> pool, PreparedConnPool::DialFunc prepare);
+
+  // A tunnel in `options.mode`, "stream" or "poll" (ws upgrades a connection of its own).
+  conn::Task<Result<conn::ConnPtr>> DialTunnel(TunnelClientOptions options);
+  // Closes the kept and prepared connections; the client stays usable, and tunnels on it go on.
+  void CloseIdleConnections();
+
+ private:
+  static conn::Task<Result<conn::ConnPtr>> DialOnExecutor(std::shared_ptr<TunnelClient> self,
+                                                          TunnelClientOptions options);
+
+  const conn::Executor ex_;
+  const xhttp::HttpTransportPtr transport_;
+  const std::shared_ptr<PreparedConnPool> pool_;
+  const PreparedConnPool::DialFunc prepare_;
+};
 
 // Upgrades `raw`, a connection to the server or its front, to a ws tunnel on {root}/ws whose
 // upgrade carries the tunnel token (in "Authorization" and the "auth" query).

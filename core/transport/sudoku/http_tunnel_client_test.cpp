@@ -9,11 +9,15 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
 
+#include "common/cancel/context.h"
 #include "common/net/conn/errors.h"
+#include "common/net/conn/layer_conn.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/deadline/pipe.h"
 #include "transport/sudoku/http_tunnel_server.h"
+#include "transport/sudoku/multiplex.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_answers.h"
+#include "transport/sudoku/obfs/httpmask/tunnel_readiness.h"
 
 namespace tarsel::transport::sudoku {
 namespace {
@@ -350,6 +354,213 @@ TEST(HttpTunnelClientTest, AuthorizeRefusals) {
       if (!tunnel) {
         EXPECT_NE(tunnel.error().text().find(c.error), std::string::npos) << tunnel.error().text();
       }
+    }());
+  }
+}
+
+// A layer over the tunnel, as the record layer of the key exchange is.
+class OverTunnel final : public conn::ForwardingConn {
+ public:
+  using ForwardingConn::ForwardingConn;
+};
+
+// The wait for a tunnel to carry traffic needs a download answer and an upload, and ends early
+// with the caller's context or with the tunnel itself, saying why; it is found below the
+// layers put over the tunnel.
+TEST(HttpTunnelClientTest, ReadinessNeedsBothDirectionsAndEndsWithTheTunnel) {
+  enum class Then { kNothing, kServerGone, kCallerCloses, kCallerGivesUp };
+  struct Case {
+    const char* name;
+    bool writes;
+    Then then;
+    // "" for ready.
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a pull answered and an upload taken", true, Then::kNothing, ""},
+      // The upload keeps failing: the tunnel gives up with the last error.
+      {"server gone before the first upload", true, Then::kServerGone, "connection refused (test)"},
+      // Nothing written: the push side is never ready, the wait ends with the tunnel.
+      {"closed before anything was written", false, Then::kCallerCloses,
+       "io: read/write on closed pipe"},
+      {"the caller gives up first", false, Then::kCallerGivesUp, "context canceled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    EchoTunnelServer server("stream", {});
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      TunnelClientOptions options{.mode = "stream", .host = "h", .give_up_after = 300ms};
+      auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
+      EXPECT_TRUE(tunnel);
+      if (!tunnel) co_return;
+      if (c.then == Then::kServerGone) server.dead = true;
+      auto layered = std::make_shared<OverTunnel>(*tunnel);
+      if (c.writes) {
+        static const uint8_t kByte[] = {'x'};
+        auto w = co_await layered->Write(kByte);
+        EXPECT_FALSE(w.err);
+      }
+      auto [ctx, cancel] =
+          common::cancel::Context::WithCancel(common::cancel::Context::Background());
+      // The caller acts after 50 ms; in the other cases a wait that never ends fails at 5 s.
+      const bool acts = c.then == Then::kCallerCloses || c.then == Then::kCallerGivesUp;
+      asio::steady_timer later(ioc, acts ? 50ms : 5s);
+      later.async_wait([&, cancel = cancel](boost::system::error_code ec) {
+        if (ec) return;
+        if (c.then == Then::kCallerCloses) {
+          (*tunnel)->Close();
+        } else {
+          cancel();
+        }
+      });
+      Error waited = co_await obfs::httpmask::WaitTunnelReady(ctx, *layered);
+      later.cancel();
+      if (*c.error) {
+        EXPECT_NE(waited.text().find(c.error), std::string::npos) << waited.text();
+      } else {
+        EXPECT_FALSE(waited) << waited.text();
+      }
+      // Ready once means ready for good.
+      if (!waited) {
+        Error again = co_await obfs::httpmask::WaitTunnelReady(ctx, *layered);
+        EXPECT_FALSE(again);
+      }
+      (*tunnel)->Close();
+      server.Stop();
+    }());
+  }
+}
+
+// A connection that is no HTTP tunnel is ready at once.
+TEST(HttpTunnelClientTest, ReadinessOfAnythingElseIsImmediate) {
+  asio::io_context ioc;
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    auto ends = common::net::deadline::Pipe(ioc.get_executor());
+    auto layered = std::make_shared<OverTunnel>(ends.first);
+    Error waited = co_await obfs::httpmask::WaitTunnelReady(nullptr, *layered);
+    EXPECT_FALSE(waited);
+  }());
+}
+
+// A multiplexed session over a tunnel starts once the tunnel carries traffic; a tunnel that
+// gives up first fails the start with its reason.
+TEST(HttpTunnelClientTest, MultiplexStartWaitsForTheTunnel) {
+  struct Case {
+    const char* name;
+    bool server_gone;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"healthy", false, ""},
+      {"server gone", true, "connection refused (test)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    EchoTunnelServer server("stream", {});
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      TunnelClientOptions options{.mode = "stream", .host = "h", .give_up_after = 300ms};
+      auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
+      EXPECT_TRUE(tunnel);
+      if (!tunnel) co_return;
+      server.dead = c.server_gone;
+      auto [bound, stop] = common::cancel::Context::WithDeadline(
+          common::cancel::Context::Background(), ioc.get_executor(), conn::Clock::now() + 5s);
+      auto client = co_await MultiplexClient::Start(bound, *tunnel);
+      stop();
+      const std::string got = client ? std::string() : client.error().text();
+      if (*c.error) {
+        EXPECT_TRUE(got.starts_with("warm mux tunnel failed: ")) << got;
+        EXPECT_NE(got.find(c.error), std::string::npos) << got;
+      } else {
+        EXPECT_EQ(got, "");
+      }
+      if (client) (*client)->Close();
+      (*tunnel)->Close();
+      server.Stop();
+    }());
+  }
+}
+
+// Counts what the tunnels do to their transport.
+class CountingTransport final : public xhttp::HttpTransport {
+ public:
+  explicit CountingTransport(xhttp::HttpTransportPtr inner) : inner_(std::move(inner)) {}
+  Task<Result<xhttp::ExchangePtr>> Open(xhttp::Request req) override {
+    return inner_->Open(std::move(req));
+  }
+  void Close() override {
+    ++closes;
+    inner_->Close();
+  }
+  void CloseIdleConnections() override {
+    ++idle_closes;
+    inner_->CloseIdleConnections();
+  }
+  int closes = 0;
+  int idle_closes = 0;
+
+ private:
+  xhttp::HttpTransportPtr inner_;
+};
+
+Task<void> SleepFor(conn::Clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Two tunnels one after the other: over a shared client, closing the first leaves the client
+// to the second, and dropping the kept connections leaves the second's requests alone; a
+// one-shot tunnel closes its own transport when it closes.
+TEST(HttpTunnelClientTest, ASharedClientOutlivesItsTunnels) {
+  struct Case {
+    const char* name;
+    bool shared;
+  };
+  for (const Case& c : {Case{"shared", true}, Case{"one-shot", false}}) {
+    SCOPED_TRACE(c.name);
+    asio::io_context ioc;
+    EchoTunnelServer server("stream", {});
+    conn::RunTask(ioc, [&]() -> Task<void> {
+      auto counting = std::make_shared<CountingTransport>(server.Transport());
+      auto client = std::make_shared<TunnelClient>(ioc.get_executor(), counting, nullptr, nullptr);
+      std::vector<std::shared_ptr<CountingTransport>> own;
+      auto dial = [&]() -> Task<Result<conn::ConnPtr>> {
+        TunnelClientOptions options{.mode = "stream", .host = "h"};
+        if (c.shared) return client->DialTunnel(std::move(options));
+        own.push_back(std::make_shared<CountingTransport>(server.Transport()));
+        return DialHttpTunnel(own.back(), std::move(options));
+      };
+      auto first = co_await dial();
+      EXPECT_TRUE(first);
+      if (!first) co_return;
+      auto echoed = co_await EchoThrough(*first, "first");
+      EXPECT_EQ(echoed.got, "first");
+      (*first)->Close();
+      // The close request is answered.
+      co_await SleepFor(100ms);
+      auto second = co_await dial();
+      EXPECT_TRUE(second);
+      if (!second) co_return;
+      if (c.shared) {
+        EXPECT_EQ(counting->closes, 0);
+        client->CloseIdleConnections();
+        co_await SleepFor(10ms);
+        EXPECT_EQ(counting->idle_closes, 1);
+      } else {
+        EXPECT_EQ(own.front()->closes, 1);
+      }
+      auto again = co_await EchoThrough(*second, "second");
+      EXPECT_EQ(again.got, "second");
+      EXPECT_TRUE(Is(again.end, conn::kEOF)) << again.end.text();
+      (*second)->Close();
+      co_await SleepFor(100ms);
+      EXPECT_EQ(counting->closes, 0);
+      if (!c.shared) {
+        EXPECT_EQ(own.back()->closes, 1);
+      }
+      server.Stop();
     }());
   }
 }

@@ -8,10 +8,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/cancel/wait.h"
 #include "common/net/conn/errors.h"
 #include "common/net/conn/layer_conn.h"
 #include "transport/sudoku/address.h"
 #include "transport/sudoku/kip.h"
+#include "transport/sudoku/obfs/httpmask/tunnel_readiness.h"
 #include "transport/sudoku/obfs/sudoku/words.h"
 
 namespace tarsel::transport::sudoku {
@@ -71,10 +73,13 @@ mux::SessionConfig MultiplexSessionConfig() {
 
 // ---- MultiplexClient ----
 
-conn::Task<Result<std::shared_ptr<MultiplexClient>>> MultiplexClient::Start(conn::ConnPtr c) {
+conn::Task<Result<std::shared_ptr<MultiplexClient>>> MultiplexClient::Start(ContextPtr ctx,
+                                                                            conn::ConnPtr c) {
   if (!c) co_return Error::New("nil conn");
   Error w = co_await WriteKIPMessage(*c, kKIPStartMux, {});
   if (w) co_return Errorf("write mux start failed: %w", w);
+  Error warm = co_await obfs::httpmask::WaitTunnelReady(std::move(ctx), *c);
+  if (warm) co_return Errorf("warm mux tunnel failed: %w", warm);
   auto [ended, end] = Context::WithCancel(Context::Background());
   auto carrier = std::make_shared<EndSignallingConn>(std::move(c), std::move(end));
   auto session = mux::Session::Start(mux::Session::Role::kClient, std::move(carrier),
@@ -106,14 +111,8 @@ bool MultiplexClient::IsClosed() const {
 }
 
 conn::Task<void> MultiplexClient::WaitClosed(ContextPtr ctx) {
-  // Not a child of ctx: a child stays registered with its parent, one more for every session.
-  auto [either, cancel] = Context::WithCancel(Context::Background());
-  auto stop_on_end = ended_->AfterFunc(cancel);
-  auto stop_on_ctx = ctx->AfterFunc(cancel);
-  auto waiting = WaitMultiplexRetry(either, std::chrono::milliseconds::max());
-  (void)co_await std::move(waiting);
-  stop_on_end();
-  stop_on_ctx();
+  std::vector<ContextPtr> reasons{ended_, std::move(ctx)};
+  co_await context::cancel::WaitAnyEnded(std::move(reasons));
 }
 
 // ---- MultiplexServer ----
@@ -185,7 +184,7 @@ conn::Task<Result<std::shared_ptr<MultiplexClient>>> MultiplexDialer::Create(
     context::cancel::ContextPtr ctx) {
   auto c = co_await base_(ctx);
   if (!c) co_return c.error();
-  auto client = co_await MultiplexClient::Start(*c);
+  auto client = co_await MultiplexClient::Start(ctx, *c);
   if (!client) {
     (*c)->Close();
     co_return client.error();

@@ -29,8 +29,10 @@ conn::Task<bool> WaitMultiplexRetry(context::cancel::ContextPtr ctx, std::chrono
 class MultiplexClient {
  public:
   // Sends the start message on a connection that finished its handshake and makes the client
-  // session over it; the session owns the connection from then on.
-  static conn::Task<Result<std::shared_ptr<MultiplexClient>>> Start(conn::ConnPtr c);
+  // session over it; the session owns the connection from then on. Over an HTTP tunnel the
+  // session starts only once the tunnel is ready (or fails when it closes first or `ctx` ends).
+  static conn::Task<Result<std::shared_ptr<MultiplexClient>>> Start(context::cancel::ContextPtr ctx,
+                                                                    conn::ConnPtr c);
 
   // A new stream to `target` ("host:port"); usable at once, the server learns the target from
   // the open frame.

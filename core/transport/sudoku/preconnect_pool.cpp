@@ -1,9 +1,11 @@
 #include "transport/sudoku/preconnect_pool.h"
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <optional>
 
 namespace tarsel::transport::sudoku {
 
@@ -76,7 +78,28 @@ conn::Task<void> PreparedConnPool::DialOne(std::shared_ptr<PreparedConnPool> poo
     if (c) c->Close();
     co_return;
   }
-  pool->ready_.push_back({c, pool->options_.now() + pool->options_.expiry, std::move(token)});
+  auto expiry = std::make_shared<asio::steady_timer>(pool->ex_, pool->options_.expiry);
+  pool->ready_.push_back(
+      {c, pool->options_.now() + pool->options_.expiry, std::move(token), expiry});
+  expiry->async_wait(
+      [weak = std::weak_ptr<PreparedConnPool>(pool), c](boost::system::error_code ec) {
+        if (ec) return;
+        if (auto alive = weak.lock()) alive->Expire(c);
+      });
+}
+
+void PreparedConnPool::Expire(const conn::ConnPtr& c) {
+  std::optional<Prepared> expired;
+  {
+    std::lock_guard lock(mu_);
+    auto it =
+        std::find_if(ready_.begin(), ready_.end(), [&](const Prepared& p) { return p.conn == c; });
+    if (it == ready_.end()) return;
+    expired = std::move(*it);
+    ready_.erase(it);
+    NotifyLocked();
+  }
+  expired->Drop();
 }
 
 conn::Task<conn::ConnPtr> PreparedConnPool::Take() {
@@ -90,9 +113,10 @@ conn::Task<conn::ConnPtr> PreparedConnPool::Take() {
         NotifyLocked();
         // The token goes back either way: a handed-out connection is no longer prepared.
         if (options_.now() >= p.expires) {
-          p.conn->Close();
+          p.Drop();
           continue;
         }
+        p.Leave();
         co_return p.conn;
       }
       if (pending_ == 0 || closed_) co_return nullptr;
@@ -103,15 +127,23 @@ conn::Task<conn::ConnPtr> PreparedConnPool::Take() {
 }
 
 void PreparedConnPool::Close() {
+  CloseReady(true);
+}
+
+void PreparedConnPool::ClearIdle() {
+  CloseReady(false);
+}
+
+void PreparedConnPool::CloseReady(bool for_good) {
   std::deque<Prepared> taken;
   {
     std::lock_guard lock(mu_);
-    closed_ = true;
+    if (for_good) closed_ = true;
     taken.swap(ready_);
     NotifyLocked();
   }
   for (auto& p : taken)
-    p.conn->Close();
+    p.Drop();
 }
 
 size_t PreparedConnPool::Ready() {

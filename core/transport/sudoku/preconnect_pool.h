@@ -48,7 +48,7 @@ class PreparedConnPool : public std::enable_shared_from_this<PreparedConnPool> {
   // Nobody waits on a pool that goes: its connections close, no wake-up is needed.
   ~PreparedConnPool() {
     for (auto& p : ready_)
-      p.conn->Close();
+      p.Drop();
   }
 
   // Starts dials until `target` connections are ready or being dialled; returns how many it
@@ -58,6 +58,8 @@ class PreparedConnPool : public std::enable_shared_from_this<PreparedConnPool> {
   conn::Task<conn::ConnPtr> Take();
   // Closes every waiting connection; dials still running close theirs when they finish.
   void Close();
+  // Closes every waiting connection; the pool stays usable.
+  void ClearIdle();
   size_t Ready();
   size_t Pending();
 
@@ -66,8 +68,20 @@ class PreparedConnPool : public std::enable_shared_from_this<PreparedConnPool> {
     conn::ConnPtr conn;
     conn::Clock::time_point expires;
     std::shared_ptr<void> token;
+    // Closes it at its expiry when nobody took it by then.
+    std::shared_ptr<boost::asio::steady_timer> expiry;
+    // Leaves the pool, handed out or not: its expiry is of no use any more.
+    void Leave() {
+      if (expiry) expiry->cancel();
+    }
+    void Drop() {
+      Leave();
+      conn->Close();
+    }
   };
 
+  void CloseReady(bool for_good);
+  void Expire(const conn::ConnPtr& c);
   static conn::Task<void> DialOne(std::shared_ptr<PreparedConnPool> pool, DialFunc dial);
   // Under mu_: wakes every Take waiting for a change.
   void NotifyLocked();

@@ -78,6 +78,24 @@ TEST(PreconnectPoolTest, HandsOutPreparedConnectionsForFourSeconds) {
   }
 }
 
+// A prepared connection nobody takes is closed at its expiry, and its slot is free again.
+TEST(PreconnectPoolTest, ClosesWhatNobodyTookAtItsExpiry) {
+  PoolFixture f;
+  PreparedConnPool::Options options;
+  options.limiter = f.limiter;
+  options.expiry = 50ms;
+  auto pool = std::make_shared<PreparedConnPool>(f.ioc.get_executor(), options);
+  pool->Fill(1, f.Dial());
+  f.Settle();
+  EXPECT_EQ(pool->Ready(), 1u);
+  EXPECT_EQ(f.limiter->Free(), 63u);
+  f.ioc.restart();
+  f.ioc.run_for(500ms);
+  EXPECT_EQ(pool->Ready(), 0u);
+  EXPECT_EQ(f.limiter->Free(), 64u);
+  EXPECT_EQ(RunTask(f.ioc, pool->Take()), nullptr);
+}
+
 // Fill starts only the dials that make up the target, counting ready and pending ones; an
 // exhausted limiter makes a started dial dial nothing.
 TEST(PreconnectPoolTest, FillsUpToTheTargetWithinTheLimiter) {

@@ -126,6 +126,7 @@ class H2Transport final : public HttpTransport {
     co_return ExchangePtr(ex);
   }
   void Close() override { transport_->CloseAll(); }
+  void CloseIdleConnections() override { transport_->CloseIdleConnections(); }
 
  private:
   std::shared_ptr<http2::Transport> transport_;
@@ -161,12 +162,21 @@ class IdleConns {
   void CloseAll() {
     std::lock_guard lock(mu_);
     closed_ = true;
+    CloseKeptLocked();
+  }
+  // Closes the kept connections; later ones are kept again.
+  void CloseKept() {
+    std::lock_guard lock(mu_);
+    CloseKeptLocked();
+  }
+
+ private:
+  void CloseKeptLocked() {
     for (auto& [c, since] : conns_)
       c->Close();
     conns_.clear();
   }
 
- private:
   std::mutex mu_;
   bool closed_ = false;
   std::deque<std::pair<conn::ConnPtr, conn::Clock::time_point>> conns_;
@@ -303,6 +313,7 @@ class H1Transport final : public HttpTransport {
     co_return ExchangePtr(std::make_shared<H1Exchange>(*c, chunked, idle_));
   }
   void Close() override { idle_->CloseAll(); }
+  void CloseIdleConnections() override { idle_->CloseKept(); }
 
  private:
   DialRawFunc dial_;
@@ -352,12 +363,19 @@ class NegotiatingTransport final : public HttpTransport {
   }
   void Close() override {
     if (chosen_) chosen_->Close();
+    CloseSpare();
+  }
+  void CloseIdleConnections() override {
+    if (chosen_) chosen_->CloseIdleConnections();
+    CloseSpare();
+  }
+
+ private:
+  void CloseSpare() {
     for (const auto& c : *spare_)
       c->Close();
     spare_->clear();
   }
-
- private:
   void Choose(const std::string& protocol) {
     DialRawFunc dial = [spare = spare_, dial = dial_, wrap = wrap_]() {
       return DialSpareFirst(spare, dial, wrap);

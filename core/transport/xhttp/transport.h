@@ -53,6 +53,8 @@ class HttpTransport {
   virtual common::net::conn::Task<Result<ExchangePtr>> Open(Request req) = 0;
   // Closes every connection; requests on them fail.
   virtual void Close() = 0;
+  // Closes the connections no request uses now; the transport stays usable and dials anew.
+  virtual void CloseIdleConnections() {}
 };
 using HttpTransportPtr = std::shared_ptr<HttpTransport>;
 
