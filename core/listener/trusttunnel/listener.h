@@ -16,6 +16,8 @@ extern const Error kErrNoCertificate;  // "disallow using TrustTunnel without ce
 // A "client-auth-type" that requires or verifies client certificates with "network" udp: the
 // QUIC side would let clients in without them.
 extern const Error kErrClientAuthOverQuic;
+// An "ech-key" with "network" tcp: only the QUIC handshake opens inner hellos.
+extern const Error kErrEchOverTcp;
 
 // The settings as JSON text (they hold passwords: compare, never log).
 std::string SettingsText(const TrustTunnelServer& config);
