@@ -2,7 +2,7 @@
 // The TrustTunnel server: on every listen address a TLS socket serving HTTP/1.1 and HTTP/2
 // (prior knowledge inside TLS too) and/or a UDP socket serving HTTP/3 over QUIC, as "network"
 // asks, whose authenticated CONNECT requests reach the tunnel through the shared handler. A
-// certificate is mandatory.
+// certificate is mandatory. ECH keys ("ech-key") are answered by the HTTP/3 side only.
 #include <memory>
 #include <string>
 
