@@ -12,7 +12,8 @@
 #     gtlsserver) downloading the same file; both as MB/s of the whole client's wall time.
 #     Goal: at least 0.8x.
 # The machine's load is printed at the start and the end: on a busy machine run several rounds.
-# Usage: bench/trusttunnel.sh [seconds per measurement] [rounds]
+# Usage: bench/trusttunnel.sh [seconds per measurement] [rounds] [paths]
+#   paths: the measurements to make, of http1,h2,h3 joined by "," (default: all of them).
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -21,6 +22,8 @@ source bench/throughput_common.sh
 require_tools iperf3 trojan stunnel4 tinyproxy nginx curl openssl python3 ss gtlsserver gtlsclient
 seconds="${1:-5}"
 rounds="${2:-1}"
+paths=",${3:-http1,h2,h3},"
+wanted() { [[ $paths == *",$1,"* ]]; }
 name=trusttunnel.bench.test
 build_optimised_tree shadowsocks_core_driver NerovikCore
 make_work_dir
@@ -124,72 +127,78 @@ download_through() {
   echo "$speed $(cpu_seconds_per_gb "$before" "$after" $((1024 * 1024 * 1024)))"
 }
 
-echo "HTTP/1.1 path, 1 GiB curl download: MB/s and server CPU s/GB"
-printf '%-6s %10s %10s %10s %10s %9s %9s\n' round "core MB/s" "peer MB/s" "core s/GB" \
-  "peer s/GB" "MB/s x" "s/GB x"
-for round in $(seq "$rounds"); do
-  read -r core_speed core_cpu < <(download_through "https://bench:bench-password@127.0.0.1:$tt_port" \
-    "$tt_server_pid")
-  read -r peer_speed peer_cpu < <(download_through "https://127.0.0.1:$stunnel_port" \
-    "$stunnel_pid" "$tiny_pid")
-  printf '%-6s %10s %10s %10s %10s %9s %9s\n' "$round" "$(python3 -c "print(f'{$core_speed/1e6:.0f}')")" \
-    "$(python3 -c "print(f'{$peer_speed/1e6:.0f}')")" "$core_cpu" "$peer_cpu" \
-    "$(ratio "$core_speed" "$peer_speed")" "$(ratio "$core_cpu" "$peer_cpu")"
-  echo "http1 path $core_speed $peer_speed" >> "$work/results"
-done
+if wanted http1; then
+  echo "HTTP/1.1 path, 1 GiB curl download: MB/s and server CPU s/GB"
+  printf '%-6s %10s %10s %10s %10s %9s %9s\n' round "core MB/s" "peer MB/s" "core s/GB" \
+    "peer s/GB" "MB/s x" "s/GB x"
+  for round in $(seq "$rounds"); do
+    read -r core_speed core_cpu < <(download_through "https://bench:bench-password@127.0.0.1:$tt_port" \
+      "$tt_server_pid")
+    read -r peer_speed peer_cpu < <(download_through "https://127.0.0.1:$stunnel_port" \
+      "$stunnel_pid" "$tiny_pid")
+    printf '%-6s %10s %10s %10s %10s %9s %9s\n' "$round" "$(python3 -c "print(f'{$core_speed/1e6:.0f}')")" \
+      "$(python3 -c "print(f'{$peer_speed/1e6:.0f}')")" "$core_cpu" "$peer_cpu" \
+      "$(ratio "$core_speed" "$peer_speed")" "$(ratio "$core_cpu" "$peer_cpu")"
+    echo "http1 path $core_speed $peer_speed" >> "$work/results"
+  done
+fi
 
-echo "h2 pair beside the core's trojan to Debian's trojan, iperf3 Gb/s"
-printf '%-6s %-10s %-8s %12s %12s %10s\n' round direction streams trusttunnel trojan ratio
-measure_case() {
-  measure_through "$tt_client_pid" "$tt_server_pid" "$tt_client_port"
-  tt=$measured
-  measure_through "$tj_client_pid" "$trojan_server_pid" "$tj_client_port"
-  tj=$measured
-  printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s\n' "$round" "$direction" "$streams" \
-    "$(gbit "$tt")" "$(gbit "$tj")" "$(ratio "$tt" "$tj")"
-  echo "$direction $streams $tt $tj" >> "$work/results"
-}
-for_each_case measure_case
+if wanted h2; then
+  echo "h2 pair beside the core's trojan to Debian's trojan, iperf3 Gb/s"
+  printf '%-6s %-10s %-8s %12s %12s %10s\n' round direction streams trusttunnel trojan ratio
+  measure_case() {
+    measure_through "$tt_client_pid" "$tt_server_pid" "$tt_client_port"
+    tt=$measured
+    measure_through "$tj_client_pid" "$trojan_server_pid" "$tj_client_port"
+    tj=$measured
+    printf '%-6s %-10s %-8s %7s Gb/s %7s Gb/s %10s\n' "$round" "$direction" "$streams" \
+      "$(gbit "$tt")" "$(gbit "$tj")" "$(ratio "$tt" "$tj")"
+    echo "$direction $streams $tt $tj" >> "$work/results"
+  }
+  for_each_case measure_case
+fi
 
-# ngtcp2's pair on a port of its own; its downloads land in memory, as curl's go nowhere.
-gtls_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-gtlsserver -q -d "$work/www" 127.0.0.1 "$gtls_port" "$work/key.pem" "$work/cert.pem" \
-  > "$work/gtlsserver.log" 2>&1 &
-pids+=($!)
-sleep 0.3
-h3_dl=$(mktemp -d /dev/shm/nv-tt-h3.XXXXXX)
-# MB/s of one whole command's wall time for the h3 file.
-mb_per_s_of() {
-  local start end
-  start=$(date +%s%N)
-  "$@" > "$work/h3-client.log" 2>&1 || true
-  end=$(date +%s%N)
-  python3 -c "print(f'{($h3_mib << 20) / (($end - $start) / 1e9) / 1e6:.1f}')"
-}
-echo "h3 pair beside ngtcp2's pair, ${h3_mib} MiB download, MB/s"
-printf '%-6s %12s %12s %10s\n' round trusttunnel ngtcp2 ratio
-for round in $(seq "$rounds"); do
-  tt3=$(mb_per_s_of curl -s -f -o /dev/null -w '%{size_download}' \
-    "http://127.0.0.1:$tt3_client_port/h3")
-  if [ "$(cat "$work/h3-client.log")" != $((h3_mib << 20)) ]; then
-    echo "the download over the h3 pair is incomplete: $(cat "$work/h3-client.log")" >&2
-    rm -rf "$h3_dl"
-    exit 1
-  fi
-  rm -f "$h3_dl/h3"
-  ng=$(mb_per_s_of timeout 300 gtlsclient -q --exit-on-all-streams-close --timeout=15s \
-    --download="$h3_dl" 127.0.0.1 "$gtls_port" "https://$name:$gtls_port/h3")
-  if [ "$(stat -c %s "$h3_dl/h3" 2>/dev/null || echo 0)" != $((h3_mib << 20)) ]; then
-    echo "gtlsclient's download is incomplete" >&2
-    tail -5 "$work/h3-client.log" "$work/gtlsserver.log" >&2
-    rm -rf "$h3_dl"
-    exit 1
-  fi
-  rm -f "$h3_dl/h3"
-  printf '%-6s %7s MB/s %7s MB/s %10s\n' "$round" "$tt3" "$ng" "$(ratio "$tt3" "$ng")"
-  echo "h3 pair $tt3 $ng" >> "$work/results"
-done
-rm -rf "$h3_dl"
+if wanted h3; then
+  # ngtcp2's pair on a port of its own; its downloads land in memory, as curl's go nowhere.
+  gtls_port=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  gtlsserver -q -d "$work/www" 127.0.0.1 "$gtls_port" "$work/key.pem" "$work/cert.pem" \
+    > "$work/gtlsserver.log" 2>&1 &
+  pids+=($!)
+  sleep 0.3
+  h3_dl=$(mktemp -d /dev/shm/nv-tt-h3.XXXXXX)
+  # MB/s of one whole command's wall time for the h3 file.
+  mb_per_s_of() {
+    local start end
+    start=$(date +%s%N)
+    "$@" > "$work/h3-client.log" 2>&1 || true
+    end=$(date +%s%N)
+    python3 -c "print(f'{($h3_mib << 20) / (($end - $start) / 1e9) / 1e6:.1f}')"
+  }
+  echo "h3 pair beside ngtcp2's pair, ${h3_mib} MiB download, MB/s"
+  printf '%-6s %12s %12s %10s\n' round trusttunnel ngtcp2 ratio
+  for round in $(seq "$rounds"); do
+    tt3=$(mb_per_s_of curl -s -f -o /dev/null -w '%{size_download}' \
+      "http://127.0.0.1:$tt3_client_port/h3")
+    if [ "$(cat "$work/h3-client.log")" != $((h3_mib << 20)) ]; then
+      echo "the download over the h3 pair is incomplete: $(cat "$work/h3-client.log")" >&2
+      rm -rf "$h3_dl"
+      exit 1
+    fi
+    rm -f "$h3_dl/h3"
+    ng=$(mb_per_s_of timeout 300 gtlsclient -q --exit-on-all-streams-close --timeout=15s \
+      --download="$h3_dl" 127.0.0.1 "$gtls_port" "https://$name:$gtls_port/h3")
+    if [ "$(stat -c %s "$h3_dl/h3" 2>/dev/null || echo 0)" != $((h3_mib << 20)) ]; then
+      echo "gtlsclient's download is incomplete" >&2
+      tail -5 "$work/h3-client.log" "$work/gtlsserver.log" >&2
+      rm -rf "$h3_dl"
+      exit 1
+    fi
+    rm -f "$h3_dl/h3"
+    printf '%-6s %7s MB/s %7s MB/s %10s\n' "$round" "$tt3" "$ng" "$(ratio "$tt3" "$ng")"
+    echo "h3 pair $tt3 $ng" >> "$work/results"
+  done
+  rm -rf "$h3_dl"
+fi
 echo "load at end: $(uptime)"
 
 print_median_ratios '{0:<9} {1}' \

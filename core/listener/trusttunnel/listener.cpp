@@ -9,6 +9,7 @@
 
 #include "component/httpserver/server.h"
 #include "listener/credential/quic_credential.h"
+#include "listener/credential/quic_ech_keys.h"
 #include "listener/handler/handler.h"
 #include "listener/security/security.h"
 #include "listener/sockets/proxy_listener.h"
@@ -24,6 +25,8 @@ namespace tt = transport::trusttunnel;
 
 const Error kErrNoCertificate =
     Error::New("disallow using TrustTunnel without certificates config");
+const Error kErrEchOverTcp =
+    Error::New("trusttunnel: ech-key is answered only over HTTP/3: set network to udp alone");
 const Error kErrClientAuthOverQuic =
     Error::New("trusttunnel: client certificates are not checked over HTTP/3 (network udp)");
 
@@ -101,7 +104,11 @@ conn::Task<void> ServeClient(conn::ConnPtr raw, security::Layer layer,
 Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
                                               TrustTunnelServer config) {
   sockets::UseDefaultAdditions(start.additions, "DEFAULT-TRUSTTUNNEL");
+  const Networks networks = NetworksOf(config.Network);
+  // Only the QUIC handshake answers ECH: a TCP side would serve the outer hello's name alone.
+  if (!config.EchKey.empty() && networks.tcp) return kErrEchOverTcp;
   security::Settings settings = security::SettingsOfKeys(config);
+  settings.EchKey.clear();
   settings.NextProtos = {"h2", "http/1.1"};
   auto layer = security::New(settings, start.tunnel, security::Modes{});
   if (!layer) return layer.error();
@@ -109,7 +116,6 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
       start.tunnel, constant::TRUSTTUNNEL, start.additions);
   if (layer->Mode() != "certificate") return kErrNoCertificate;
 
-  const Networks networks = NetworksOf(config.Network);
   if (!networks.tcp && !networks.udp) {
     return Errorf("trusttunnel: network %s names neither tcp nor udp",
                   boost::algorithm::join(config.Network, ","));
@@ -129,6 +135,11 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
     if (!credential) return credential.error();
     quic_tls = transport::quic::Connection::ServerTls{
         .credential = *credential, .alpn = {"h3"}, .tickets = nullptr};
+    if (!config.EchKey.empty()) {
+      auto keys = component::ech::LoadECHKey(config.EchKey);
+      if (!keys) return keys.error();
+      quic_tls->ech = credential::QuicEchKeys(std::move(*keys));
+    }
   }
 
   auto service = std::make_shared<const tt::Service>(config.Users, HandlerFor(handler));

@@ -2,7 +2,7 @@
 // The TrustTunnel server: on every listen address a TLS socket serving HTTP/1.1 and HTTP/2
 // (prior knowledge inside TLS too) and/or a UDP socket serving HTTP/3 over QUIC, as "network"
 // asks, whose authenticated CONNECT requests reach the tunnel through the shared handler. A
-// certificate is mandatory.
+// certificate is mandatory. ECH keys ("ech-key") are answered by the HTTP/3 side only.
 #include <memory>
 #include <string>
 
@@ -16,6 +16,8 @@ extern const Error kErrNoCertificate;  // "disallow using TrustTunnel without ce
 // A "client-auth-type" that requires or verifies client certificates with "network" udp: the
 // QUIC side would let clients in without them.
 extern const Error kErrClientAuthOverQuic;
+// An "ech-key" with "network" tcp: only the QUIC handshake opens inner hellos.
+extern const Error kErrEchOverTcp;
 
 // The settings as JSON text (they hold passwords: compare, never log).
 std::string SettingsText(const TrustTunnelServer& config);

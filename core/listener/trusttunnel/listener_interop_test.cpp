@@ -1,6 +1,7 @@
 // curl reaches nginx through the engine's TrustTunnel server on its HTTP/1.1 path, the real
 // tunnel and DIRECT; wrong credentials and methods get their refusals. The engine's own
-// "trusttunnel" outbound reaches nginx and dnsmasq through the same server over HTTP/2.
+// "trusttunnel" outbound reaches nginx and dnsmasq through the same server over HTTP/2, and
+// over HTTP/3 with ECH when the listener has the key the outbound's configuration names.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -9,12 +10,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <openssl/evp.h>
 #include "adapter/outbound/register.h"
 #include "adapter/parser.h"
+
 #include "common/net/conn/run_for_test.h"
 #include "common/structure/value.h"
 #include "component/dialer/dialer.h"
 #include "component/listen/listen_config.h"
+#include "component/tls/server/ech_test_keys.h"
 #include "context/cancel/context.h"
 #include "listener/interop_for_test.h"
 #include "listener/trusttunnel/listener.h"
@@ -66,15 +70,18 @@ class TrustTunnelServerTest : public interop::EngineFixture {
   }
 
   // A "trusttunnel" outbound to the listener on `port` with `password`, through the registry.
-  // With `quic` over HTTP/3.
+  // With `quic` over HTTP/3; with `ech_config` (Base64) it offers ECH with that list.
   std::shared_ptr<constant::ProxyAdapter> TrustTunnelOutbound(uint16_t port,
                                                               const std::string& password,
-                                                              bool quic = false) {
+                                                              bool quic = false,
+                                                              const std::string& ech_config = "") {
     adapter::outbound::RegisterProxyTypes();
+    const std::string ech =
+        ech_config.empty() ? "" : R"(,"ech-opts":{"enable":true,"config":")" + ech_config + "\"}";
     auto entry = common::structure::FromJSON(
         R"({"name":"tt","type":"trusttunnel","server":"127.0.0.1","port":)" + std::to_string(port) +
         R"(,"username":")" + kUser + R"(","password":")" + password + R"(","sni":")" + kServerName +
-        R"(","skip-cert-verify":true,"udp":true,"quic":)" + (quic ? "true" : "false") + "}");
+        R"(","skip-cert-verify":true,"udp":true,"quic":)" + (quic ? "true" : "false") + ech + "}");
     EXPECT_TRUE(entry.ok());
     auto proxy = adapter::ParseProxy(*entry);
     EXPECT_TRUE(proxy.ok()) << proxy.error().text();
@@ -120,6 +127,25 @@ Task<std::string> TrustTunnelFetch(std::shared_ptr<constant::ProxyAdapter> proxy
   proxy->Close();
   const size_t at = response.find("\r\n\r\n");
   co_return at == std::string::npos ? response : response.substr(at + 4);
+}
+
+std::string TrustTunnelBase64(const std::vector<uint8_t>& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<uint8_t*>(out.data()), bytes.data(),
+                                static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The "ech-key" PEM text of one key: its private key and configuration, each after its length.
+std::string TrustTunnelEchKeyPem(const component::tls::server::EchKey& key) {
+  std::vector<uint8_t> raw;
+  for (const auto* part : {&key.private_key, &key.config}) {
+    raw.push_back(static_cast<uint8_t>(part->size() >> 8));
+    raw.push_back(static_cast<uint8_t>(part->size()));
+    raw.insert(raw.end(), part->begin(), part->end());
+  }
+  return "-----BEGIN ECH KEYS-----\n" + TrustTunnelBase64(raw) + "\n-----END ECH KEYS-----\n";
 }
 
 // curl speaks HTTP/1.1 to an HTTPS proxy: CONNECT with good credentials tunnels to nginx and
@@ -454,6 +480,7 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
     const char* name;
     std::function<void(TrustTunnelServer&)> change;
     std::string err;
+    bool err_prefix = false;  // the error only starts with `err` (it names a path after it)
   };
   const Case cases[] = {
       {"no certificate",
@@ -467,6 +494,22 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
          c.Network = {"sctp", "ip"};
        },
        "trusttunnel: network sctp,ip names neither tcp nor udp"},
+      // TLS over TCP has no ECH here: it would serve the outer hello's name alone.
+      {"ech-key with tcp",
+       [](TrustTunnelServer& c) {
+         c.Network = {"tcp", "udp"};
+         c.EchKey = TrustTunnelEchKeyPem(
+             component::tls::server::testing::MakeEchTestKeys(3, "public.example").key);
+       },
+       "trusttunnel: ech-key is answered only over HTTP/3: set network to udp alone"},
+      {"unreadable ech-key",
+       [](TrustTunnelServer& c) {
+         c.Network = {"udp"};
+         c.EchKey = "-----BEGIN ECH KEYS-----\nAA==\n-----END ECH KEYS-----\n";
+       },
+       "parse ECH keys failed, maybe format error:parse ECH keys: error parsing private key, or "
+       "path error: ",
+       true},
       // HTTP/3 would not ask for the certificates TLS over TCP requires.
       {"client certificates with udp",
        [](TrustTunnelServer& c) {
@@ -482,7 +525,11 @@ TEST_F(TrustTunnelServerTest, RefusesSettingsThatServeNothing) {
     c.change(config);
     auto l = Start(config);
     ASSERT_FALSE(l) << c.name;
-    EXPECT_EQ(l.error().text(), c.err) << c.name;
+    if (c.err_prefix) {
+      EXPECT_EQ(l.error().text().substr(0, c.err.size()), c.err) << c.name;
+    } else {
+      EXPECT_EQ(l.error().text(), c.err) << c.name;
+    }
     // The port is free again: a good listener takes it.
     auto again = Start(BaseConfig(port));
     ASSERT_TRUE(again) << c.name << ": " << again.error().text();
@@ -528,6 +575,44 @@ TEST_F(TrustTunnelServerTest, NetworkChoosesTheSockets) {
   auto again = Start(BaseConfig(port));
   ASSERT_TRUE(again) << again.error().text();
   (*again)->Close();
+}
+
+// ECH over HTTP/3: an outbound whose configuration the listener's key opens reaches nginx with
+// its real server name sealed inside; one sealed to another key is refused by its own client
+// (the server answered the outer hello) and reads nothing.
+TEST_F(TrustTunnelServerTest, Http3AnswersEchWithTheListenersKey) {
+  namespace ts = component::tls::server::testing;
+  const ts::EchTestKeys served = ts::MakeEchTestKeys(5, "public.example");
+  const ts::EchTestKeys other = ts::MakeEchTestKeys(6, "public.example");
+  const uint16_t port = nt::FreePort();
+  TrustTunnelServer config = BaseConfig(port);
+  config.Network = {"udp"};
+  config.EchKey = TrustTunnelEchKeyPem(served.key);
+  auto l = Start(config);
+  ASSERT_TRUE(l) << l.error().text();
+  servers_.push_back(*l);
+  // The outbound's connections live on a context of their own, which outlives them.
+  asio::io_context ioc;
+  struct Case {
+    const char* name;
+    const ts::EchTestKeys* offered;
+    bool fetched;
+  };
+  const Case cases[] = {
+      {"the listener's key", &served, true},
+      {"another key", &other, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto proxy = TrustTunnelOutbound(port, kPassword, true, TrustTunnelBase64(c.offered->list));
+    ASSERT_NE(proxy, nullptr);
+    const std::string got = conn::RunTask(ioc, TrustTunnelFetch(proxy, nginx_.Port()));
+    if (c.fetched) {
+      EXPECT_EQ(got, file_);
+    } else {
+      EXPECT_NE(got.find("server rejected ECH"), std::string::npos) << got.substr(0, 200);
+    }
+  }
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ Result<std::unique_ptr<Connection>> Connection::Server(
     c->address_validated_ = true;
   }
   component::tls::server::QuicServerConfig tls_config{
-      tls.credential, tls.alpn, EncodeTransportParameters(c->local_params_),
-      tls.tickets,    nullptr,  tls.check_hello};
+      tls.credential,  tls.alpn, EncodeTransportParameters(c->local_params_), tls.tickets, nullptr,
+      tls.check_hello, tls.ech};
   if (config.early_data && tls.tickets) {
     // Early data was sent under the limits of the ticket's connection: taken only while ours
     // still allow all of it.

@@ -94,6 +94,8 @@ class Connection {
         check_hello = nullptr;
     // Null: refused clients are dropped.
     std::shared_ptr<RefusedClients> refused_clients = nullptr;
+    // Null: no ECH. Otherwise the keys each handshake answers ECH with.
+    std::function<component::tls::server::EchServerKeys()> ech = nullptr;
   };
   // After a Retry, `original_dcid` is the client's first Destination Connection ID (from the
   // token) and the client's address counts as proven.

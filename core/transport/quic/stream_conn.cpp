@@ -68,10 +68,9 @@ nc::Task<nc::IoResult> StreamConn::WriteHere(std::shared_ptr<QuicStreams> stream
     if (s->closed || s->write_closed) co_return nc::IoResult{done, nc::kClosed};
     if (Error err = streams->Err()) co_return nc::IoResult{done, err};
     if (StreamDeadlinePassed(s->write_deadline)) co_return nc::IoResult{done, nc::kTimeout};
-    const size_t unsent = q.StreamUnsent(s->id);
-    const size_t held = q.StreamBuffered(s->id);
-    if (unsent < kSendBuffer && held < kHeldLimit) {
-      const size_t n = std::min({p.size() - done, kSendBuffer - unsent, kHeldLimit - held});
+    const size_t room = StreamWriteRoom::For(q.StreamUnsent(s->id), q.StreamBuffered(s->id));
+    if (room > 0) {
+      const size_t n = std::min(p.size() - done, room);
       if (Error err = q.StreamWrite(s->id, p.subspan(done, n), false))
         co_return nc::IoResult{done, err};
       done += n;

@@ -1,9 +1,9 @@
 #pragma once
 // One QUIC stream as an engine stream connection. Reads take the stream's in-order bytes (kEOF
-// after the peer's FIN, its reset as an error); writes queue at most kSendBuffer bytes that the
-// peer has not acknowledged yet, so a slow peer slows the writer down instead of growing
-// memory; CloseWrite sends FIN. Close sends FIN if it was not sent and asks the peer to stop
-// sending. When the connection ends, every operation fails with its error.
+// after the peer's FIN, its reset as an error); writes wait for StreamWriteRoom, so a slow
+// peer slows the writer down instead of growing memory; CloseWrite sends FIN. Close sends FIN
+// if it was not sent and asks the peer to stop sending. When the connection ends, every
+// operation fails with its error.
 //
 // The stream belongs to the executor of the coroutine that opened or accepted it (many flows
 // on their own strands share one QUIC connection): each operation hops to the connection's
@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "common/net/conn/conn.h"
+#include "transport/quic/stream_write_room.h"
 #include "transport/quic/streams.h"
 
 namespace tarsel::transport::quic {
@@ -49,15 +50,6 @@ class StreamConn final : public nc::Conn {
   nc::Addr RemoteAddr() override;
   Error SetReadDeadline(nc::Deadline t) override;
   Error SetWriteDeadline(nc::Deadline t) override;
-
-  // A write waits while this much of the stream has not gone out yet. Bytes sent and not yet
-  // acknowledged do not count: under loss one hole near the start holds the whole window
-  // behind it for two round trips, and counting those bytes kept the writer, not the path,
-  // the bound (a Hysteria2 upload at 2 % loss sent a third below its pacing rate).
-  static constexpr size_t kSendBuffer = 2 << 20;
-  // ... and while this much is held in all, sent or not: the memory bound of a stream whose
-  // peer grants a large window.
-  static constexpr size_t kHeldLimit = 8 * kSendBuffer;
 
  private:
   friend class QuicStreams;

@@ -11,6 +11,7 @@
 #include "component/tls/handshake/key_schedule.h"
 #include "component/tls/handshake/key_share.h"
 #include "component/tls/handshake/messages.h"
+#include "component/tls/server/ech.h"
 #include "component/tls/server/server_messages.h"
 
 namespace tarsel::component::tls::server {
@@ -115,17 +116,7 @@ nc::Task<Error> Conn::Handshake(const ClientHelloInfo& hello, const Bytes& messa
   Bytes transcript = transcript_prefix_;
   transcript.insert(transcript.end(), message.begin(), message.end());
   Bytes server_hello = ServerHelloMessage(hello, suite->id, *exchange);
-  if (ech.accepted) {
-    // The random's last 8 bytes confirm to the client that its inner hello was taken.
-    constexpr size_t kAt = 4 + 2 + 24;
-    std::fill_n(server_hello.begin() + kAt, 8, 0);
-    Bytes confirmed = transcript;
-    confirmed.insert(confirmed.end(), server_hello.begin(), server_hello.end());
-    const Bytes secret = hs::HkdfExtract(md, {}, hello.random);
-    const Bytes confirmation =
-        hs::ExpandLabel(md, secret, "ech accept confirmation", hs::Hash(md, confirmed), 8);
-    std::copy(confirmation.begin(), confirmation.end(), server_hello.begin() + kAt);
-  }
+  if (ech.accepted) ConfirmEch(md, hello.random, transcript, server_hello, false);
   if (server_hello_sealer_) {
     if (Error err = server_hello_sealer_(server_hello)) co_return err;
   }
@@ -239,15 +230,7 @@ nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const B
   w.Close(extensions);
   Bytes retry = hs::HandshakeMessage(hs::message::kServerHello, body);
   Bytes prefix = hs::HandshakeMessage(hs::message::kMessageHash, hs::Hash(md, message));
-  if (ech_accepted) {
-    // The confirmation is the last 8 bytes, over the transcript with them zero.
-    Bytes confirmed = prefix;
-    confirmed.insert(confirmed.end(), retry.begin(), retry.end());
-    const Bytes secret = hs::HkdfExtract(md, {}, hello.random);
-    const Bytes confirmation =
-        hs::ExpandLabel(md, secret, "hrr ech accept confirmation", hs::Hash(md, confirmed), 8);
-    std::copy(confirmation.begin(), confirmation.end(), retry.end() - 8);
-  }
+  if (ech_accepted) ConfirmEch(md, hello.random, prefix, retry, true);
   prefix.insert(prefix.end(), retry.begin(), retry.end());
   transcript_prefix_ = std::move(prefix);
   if (Error err = co_await Send(engine::content::kHandshake, retry)) co_return err;

@@ -1,8 +1,11 @@
 #include "component/tls/server/ech.h"
 
+#include <algorithm>
+
 #include "common/crypto/hpke.h"
 #include "component/ech/echparser/echparser.h"
 #include "component/tls/handshake/codes.h"
+#include "component/tls/handshake/key_schedule.h"
 #include "component/tls/handshake/messages.h"
 
 namespace tarsel::component::tls::server {
@@ -91,6 +94,21 @@ std::optional<Bytes> OpenEchAgain(const ClientHelloInfo& outer, const Bytes& mes
   auto encoded = first.context->Open(e->aad, e->payload);
   if (!encoded) return std::nullopt;
   return DecodeInner(*encoded, outer.session_id);
+}
+
+void ConfirmEch(const EVP_MD* md, std::span<const uint8_t> inner_random,
+                std::span<const uint8_t> before, Bytes& message, bool retry) {
+  // A ServerHello's random ends 4 + 2 + 32 bytes into the message.
+  constexpr size_t kRandomEnd = 4 + 2 + 32;
+  const size_t at = retry ? message.size() - 8 : kRandomEnd - 8;
+  std::fill_n(message.begin() + static_cast<ptrdiff_t>(at), 8, 0);
+  Bytes confirmed(before.begin(), before.end());
+  confirmed.insert(confirmed.end(), message.begin(), message.end());
+  const Bytes secret = hs::HkdfExtract(md, {}, inner_random);
+  const Bytes confirmation =
+      hs::ExpandLabel(md, secret, retry ? "hrr ech accept confirmation" : "ech accept confirmation",
+                      hs::Hash(md, confirmed), 8);
+  std::copy(confirmation.begin(), confirmation.end(), message.begin() + static_cast<ptrdiff_t>(at));
 }
 
 }  // namespace tarsel::component::tls::server

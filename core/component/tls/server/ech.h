@@ -1,5 +1,7 @@
 #pragma once
 // The server side of ECH: opening the inner ClientHello sealed in an outer one.
+#include <openssl/evp.h>
+
 #include <memory>
 #include <optional>
 #include <vector>
@@ -12,6 +14,12 @@ namespace tarsel::component::tls::server {
 struct EchKey {
   Bytes config;       // the ECHConfig (version, length, contents)
   Bytes private_key;  // its X25519 HPKE key
+};
+
+// What a server answers ECH with, taken afresh for each handshake (keys may be reloaded).
+struct EchServerKeys {
+  std::vector<EchKey> keys;
+  Bytes retry_configs;  // the ECHConfigList sent when none of the keys opens a hello (may be empty)
 };
 
 struct EchOpened {
@@ -27,5 +35,12 @@ std::optional<EchOpened> OpenEch(const ClientHelloInfo& outer, const Bytes& mess
 // The same for the second outer hello, sealed under the first one's context.
 std::optional<Bytes> OpenEchAgain(const ClientHelloInfo& outer, const Bytes& message,
                                   EchOpened& first);
+
+// Tells the client its inner hello was taken: the last 8 bytes of the ServerHello's random, or
+// of a HelloRetryRequest (whose ECH extension of 8 bytes must end it), become the
+// confirmation over `before` (the transcript up to `message`) and `message` with them zero,
+// keyed by the inner hello's random.
+void ConfirmEch(const EVP_MD* md, std::span<const uint8_t> inner_random,
+                std::span<const uint8_t> before, Bytes& message, bool retry);
 
 }  // namespace tarsel::component::tls::server

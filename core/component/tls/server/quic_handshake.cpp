@@ -52,11 +52,37 @@ std::vector<hs::Event> QuicServerHandshake::TakeEvents() {
   return out;
 }
 
-Error QuicServerHandshake::OnClientHello(const Bytes& message) {
-  auto hello = ParseClientHello(message);
-  if (!hello) return Fail(hs::alert::kDecodeError, hello.error());
+Result<Bytes> QuicServerHandshake::OpenInnerHello(const ClientHelloInfo& outer,
+                                                  const Bytes& outer_message) {
+  if (!config_.ech) return Bytes{};
+  if (retry_suite_) {
+    // After a HelloRetryRequest the second hello follows the first one's fate.
+    if (!ech_opened_) return Bytes{};
+    if (!outer.ech)
+      return Fail(hs::alert::kMissingExtension,
+                  Error::New("tls: second ClientHello dropped ECH after it was accepted"));
+    auto again = OpenEchAgain(outer, outer_message, *ech_opened_);
+    if (!again)
+      return Fail(hs::alert::kDecryptError, Error::New("tls: second inner ClientHello unreadable"));
+    return std::move(*again);
+  }
+  if (!outer.ech) return Bytes{};
+  EchServerKeys keys = config_.ech();
+  auto opened = OpenEch(outer, outer_message, keys.keys);
+  if (!opened) {
+    ech_retry_configs_ = std::move(keys.retry_configs);
+    return Bytes{};
+  }
+  Bytes inner = opened->inner;
+  ech_opened_ = std::move(*opened);
+  return inner;
+}
+
+Error QuicServerHandshake::OnClientHello(const Bytes& outer_message) {
+  auto outer = ParseClientHello(outer_message);
+  if (!outer) return Fail(hs::alert::kDecodeError, outer.error());
   if (config_.check_hello) {
-    HelloCheck check = config_.check_hello(*hello, message);
+    HelloCheck check = config_.check_hello(*outer, outer_message);
     if (!check.accepted) {
       refused_ = true;
       return Fail(0, Error::New("tls: client hello refused"));
@@ -65,6 +91,11 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
     seal_ = std::move(check.seal);
     peer_user_ = std::move(check.user);
   }
+  auto inner = OpenInnerHello(*outer, outer_message);
+  if (!inner) return inner.error();
+  const Bytes& message = inner->empty() ? outer_message : *inner;
+  auto hello = inner->empty() ? std::move(outer) : ParseClientHello(*inner);
+  if (!hello) return Fail(hs::alert::kIllegalParameter, hello.error());
   if (!ListHas(hello->supported_versions, hs::version::kTls13))
     return Fail(hs::alert::kProtocolVersion, Error::New("tls: client does not offer TLS 1.3"));
   if (!hello->quic_transport_parameters)
@@ -102,8 +133,9 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
     // Ask once for a share of a group both support; the transcript goes on from a hash of
     // this ClientHello, and the second one may not take early data.
     retry_suite_ = suite_->id;
-    const Bytes retry = HelloRetryRequestMessage(*hello, suite_->id, *group);
+    Bytes retry = HelloRetryRequestMessage(*hello, suite_->id, *group, EchAccepted());
     retry_transcript_ = hs::HandshakeMessage(hs::message::kMessageHash, hs::Hash(md, message));
+    if (EchAccepted()) ConfirmEch(md, hello->random, retry_transcript_, retry, true);
     retry_transcript_.insert(retry_transcript_.end(), retry.begin(), retry.end());
     events_.push_back({hs::Event::Kind::kSend, hs::Level::kInitial, retry});
     alpn_.clear();
@@ -123,6 +155,7 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   }
   Bytes server_hello = ServerHelloMessage(*hello, suite_->id, *exchange,
                                           resumed_ ? std::optional<uint16_t>(0) : std::nullopt);
+  if (EchAccepted()) ConfirmEch(md, hello->random, transcript_, server_hello, false);
   if (seal_) {
     if (Error err = seal_(server_hello)) return Fail(hs::alert::kInternalError, err);
   }
@@ -152,6 +185,10 @@ Error QuicServerHandshake::OnClientHello(const Bytes& message) {
   if (early_accepted_) {
     ew.U16(hs::extension::kEarlyData);
     ew.U16(0);
+  }
+  if (!ech_retry_configs_.empty()) {
+    ew.U16(hs::extension::kEncryptedClientHello);
+    ew.PutVector(2, ech_retry_configs_);
   }
   ew.Close(list);
   Bytes flight = hs::HandshakeMessage(hs::message::kEncryptedExtensions, extensions);

@@ -3,8 +3,8 @@
 // encryption level in and out as bytes, the secrets of each level as events, ALPN required and
 // the transport parameters carried in EncryptedExtensions. A full handshake with an X25519 (or
 // hybrid) share, asked for with a HelloRetryRequest when the client sent none, or a resumption
-// (psk_dhe_ke: the ticket's PSK and a fresh share) with 0-RTT when the caller takes it; no
-// client certificates.
+// (psk_dhe_ke: the ticket's PSK and a fresh share) with 0-RTT when the caller takes it; ECH
+// when the caller has keys; no client certificates.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +13,7 @@
 
 #include "component/tls/handshake/client.h"
 #include "component/tls/server/conn.h"
+#include "component/tls/server/ech.h"
 #include "component/tls/server/session_tickets.h"
 
 namespace tarsel::component::tls::server {
@@ -40,6 +41,10 @@ struct QuicServerConfig {
   // sent (JLS proves the user inside it); a refused handshake fails without an answer.
   std::function<HelloCheck(const ClientHelloInfo& hello, const Bytes& message)> check_hello =
       nullptr;
+  // Null: ECH is not answered (the outer hello is). Otherwise called for each ClientHello that
+  // offers ECH: an inner hello one of the keys opens is the one answered; else the outer one
+  // is, with the retry configurations.
+  std::function<EchServerKeys()> ech = nullptr;
 };
 
 // How far the client's idea of a ticket's age may be from the server's before early data is
@@ -68,13 +73,17 @@ class QuicServerHandshake {
   bool MaySend() const { return !config_.check_hello || checked_; }
   // The user the ClientHello check found.
   const std::string& PeerUser() const { return peer_user_; }
+  // Whether the client's inner ClientHello (ECH) was answered.
+  bool EchAccepted() const { return ech_opened_.has_value(); }
   // The TLS 1.3 exporter (RFC 8446 section 7.5), available once the server's Finished is sent.
   Result<Bytes> ExportKeyingMaterial(std::string_view label, std::span<const uint8_t> context,
                                      size_t length) const;
 
  private:
   enum class State { kClientHello, kFinished, kDone, kFailed };
-  Error OnClientHello(const Bytes& message);
+  Error OnClientHello(const Bytes& outer_message);
+  // The inner hello of `outer` when ECH opens it (empty: the outer one is answered).
+  Result<Bytes> OpenInnerHello(const ClientHelloInfo& outer, const Bytes& outer_message);
   Error OnFinished(const Bytes& message);
   Error Fail(uint8_t alert, Error err);
   // The ticket to resume with, after its binder checked out; an error for a wrong binder.
@@ -97,6 +106,10 @@ class QuicServerHandshake {
   bool checked_ = false;
   Conn::ServerHelloSealer seal_;
   std::string peer_user_;
+  // The first inner hello's context once ECH was accepted; the retry configurations once it
+  // was not.
+  std::optional<EchOpened> ech_opened_;
+  Bytes ech_retry_configs_;
   // After a HelloRetryRequest: the message_hash of the first ClientHello and the request.
   Bytes retry_transcript_;
   uint16_t retry_suite_ = 0;

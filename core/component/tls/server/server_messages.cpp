@@ -82,13 +82,18 @@ Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exc
   return hs::HandshakeMessage(hs::message::kServerHello, body);
 }
 
-Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group) {
+Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group,
+                               bool ech_confirmation) {
   Bytes body;
   hs::WireWriter w(body);
   const size_t extensions = OpenServerHello(w, hs::kHelloRetryRandom, hello, suite);
   w.U16(hs::extension::kKeyShare);
   w.U16(2);
   w.U16(group);
+  if (ech_confirmation) {
+    w.U16(hs::extension::kEncryptedClientHello);
+    w.PutVector(2, Bytes(8, 0));
+  }
   w.Close(extensions);
   return hs::HandshakeMessage(hs::message::kServerHello, body);
 }

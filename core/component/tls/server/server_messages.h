@@ -36,8 +36,10 @@ size_t OpenServerHello(handshake::WireWriter& w, std::span<const uint8_t> random
 Bytes ServerHelloMessage(const ClientHelloInfo& hello, uint16_t suite, const Exchange& exchange,
                          std::optional<uint16_t> selected_identity = std::nullopt);
 
-// A HelloRetryRequest for TLS 1.3 with `suite`, asking for a share of `group`.
-Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group);
+// A HelloRetryRequest for TLS 1.3 with `suite`, asking for a share of `group`; with
+// `ech_confirmation` it ends with an ECH extension of 8 zero bytes (see ConfirmEch).
+Bytes HelloRetryRequestMessage(const ClientHelloInfo& hello, uint16_t suite, uint16_t group,
+                               bool ech_confirmation = false);
 
 // The group a HelloRetryRequest should ask for when AnswerKeyShare found no share it can
 // answer: one the client supports and this server can answer (none: the handshake fails).

@@ -1,5 +1,6 @@
 #include "transport/quic/http3/live_session.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
@@ -118,17 +119,23 @@ nc::Task<nc::IoResult> LiveSession::Read(uint64_t stream, std::span<uint8_t> p) 
 
 nc::Task<nc::IoResult> LiveSession::Write(uint64_t stream, std::span<const uint8_t> p) {
   auto self = shared_from_this();
-  for (;;) {
-    if (ended_) co_return nc::IoResult{0, ended_};
-    if (session_->Forgotten(stream)) co_return nc::IoResult{0, ErrCancelled};
-    if (Error err = session_->SendError(stream)) co_return nc::IoResult{0, err};
-    if (session_->BodyUnacknowledged(stream) < kSendBuffer) break;
-    co_await WaitChange();
+  size_t done = 0;
+  while (done < p.size()) {
+    if (ended_) co_return nc::IoResult{done, ended_};
+    if (session_->Forgotten(stream)) co_return nc::IoResult{done, ErrCancelled};
+    if (Error err = session_->SendError(stream)) co_return nc::IoResult{done, err};
+    const size_t room = session_->BodyRoom(stream);
+    if (room == 0) {
+      co_await WaitChange();
+      continue;
+    }
+    const size_t n = std::min(p.size() - done, room);
+    Error err = session_->WriteBody(stream, p.subspan(done, n));
+    quic_->Flush();
+    if (err) co_return nc::IoResult{done, err};
+    done += n;
   }
-  Error err = session_->WriteBody(stream, p);
-  quic_->Flush();
-  if (err) co_return nc::IoResult{0, err};
-  co_return nc::IoResult{p.size(), {}};
+  co_return nc::IoResult{done, {}};
 }
 
 Error LiveSession::End(uint64_t stream) {

@@ -40,7 +40,8 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   nc::Task<Result<Headers>> Head(uint64_t stream);
   // At least one body byte, kEOF at its end; a reset or the connection's end as an error.
   nc::Task<nc::IoResult> Read(uint64_t stream, std::span<uint8_t> p);
-  // Returns once the bytes are queued with at most kSendBuffer bytes unacknowledged.
+  // Returns once the bytes are queued, each part when the stream has room for it
+  // (Session::BodyRoom).
   nc::Task<nc::IoResult> Write(uint64_t stream, std::span<const uint8_t> p);
   Error End(uint64_t stream);
   // The peer's SETTINGS once received (see Session::PeerSettings); the connection's end or
@@ -57,7 +58,6 @@ class LiveSession : public std::enable_shared_from_this<LiveSession> {
   void Forget(uint64_t stream);
   nc::Task<void> Close();
 
-  static constexpr size_t kSendBuffer = 2 << 20;
   static constexpr uint64_t kRequestCancelled = 0x10c;
 
  private:

@@ -40,7 +40,8 @@ std::string PathOf(const Headers& headers) {
 
 struct ServerSide {
   Error endless_write;  // why the endless body stopped
-  size_t most_unacknowledged = 0;
+  size_t most_unsent = 0;
+  size_t most_held = 0;
 };
 
 // "/endless": a body that never ends, written as fast as the session lets it; else "ok".
@@ -57,8 +58,8 @@ nc::Task<void> Answer(std::shared_ptr<LiveSession> live, uint64_t stream, Server
   std::vector<uint8_t> block(16384, 'x');
   for (;;) {
     auto w = co_await live->Write(stream, block);
-    side->most_unacknowledged =
-        std::max(side->most_unacknowledged, live->H3().BodyUnacknowledged(stream));
+    side->most_unsent = std::max(side->most_unsent, live->H3().BodyUnsent(stream));
+    side->most_held = std::max(side->most_held, live->H3().BodyHeld(stream));
     if (w.err) {
       side->endless_write = w.err;
       co_return;
@@ -163,7 +164,9 @@ TEST(LiveSession, CancelledDownloadStopsTheWriterAndTheConnectionGoesOn) {
   ASSERT_FALSE(out.err) << out.err.text();
   EXPECT_GT(out.read_before_cancel, 0u);
   EXPECT_LE(out.most_waiting, Session::kReceiveBuffer + 64 * 1024);
-  EXPECT_LE(side.most_unacknowledged, LiveSession::kSendBuffer + 16384);
+  // The bounds count the stream's bytes, DATA frame heads included.
+  EXPECT_LE(side.most_unsent, StreamWriteRoom::kUnsentBound + 64);
+  EXPECT_LE(side.most_held, StreamWriteRoom::kHeldBound + 64);
   EXPECT_EQ(out.after, "ok");
   EXPECT_TRUE(out.stopped_before_close) << "the server kept writing the cancelled body";
 }

@@ -70,7 +70,7 @@ nc::Task<void> ServeConnection(std::shared_ptr<QuicConn> conn,
     }
     for (auto it = echoing.begin(); it != echoing.end();) {
       const uint64_t stream = *it;
-      while ((*session)->BodyUnacknowledged(stream) < (1 << 20)) {
+      while ((*session)->BodyHeld(stream) < (1 << 20)) {
         const size_t n = (*session)->ReadBody(stream, chunk);
         if (n == 0) break;
         stats->echoed += n;

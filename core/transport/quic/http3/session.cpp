@@ -238,8 +238,8 @@ Error Session::EndBody(uint64_t stream) {
   return WriteOut();
 }
 
-size_t Session::BodyUnacknowledged(uint64_t stream) const {
-  size_t n = conn_.StreamBuffered(stream);
+size_t Session::BodyNotHanded(uint64_t stream) const {
+  size_t n = 0;
   auto it = bodies_.find(stream);
   if (it != bodies_.end()) {
     const Body& b = it->second;
@@ -247,6 +247,14 @@ size_t Session::BodyUnacknowledged(uint64_t stream) const {
       n += b.chunks[i].size();
   }
   return n;
+}
+
+size_t Session::BodyUnsent(uint64_t stream) const {
+  return conn_.StreamUnsent(stream) + BodyNotHanded(stream);
+}
+
+size_t Session::BodyHeld(uint64_t stream) const {
+  return conn_.StreamBuffered(stream) + BodyNotHanded(stream);
 }
 
 size_t Session::ReadBody(uint64_t stream, std::span<uint8_t> out) {

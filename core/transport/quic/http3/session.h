@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "transport/quic/connection.h"
+#include "transport/quic/stream_write_room.h"
 
 struct nghttp3_conn;
 
@@ -69,9 +70,15 @@ class Session {
   // Queues body bytes of a streamed request or response and sends what can go.
   Error WriteBody(uint64_t stream, std::span<const uint8_t> data);
   Error EndBody(uint64_t stream);
-  // Body bytes written on `stream` that the peer has not acknowledged: writers wait while this
-  // is above their bound, so a slow peer slows them down.
-  size_t BodyUnacknowledged(uint64_t stream) const;
+  // Body bytes written on `stream` that have not gone out once (still with nghttp3 or queued
+  // on the connection's stream), and those held in all (these, or sent and not acknowledged).
+  size_t BodyUnsent(uint64_t stream) const;
+  size_t BodyHeld(uint64_t stream) const;
+  // Body bytes a writer of `stream` may queue now (StreamWriteRoom): a slow peer slows it down,
+  // a hole waiting for its resend does not.
+  size_t BodyRoom(uint64_t stream) const {
+    return StreamWriteRoom::For(BodyUnsent(stream), BodyHeld(stream));
+  }
 
   // Bounds the received body kept for `stream` to kReceiveBuffer bytes: beyond, the stream's
   // bytes stay in the connection, whose flow control then holds the peer back, until the
@@ -134,6 +141,8 @@ class Session {
   // The start of a peer's unidirectional stream: a control stream's SETTINGS are kept.
   void WatchPeerStream(uint64_t id, std::span<const uint8_t> data);
   void TakeReceivedDatagrams();
+  // Body bytes of `stream` not yet given to nghttp3.
+  size_t BodyNotHanded(uint64_t stream) const;
   struct Callbacks;
 
   Connection& conn_;

@@ -1,5 +1,6 @@
 // Our HTTP/3 sessions on both ends of a simulated QUIC path (virtual time, losses by rule):
-// requests and responses that must come through resends intact.
+// requests and responses that must come through resends intact; a body writer's room while a
+// lost datagram holds what it sent.
 #include "transport/quic/http3/session.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,59 @@ TEST(Http3Session, RequestResentAfterItsEndWasReadIsTakenOnce) {
   EXPECT_FALSE(server_err) << server_err.text();
   EXPECT_EQ(responses[*stream].body, "ok");
   EXPECT_FALSE(pair.client()->Closed().has_value());
+}
+
+// A body writer waits for bytes that have not gone out, not for acknowledgements: once the
+// body is sent, a lost datagram near its start keeps it all unacknowledged (held) until the
+// resend arrives, and the writer's room is whole meanwhile. Counting the held bytes made one
+// hole stall the writer for two round trips.
+TEST(Http3Session, SentBodyBehindALostDatagramLeavesTheWriterItsRoom) {
+  bool drop_next_to_server = false;
+  ConnectionPair pair({}, {}, [&](size_t, bool to_server) {
+    if (!to_server || !drop_next_to_server) return false;
+    drop_next_to_server = false;
+    return true;
+  });
+  ASSERT_TRUE(pair.RunUntil([&] {
+    return pair.client()->HandshakeDone() && pair.server() && pair.server()->HandshakeDone();
+  }));
+  auto client = Session::New(*pair.client(), Session::Side::kClient);
+  ASSERT_TRUE(client) << client.error().text();
+  auto server = Session::New(*pair.server(), Session::Side::kServer);
+  ASSERT_TRUE(server) << server.error().text();
+  auto pump = [&] {
+    EXPECT_FALSE((*server)->Pump());
+    EXPECT_FALSE((*client)->Pump());
+  };
+  // The control streams' SETTINGS first, so that the lost datagram is the body's.
+  ASSERT_TRUE(pair.RunUntil([&] {
+    pump();
+    return (*server)->PeerSettings() && (*client)->PeerSettings();
+  }));
+
+  const std::string body(30000, 'u');
+  auto stream = (*client)->SubmitRequest(
+      {{":method", "POST"}, {":scheme", "https"}, {":authority", "h3.test"}, {":path", "/up"}},
+      true);
+  ASSERT_TRUE(stream) << stream.error().text();
+  ASSERT_FALSE((*client)->WriteBody(*stream, AsBytes(body)));
+  Session& up = **client;
+  EXPECT_GE(up.BodyUnsent(*stream), body.size());
+  EXPECT_EQ(up.BodyRoom(*stream), StreamWriteRoom::kUnsentBound - up.BodyUnsent(*stream));
+
+  drop_next_to_server = true;
+  ASSERT_TRUE(pair.RunUntil([&] {
+    pump();
+    return up.BodyUnsent(*stream) == 0;
+  }));
+  EXPECT_GE(up.BodyHeld(*stream), body.size()) << "the hole should hold the body";
+  EXPECT_EQ(up.BodyRoom(*stream), StreamWriteRoom::kUnsentBound);
+
+  ASSERT_TRUE(pair.RunUntil([&] {
+    pump();
+    return up.BodyHeld(*stream) == 0;
+  }));
+  EXPECT_EQ((*server)->Messages()[*stream].body, body);
 }
 
 }  // namespace
