@@ -12,7 +12,8 @@
 # WireGuard outbound to wireguard-go.
 # Usage: bench/masque.sh [seconds of each iperf3 run] [rounds]   (as root)
 # The core is the optimised tree's that the other throughput benches share (NV_BENCH_BUILD: see
-# bench/throughput_common.sh).
+# bench/throughput_common.sh). NV_BENCH_CORE=<path>: measures that NerovikCore program instead
+# (a saved copy of an earlier build, say).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 PATH="$PATH:/usr/sbin"
@@ -102,8 +103,8 @@ cat > "$work/core.json" <<JSON
  "rule":["MATCH,DIRECT"]}
 JSON
 mkdir "$work/core-home"
-ip netns exec "$ns_cli" "$driver" "$work/core-home" "$work/core.json" > "$work/core.out" \
-  2> "$work/core.log" &
+ip netns exec "$ns_cli" "$driver" "$work/core-home" "$work/core.json" \
+  ${NV_BENCH_CORE:+"$NV_BENCH_CORE"} > "$work/core.out" 2> "$work/core.log" &
 driver_pid=$!
 pids+=("$driver_pid")
 wait_for_core_driver core "$driver_pid"

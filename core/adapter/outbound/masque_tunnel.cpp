@@ -1,5 +1,7 @@
 #include "adapter/outbound/masque_tunnel.h"
 
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,8 +22,12 @@ using context::cancel::Context;
 
 namespace {
 
-// One packet at a time through a pooled-size buffer: the stack sends nothing above its MTU.
-constexpr size_t kMasqueReadBuffer = 16 * 1024;
+// Packets cross between the stack's strand and the connection in batches: each crossing costs
+// a hop, and the stack handles a batch in one go (one send to the local socket, one ACK).
+constexpr size_t kMasqueSendBatch = 64;
+// About what one TCP segment offload carries: more per acknowledgement would hold the sender
+// back.
+constexpr size_t kMasqueDeliverBatch = 44;
 
 bool MasqueClosedError(const Error& err) {
   return Is(err, nc::kClosed) || Is(err, nc::kClosedPipe) || Is(err, nc::kEOF);
@@ -80,16 +86,18 @@ void MasqueTunnel::Close() {
   Stop();
 }
 
-nc::Task<Error> MasqueTunnel::WriteOne(std::span<uint8_t> packet) {
-  Error err = co_await ip_->WritePacket(packet);
+nc::Task<Error> MasqueTunnel::WriteBatch(std::span<const std::span<uint8_t>> packets) {
+  Error err = co_await ip_->WritePackets(packets);
   co_return err;
 }
 
 nc::Task<void> MasqueTunnel::StackToServer() {
   auto self = shared_from_this();
-  std::vector<uint8_t> storage(std::max<size_t>(kMasqueReadBuffer, config_.mtu));
-  const std::span<uint8_t> buffers[] = {std::span<uint8_t>(storage)};
-  size_t sizes[1] = {0};
+  // The stack sends nothing above its MTU.
+  std::vector<std::vector<uint8_t>> storage(kMasqueSendBatch, std::vector<uint8_t>(config_.mtu));
+  std::vector<std::span<uint8_t>> buffers(storage.begin(), storage.end());
+  std::vector<std::span<uint8_t>> packets(kMasqueSendBatch);
+  std::vector<size_t> sizes(kMasqueSendBatch);
   while (!loop_ctx_->Err()) {
     auto n = co_await stack_->Read(buffers, sizes, 0);
     if (!n) {
@@ -99,9 +107,10 @@ nc::Task<void> MasqueTunnel::StackToServer() {
       break;
     }
     if (*n == 0) continue;
+    for (size_t i = 0; i < *n; ++i)
+      packets[i] = std::span(storage[i]).first(sizes[i]);
     // The CONNECT-IP connection lives on its own executor.
-    auto op =
-        asio::co_spawn(ip_ex_, WriteOne(std::span(storage).first(sizes[0])), asio::use_awaitable);
+    auto op = asio::co_spawn(ip_ex_, WriteBatch(std::span(packets).first(*n)), asio::use_awaitable);
     Error err = co_await std::move(op);
     if (!err) continue;
     if (MasqueClosedError(err)) {
@@ -142,9 +151,19 @@ nc::Task<void> MasqueTunnel::ServerToStack() {
       continue;
     }
     failures = 0;
-    asio::post(strand_, [stack = stack_, p = std::move(*packet)] {
-      const std::span<const uint8_t> one[] = {std::span<const uint8_t>(p)};
-      stack->Write(one, 0);
+    // What else has come goes with it.
+    std::vector<std::vector<uint8_t>> batch;
+    batch.push_back(std::move(*packet));
+    while (batch.size() < kMasqueDeliverBatch) {
+      auto more = ip_->TakeArrivedPacket();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
+    asio::post(strand_, [stack = stack_, batch = std::move(batch)] {
+      std::array<std::span<const uint8_t>, kMasqueDeliverBatch> packets;
+      for (size_t i = 0; i < batch.size(); ++i)
+        packets[i] = batch[i];
+      stack->Write(std::span(packets).first(batch.size()), 0);
     });
   }
   Stop();

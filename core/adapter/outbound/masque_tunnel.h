@@ -50,7 +50,7 @@ class MasqueTunnel : public std::enable_shared_from_this<MasqueTunnel> {
                MasqueTunnelConfig config);
   void Stop();
   common::net::conn::Task<void> StackToServer();
-  common::net::conn::Task<Error> WriteOne(std::span<uint8_t> packet);
+  common::net::conn::Task<Error> WriteBatch(std::span<const std::span<uint8_t>> packets);
   common::net::conn::Task<void> ServerToStack();
 
   std::shared_ptr<transport::masque::IpConn> ip_;

@@ -52,15 +52,39 @@ class H2IpConn : public IpConn {
     }
   }
 
-  nc::Task<Error> WritePacket(std::span<uint8_t> packet) override {
-    if (closed_) co_return nc::kClosed;
-    if (Error bad = PrepareOutgoingPacket(packet)) {
-      log::Debugln("[MASQUE] dropping proxied packet (%d bytes) that can't be proxied: %s",
-                   packet.size(), bad.text());
-      co_return Error{};
+  std::optional<std::vector<uint8_t>> TakeArrivedPacket() override {
+    while (!closed_) {
+      // An error stays in the reader for ReadPacket to report.
+      auto capsule = reader_.Next();
+      if (!capsule || !*capsule) break;
+      if ((*capsule)->type != kDatagramCapsule) continue;
+      if (Error bad = CheckIncomingPacket((*capsule)->value)) {
+        log::Debugln("[MASQUE] dropping proxied packet: %s", bad.text());
+        continue;
+      }
+      return std::move((*capsule)->value);
     }
+    return std::nullopt;
+  }
+
+  nc::Task<Error> WritePacket(std::span<uint8_t> packet) override {
+    const std::span<uint8_t> one[] = {packet};
+    co_return co_await WritePackets(one);
+  }
+
+  // The capsules of all the packets go in one write, so that they share frames and TLS records.
+  nc::Task<Error> WritePackets(std::span<const std::span<uint8_t>> packets) override {
+    if (closed_) co_return nc::kClosed;
     capsule_.clear();
-    AppendCapsule(capsule_, kDatagramCapsule, packet);
+    for (std::span<uint8_t> packet : packets) {
+      if (Error bad = PrepareOutgoingPacket(packet)) {
+        log::Debugln("[MASQUE] dropping proxied packet (%d bytes) that can't be proxied: %s",
+                     packet.size(), bad.text());
+        continue;
+      }
+      AppendCapsule(capsule_, kDatagramCapsule, packet);
+    }
+    if (capsule_.empty()) co_return Error{};
     auto w = co_await stream_->Write(capsule_);
     if (!w.err) co_return Error{};
     if (closed_) co_return nc::kClosed;
@@ -82,7 +106,7 @@ class H2IpConn : public IpConn {
   // Reading side.
   CapsuleReader reader_;
   std::vector<uint8_t> chunk_ = std::vector<uint8_t>(16 * 1024);
-  // Writing side: one buffer for every capsule.
+  // Writing side: one buffer for every batch of capsules.
   std::vector<uint8_t> capsule_;
 };
 

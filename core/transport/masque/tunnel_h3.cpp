@@ -57,14 +57,41 @@ class H3IpConn : public IpConn, public std::enable_shared_from_this<H3IpConn> {
     }
   }
 
-  nc::Task<Error> WritePacket(std::span<uint8_t> packet) override {
-    if (closed_) co_return nc::kClosed;
-    if (Error bad = PrepareOutgoingPacket(packet)) {
-      log::Debugln("[MASQUE] dropping proxied packet (%d bytes) that can't be proxied: %s",
-                   packet.size(), bad.text());
-      co_return Error{};
+  std::optional<std::vector<uint8_t>> TakeArrivedPacket() override {
+    while (!closed_ && !live_->Ended()) {
+      auto packet = live_->H3().TakeDatagram(stream_);
+      if (!packet) break;
+      if (Error bad = CheckIncomingPacket(*packet)) {
+        log::Debugln("[MASQUE] dropping proxied packet: %s", bad.text());
+        continue;
+      }
+      return packet;
     }
-    Error err = live_->SendDatagram(stream_, packet);
+    return std::nullopt;
+  }
+
+  nc::Task<Error> WritePacket(std::span<uint8_t> packet) override {
+    const std::span<uint8_t> one[] = {packet};
+    co_return co_await WritePackets(one);
+  }
+
+  // Every packet is queued before one flush: the connection sends them in one batch.
+  nc::Task<Error> WritePackets(std::span<const std::span<uint8_t>> packets) override {
+    if (closed_) co_return nc::kClosed;
+    // The session ended: the tunnel must end.
+    if (Error ended = live_->Ended()) co_return Errorf("%v: %w", ended, nc::kClosed);
+    Error err;
+    for (std::span<uint8_t> packet : packets) {
+      if (Error bad = PrepareOutgoingPacket(packet)) {
+        log::Debugln("[MASQUE] dropping proxied packet (%d bytes) that can't be proxied: %s",
+                     packet.size(), bad.text());
+        continue;
+      }
+      // One packet too large for the path takes nothing from the others.
+      Error sent = live_->H3().SendDatagram(stream_, packet);
+      if (sent && !err) err = sent;
+    }
+    live_->Quic().Flush();
     // A connection past its working life takes no more packets: the tunnel must end.
     if (err && live_->Quic().Quic().GetState() != quic::Connection::State::kEstablished)
       co_return Errorf("%v: %w", err, nc::kClosed);

@@ -185,6 +185,71 @@ TEST(Tunnel, PacketsTravelBothWaysAndBadOnesAreDropped) {
   }
 }
 
+// The tunnel's user hands packets over in batches each way: every good packet of a batch
+// arrives, in order, and a bad one in the middle costs only itself.
+TEST(Tunnel, BatchesKeepTheirOrderAndLoseOnlyTheirBadPackets) {
+  for (const Form form : {Form::kH3, Form::kH2}) {
+    SCOPED_TRACE(form == Form::kH3 ? "h3" : "h2");
+    ConnectIpServer server(ConnectIpServerOptions{});
+    asio::io_context ioc;
+    struct Outcome {
+      Error err;
+      std::vector<std::vector<uint8_t>> read;
+    };
+    Outcome out = nc::RunTask(ioc, [&]() -> nc::Task<Outcome> {
+      Outcome o;
+      auto tunnel = co_await Open(form, server, "https://masque.test");
+      if (!tunnel) {
+        o.err = tunnel.error();
+        co_return o;
+      }
+      std::vector<std::vector<uint8_t>> sent = {TunnelTestPacket(64, 'a'), TunnelTestPacket(1, 'x'),
+                                                TunnelTestPacket(64, 'b'),
+                                                TunnelTestPacket(2, 'c')};
+      const std::vector<std::span<uint8_t>> batch(sent.begin(), sent.end());
+      if (Error err = co_await (*tunnel)->WritePackets(batch)) o.err = err;
+      std::vector<uint8_t> cut(10, 0);
+      cut[0] = 0x45;
+      server.Send(TunnelTestPacket(9, '1'));
+      server.Send(cut);
+      if (form == Form::kH2) {
+        std::vector<uint8_t> other;
+        AppendCapsule(other, 0x01, std::vector<uint8_t>{1, 2, 3});
+        server.SendStreamBytes(other);
+      }
+      server.Send(TunnelTestPacket(9, '2'));
+      server.Send(TunnelTestPacket(9, '3'));
+      // As the tunnel's user reads: one wait, then whatever has come.
+      while (o.read.size() < 3) {
+        auto read = co_await (*tunnel)->ReadPacket();
+        if (!read) {
+          o.err = read.error();
+          break;
+        }
+        o.read.push_back(std::move(*read));
+        while (auto more = (*tunnel)->TakeArrivedPacket())
+          o.read.push_back(std::move(*more));
+      }
+      co_await (*tunnel)->Close();
+      co_return o;
+    }());
+    ASSERT_FALSE(out.err) << out.err.text();
+    const std::vector<std::vector<uint8_t>> expected_read = {
+        TunnelTestPacket(9, '1'), TunnelTestPacket(9, '2'), TunnelTestPacket(9, '3')};
+    EXPECT_EQ(out.read, expected_read);
+    ASSERT_TRUE(server.WaitPackets(3, std::chrono::seconds(5)));
+    const auto packets = server.Packets();
+    ASSERT_EQ(packets.size(), 3u) << "the expiring packet went out";
+    const std::pair<uint8_t, uint8_t> expected_sent[] = {{63, 'a'}, {63, 'b'}, {1, 'c'}};
+    for (size_t i = 0; i < 3; ++i) {
+      ASSERT_EQ(packets[i].size(), 29u);
+      EXPECT_EQ(packets[i][8], expected_sent[i].first) << "TTL of packet " << i;
+      EXPECT_EQ(packets[i][28], expected_sent[i].second) << "packet " << i;
+      EXPECT_EQ(InternetChecksum(std::span<const uint8_t>(packets[i]).first(20)), 0);
+    }
+  }
+}
+
 TEST(Tunnel, SetUpFailuresReportTheirCause) {
   struct Case {
     const char* name;

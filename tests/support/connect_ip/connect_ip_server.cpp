@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -115,23 +116,26 @@ struct ConnectIpServer::Impl {
 
   // Capsules of a stream's bytes: DATAGRAM ones (HTTP/2: a bare packet) are delivered, the
   // others noted. False on a malformed length.
+  // What was taken leaves the buffer once, after the last whole capsule.
   void TakeCapsules(std::vector<uint8_t>& buffer, bool deliver_datagrams) {
+    size_t taken = 0;
     for (;;) {
-      size_t at = 0;
+      size_t at = taken;
       uint64_t type = 0;
       uint64_t length = 0;
       if (!ConnectIpServerVarint(buffer, at, type) || !ConnectIpServerVarint(buffer, at, length) ||
           buffer.size() - at < length)
-        return;
+        break;
       std::vector<uint8_t> value(buffer.begin() + static_cast<long>(at),
                                  buffer.begin() + static_cast<long>(at + length));
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(at + length));
+      taken = at + length;
       if (type == kDatagramCapsuleType && deliver_datagrams) {
         Deliver(std::move(value));
       } else {
         Note([&] { capsules.push_back({type, std::move(value)}); });
       }
     }
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(taken));
   }
 
   // Whether a request is one this server serves: the template's variables must be filled in.
@@ -357,15 +361,49 @@ struct ConnectIpServer::Impl {
     if (auto stream = std::exchange(h2_stream, nullptr)) stream->Reset();
   }
 
+  // Packets read from the device in one go: one flush (HTTP/3) or one stream write (HTTP/2)
+  // for all, as a peer that keeps up with its device would send them.
+  nc::Task<void> SendTunPackets(std::span<const std::span<const uint8_t>> packets) {
+    if (h3_live) {
+      if (h3_live->Ended()) co_return;
+      for (std::span<const uint8_t> packet : packets)
+        (void)h3_live->H3().SendDatagram(h3_stream, packet);
+      h3_live->Quic().Flush();
+      co_return;
+    }
+    if (!h2_stream) co_return;
+    std::vector<uint8_t> bytes;
+    for (std::span<const uint8_t> packet : packets) {
+      ConnectIpServerAppendVarint(bytes, kDatagramCapsuleType);
+      ConnectIpServerAppendVarint(bytes, packet.size());
+      bytes.insert(bytes.end(), packet.begin(), packet.end());
+    }
+    (void)co_await h2_stream->Write(bytes);
+  }
+
   nc::Task<void> ReadTun() {
+    constexpr size_t kTunBatch = 32;
     asio::posix::stream_descriptor tun(io, ::dup(options.tun_fd));
-    std::vector<uint8_t> packet(65536);
+    std::vector<std::vector<uint8_t>> buffers(kTunBatch, std::vector<uint8_t>(65536));
+    std::array<std::span<const uint8_t>, kTunBatch> packets;
+    // Non-blocking, so that draining the device stops where it runs dry.
+    boost::system::error_code mode;
+    tun.non_blocking(true, mode);
     for (;;) {
-      auto [ec, n] =
-          co_await tun.async_read_some(asio::buffer(packet), asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] = co_await tun.async_read_some(asio::buffer(buffers[0]),
+                                                  asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      co_await SendHere(std::vector<uint8_t>(packet.begin(), packet.begin() + static_cast<long>(n)),
-                        true);
+      packets[0] = std::span(buffers[0]).first(n);
+      // What else the device holds joins the batch.
+      size_t count = 1;
+      while (!mode && count < kTunBatch) {
+        const ssize_t more =
+            ::read(tun.native_handle(), buffers[count].data(), buffers[count].size());
+        if (more <= 0) break;
+        packets[count] = std::span(buffers[count]).first(static_cast<size_t>(more));
+        ++count;
+      }
+      co_await SendTunPackets(std::span(packets).first(count));
     }
   }
 };
