@@ -125,11 +125,7 @@ nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data,
   const uint16_t version = hello_sent_ ? handshake::version::kTls12 : handshake::version::kTls10;
   sending_.clear();
   if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();
-  do {
-    const size_t n = std::min(data.size(), kMaxPlaintext);
-    writer_.Seal(type, version, data.first(n), sending_);
-    data = data.subspan(n);
-  } while (!data.empty());
+  writer_.SealRecords(type, version, data, sending_);
   if (direct != nullptr && direct->Ready()) {
     const boost::asio::const_buffer bytes(sending_.data(), sending_.size());
     nc::IoResult w = co_await direct->WriteAll({&bytes, 1});

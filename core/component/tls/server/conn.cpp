@@ -56,11 +56,7 @@ nc::Task<Error> Conn::SendAlert(uint8_t alert) {
 nc::Task<Error> Conn::Send(uint8_t type, std::span<const uint8_t> data) {
   sending_.clear();
   if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();
-  do {
-    const size_t n = std::min(data.size(), engine::kMaxPlaintext);
-    writer_.Seal(type, hs::version::kTls12, data.first(n), sending_);
-    data = data.subspan(n);
-  } while (!data.empty());
+  writer_.SealRecords(type, hs::version::kTls12, data, sending_);
   nc::IoResult w = co_await inner_->Write(sending_);
   co_return w.err;
 }
