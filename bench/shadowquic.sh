@@ -12,6 +12,10 @@
 # receiver's figure) and prints the goodputs, ShadowQUIC over Hysteria2 for both kinds (goal: at
 # least 0.9), and the client cores' CPU seconds per GB with its ratio (goal: at most 1.1). Run it
 # with loss 0 and with loss 2 for the two paths. Load average at start and end.
+# Then, on loopback outside the namespaces, the JLS rows of bench/jls_rows.sh: the core's Trojan
+# pair over JLS against its Trojan pair over TLS, one stream each way for SECONDS, MB/s and CPU
+# seconds per GB of client and server, the time to the first byte, and the ratios (goals: JLS at
+# least 0.95x the speed, CPU per GB at most 1.1x, first byte at most 1.2x).
 # Usage (as root): bench/shadowquic.sh [seconds] [rounds] [loss %] [delay ms] [brutal Mb/s]
 # Builds the optimised tree of bench/shadowsocks.sh (the same build directory).
 set -euo pipefail
@@ -20,7 +24,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 source bench/throughput_common.sh
 # shellcheck source=bench/lossy_path.sh
 source bench/lossy_path.sh
-require_tools iperf3 python3 ip ss
+# shellcheck source=bench/jls_rows.sh
+source bench/jls_rows.sh
+require_tools iperf3 python3 ip ss openssl nginx
 [ "$(id -u)" = 0 ] || { echo "needs root (network namespaces, TUN devices)" >&2; exit 1; }
 seconds="${1:-10}"
 rounds="${2:-1}"
@@ -120,3 +126,11 @@ for round in $(seq "$rounds"); do
   done
 done
 echo "load at end: $(uptime)"
+
+echo "JLS rows on loopback, ${seconds} s transfers"
+iperf_port=$(free_port)
+start_iperf_server "$iperf_port" iperf3-loopback
+start_jls_rows
+measure_jls_rows_one_stream
+measure_jls_first_bytes
+print_jls_summary

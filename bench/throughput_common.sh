@@ -104,9 +104,10 @@ CONF
   pids+=($!)
 }
 
-# An iperf3 server on <port>, its output in "$work/iperf3.log". Adds it to `pids`.
+# An iperf3 server on <port>, its output in "$work/<name>.log" (name: iperf3 by default). Adds
+# it to `pids`.
 start_iperf_server() {
-  iperf3 -s -p "$1" > "$work/iperf3.log" 2>&1 &
+  iperf3 -s -p "$1" > "$work/${2:-iperf3}.log" 2>&1 &
   pids+=($!)
 }
 
@@ -240,14 +241,14 @@ measure_with_cpus() {
 }
 
 # Runs <command...> for every case of a throughput table: each round (1 to `rounds`), direction
-# (upload, then download) and stream count (1, then 4), with `round`, `direction`, `streams` and
-# `reverse` (-R for a download, else empty) set.
+# (upload, then download) and stream count (those of `stream_counts`, default 1, then 4), with
+# `round`, `direction`, `streams` and `reverse` (-R for a download, else empty) set.
 for_each_case() {
   for round in $(seq "$rounds"); do
     for direction in upload download; do
       reverse=""
       [ "$direction" = download ] && reverse="-R"
-      for streams in 1 4; do
+      for streams in ${stream_counts:-1 4}; do
         "$@"
       done
     done
@@ -258,6 +259,25 @@ for_each_case() {
 # case's `streams` and `reverse`.
 measure_through() {
   measure_with_cpus "$1" "$2" iperf_bits_per_second "$3" "$streams" "$reverse"
+}
+
+# Median milliseconds from connect to the first byte of the answer of an HTTP server (an nginx)
+# reached through <port>, over 20 new connections.
+first_byte_ms() {
+  python3 - "$1" <<'PY'
+import socket, statistics, sys, time
+port = int(sys.argv[1])
+times = []
+for _ in range(20):
+    start = time.monotonic()
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"GET /index.html HTTP/1.0\r\nHost: bench\r\n\r\n")
+        if not s.recv(1):
+            print("-")
+            sys.exit("first byte: a connection ended before its first byte")
+        times.append((time.monotonic() - start) * 1000)
+print(f"{statistics.median(times):.2f}")
+PY
 }
 
 gbit() { python3 -c "print(f'{$1 / 1e9:.2f}')"; }

@@ -83,24 +83,6 @@ start_mirror_pair mirror ""
 start_mirror_pair mirror_wp ",\"sequence-watermarking-enabled\":true,
   \"transport-layer-padding\":{\"enabled\":true}"
 
-# Median milliseconds from connect to the first byte of the answer, over 20 new connections.
-first_byte_ms() {
-  python3 - "$1" <<'PY'
-import socket, statistics, sys, time
-port = int(sys.argv[1])
-times = []
-for _ in range(20):
-    start = time.monotonic()
-    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        s.sendall(b"GET /index.html HTTP/1.0\r\nHost: bench\r\n\r\n")
-        if not s.recv(1):
-            print("-")
-            sys.exit("first byte: a connection ended before its first byte")
-        times.append((time.monotonic() - start) * 1000)
-print(f"{statistics.median(times):.2f}")
-PY
-}
-
 echo "load at start: $(uptime)"
 printf '%-10s %-9s %10s %16s\n' row direction "MB/s" "CPU s/GB c+s"
 for row in trojan mirror mirror_wp; do

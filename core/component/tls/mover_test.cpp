@@ -1,8 +1,9 @@
 // The relay's whole-direction moves through a TLS connection (OpenSSL's server and client, and
-// the engine's own client, each against an OpenSSL end): records received are opened into
-// blocks and written on, and what a TCP source gives is sealed and sent, byte for byte,
+// the engine's own client and server, each against an OpenSSL end): records received are opened
+// into blocks and written on, and what a TCP source gives is sealed and sent, byte for byte,
 // whatever the record sizes, and through Read and Write when a socket has a deadline (no direct
-// calls then).
+// calls then). The engine's server sits on a recording layer that stopped, as a camouflage
+// server's does once it took the client.
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,9 +18,12 @@
 
 #include "common/net/conn/run_for_test.h"
 #include "common/net/conn/tcp_conn.h"
+#include "common/net/recording_conn.h"
 #include "component/ca/tls_config.h"
 #include "component/tls/client.h"
 #include "component/tls/engine/conn.h"
+#include "component/tls/server/conn.h"
+#include "component/tls/server/ech_test_keys.h"
 #include "component/tls/server_config.h"
 #include "support/peer_process.h"
 #include "support/temp_dir.h"
@@ -37,7 +41,7 @@ struct Tally final : nc::ByteCounter {
   void Count(int64_t d) override { n += d; }
 };
 
-enum class Mover { kOpenSslServer, kOpenSslClient, kEngineClient };
+enum class Mover { kOpenSslServer, kOpenSslClient, kEngineClient, kEngineServer };
 
 struct MoveCase {
   const char* name;
@@ -125,12 +129,32 @@ class TlsStreamMover : public ::testing::Test {
       } else {
         client = openssl_client = Client(client_raw, client_config).value();
       }
-      auto server = Server(server_raw, *server_context).value();
+      std::shared_ptr<Conn> openssl_server;
+      std::shared_ptr<server::Conn> engine_server;
+      std::shared_ptr<common::net::RecordingConn> recording;
+      std::shared_ptr<nc::Conn> server;
+      if (c.mover == Mover::kEngineServer) {
+        recording = std::make_shared<common::net::RecordingConn>(server_raw);
+        server = engine_server = std::make_shared<server::Conn>(recording);
+      } else {
+        server = openssl_server = Server(server_raw, *server_context).value();
+      }
       bool server_done = false;
       asio::co_spawn(
           co_await asio::this_coro::executor,
           [&]() -> nc::Task<void> {
-            Error err = co_await server->HandshakeContext(nullptr);
+            Error err;
+            if (engine_server) {
+              auto message = co_await engine_server->ReadClientHello();
+              EXPECT_TRUE(message);
+              auto hello = server::ParseClientHello(message.value());
+              EXPECT_TRUE(hello);
+              err = co_await engine_server->Handshake(hello.value(), message.value(),
+                                                      server::testing::SelfSignedTestCredential());
+              (void)recording->TakeRecorded();
+            } else {
+              err = co_await openssl_server->HandshakeContext(nullptr);
+            }
             EXPECT_FALSE(err) << err.text();
             server_done = true;
           },
@@ -147,7 +171,7 @@ class TlsStreamMover : public ::testing::Test {
         co_await pause.async_wait(asio::use_awaitable);
       }
       if (c.plain_deadline) plain_near->SetDeadline(std::chrono::steady_clock::now() + 60s);
-      const bool server_moves = c.mover == Mover::kOpenSslServer;
+      const bool server_moves = c.mover == Mover::kOpenSslServer || c.mover == Mover::kEngineServer;
       nc::Conn& mover_conn = server_moves ? static_cast<nc::Conn&>(*server) : *client;
       auto& mover = dynamic_cast<nc::StreamMover&>(mover_conn);
       nc::Conn& peer = server_moves ? static_cast<nc::Conn&>(*client) : *server;
@@ -198,6 +222,12 @@ TEST_F(TlsStreamMover, MovesEveryByteEitherWay) {
       {"engine client seals small source writes", Mover::kEngineClient, false, 1000, false},
       {"engine client opens through Read and Write", Mover::kEngineClient, true, 5000, true},
       {"engine client seals through Read and Write", Mover::kEngineClient, false, 5000, true},
+      {"engine server opens large records", Mover::kEngineServer, true, 1 << 20, false},
+      {"engine server opens small records", Mover::kEngineServer, true, 700, false},
+      {"engine server seals what a source gives", Mover::kEngineServer, false, 1 << 20, false},
+      {"engine server seals small source writes", Mover::kEngineServer, false, 1000, false},
+      {"engine server opens through Read and Write", Mover::kEngineServer, true, 5000, true},
+      {"engine server seals through Read and Write", Mover::kEngineServer, false, 5000, true},
   };
   for (const MoveCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "common/net/context_conn.h"
-#include "common/pool/held_block.h"
 #include "component/tls/engine/alert_text.h"
 #include "component/tls/handshake/codes.h"
 
@@ -13,16 +12,6 @@ namespace tarsel::component::tls::engine {
 namespace nc = common::net::conn;
 using handshake::Event;
 using handshake::Level;
-
-namespace {
-
-// Plaintext moved at once by WriteTo and ReadFrom, and once a transfer fills that, in bulk.
-constexpr size_t kMoveBlock = 64 * 1024;
-constexpr size_t kBulkBlock = 192 * 1024;
-// The most records' bytes kept for the next write: those of a bulk block.
-constexpr size_t kKeptSending = 256 * 1024;
-
-}  // namespace
 
 std::shared_ptr<Conn> Client(nc::ConnPtr c, ca::TLSConfigPtr config,
                              handshake::HelloLayout layout) {
@@ -125,11 +114,7 @@ nc::Task<Error> Conn::SendLocked(uint8_t type, std::span<const uint8_t> data,
   const uint16_t version = hello_sent_ ? handshake::version::kTls12 : handshake::version::kTls10;
   sending_.clear();
   if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();
-  do {
-    const size_t n = std::min(data.size(), kMaxPlaintext);
-    writer_.Seal(type, version, data.first(n), sending_);
-    data = data.subspan(n);
-  } while (!data.empty());
+  writer_.SealRecords(type, version, data, sending_);
   if (direct != nullptr && direct->Ready()) {
     const boost::asio::const_buffer bytes(sending_.data(), sending_.size());
     nc::IoResult w = co_await direct->WriteAll({&bytes, 1});
@@ -329,63 +314,7 @@ nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
   nc::TcpConn* to = nc::ReadySocket::Direct(dst);
   if (from == nullptr || to == nullptr || one_record_per_read_ || !handshake_done_)
     co_return co_await nc::CopyBlocks(dst, *this, moved, kMoveBlock);
-  nc::ReadySocket in(*from);
-  nc::ReadySocket out(*to);
-  common::pool::HeldBlock plain;
-  size_t block = kMoveBlock;
-  nc::CopyResult result;
-  // Set once a read found the socket empty: the next one waits first.
-  bool drained = false;
-  for (;;) {
-    if (!in.Ready() || !out.Ready()) {
-      // A deadline came: through Read and Write, which keep to it.
-      nc::CopyResult rest = co_await nc::CopyBlocks(dst, *this, moved, kMoveBlock);
-      result.n += rest.n;
-      result.err = rest.err;
-      break;
-    }
-    // The records held, then more while the socket has them and the block has room, so that
-    // one write carries several.
-    const std::span<uint8_t> bytes = plain.Get(block);
-    size_t got = co_await OpenHeld(bytes);
-    while (got < bytes.size() && !drained && !failed_ && !eof_) {
-      const std::span<uint8_t> room = in_.Room();
-      const boost::asio::mutable_buffer into(room.data(), room.size());
-      std::optional<nc::IoResult> r = in.TryReadSome({&into, 1});
-      if (!r) {
-        drained = true;
-        break;
-      }
-      (void)Received(*r);
-      // A read that did not fill the room took all the socket had.
-      drained = r->n < room.size();
-      got += co_await OpenHeld(bytes.subspan(got));
-    }
-    if (got > 0) {
-      const boost::asio::const_buffer data(bytes.data(), got);
-      nc::IoResult w = co_await out.WriteAll({&data, 1});
-      result.n += static_cast<int64_t>(w.n);
-      moved.Count(static_cast<int64_t>(w.n));
-      if (w.err) {
-        result.err = w.err;
-        break;
-      }
-      // A bulk transfer fills the block: a larger one takes more records per write.
-      if (got == bytes.size()) block = kBulkBlock;
-    }
-    if (failed_) {
-      result.err = failed_;
-      break;
-    }
-    if (eof_) break;
-    if (!drained || !plain_.empty() || WholeRecordHeld()) continue;
-    if (Error err = co_await in.WaitReadable()) {
-      result.err = err;
-      break;
-    }
-    drained = false;
-  }
-  co_return result;
+  co_return co_await MoveOpened(*this, *this, *from, dst, *to, moved);
 }
 
 nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
@@ -393,44 +322,14 @@ nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
   nc::TcpConn* to = nc::ReadySocket::Direct(*inner_);
   if (from == nullptr || to == nullptr || !handshake_done_)
     co_return co_await nc::CopyBlocks(*this, src, moved, kMoveBlock);
-  nc::ReadySocket in(*from);
-  nc::ReadySocket out(*to);
-  common::pool::HeldBlock plain;
-  size_t block = kMoveBlock;
-  nc::CopyResult result;
-  for (;;) {
-    if (!in.Ready()) {
-      nc::CopyResult rest = co_await nc::CopyBlocks(*this, src, moved, kMoveBlock);
-      result.n += rest.n;
-      result.err = rest.err;
-      break;
-    }
-    // What one read gives becomes records side by side, sent in one call.
-    const std::span<uint8_t> bytes = plain.Get(block);
-    const boost::asio::mutable_buffer into(bytes.data(), bytes.size());
-    nc::IoResult r = co_await in.ReadSome({&into, 1});
-    if (r.n > 0) {
-      if (failed_) {
-        result.err = failed_;
-        break;
-      }
-      co_await writing_.Lock();
-      Error err = co_await SendLocked(content::kApplicationData, bytes.first(r.n), &out);
-      writing_.Unlock();
-      if (err) {
-        result.err = err;
-        break;
-      }
-      result.n += static_cast<int64_t>(r.n);
-      moved.Count(static_cast<int64_t>(r.n));
-      if (r.n == bytes.size()) block = kBulkBlock;
-    }
-    if (r.err) {
-      if (!Is(r.err, nc::kEOF)) result.err = r.err;
-      break;
-    }
-  }
-  co_return result;
+  co_return co_await MoveSealed(*this, *this, src, *from, *to, moved);
+}
+
+nc::Task<Error> Conn::SealAndSend(std::span<const uint8_t> data, nc::ReadySocket& out) {
+  co_await writing_.Lock();
+  Error err = co_await SendLocked(content::kApplicationData, data, &out);
+  writing_.Unlock();
+  co_return err;
 }
 
 Error Conn::Close() {

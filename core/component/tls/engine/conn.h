@@ -4,8 +4,7 @@
 // the client's own) and reads its configuration from the same record as the OpenSSL client.
 // Records are received into one buffer and opened straight into the reader's buffer when they
 // fit there (else in place, and copied from there). The relay hands whole directions to it
-// (StreamMover): between TCP connections the records received at once are opened into one
-// block and written on in one call, and what one read gives is sealed and sent in one call.
+// (StreamMover, with the loops of record_mover.h).
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +17,7 @@
 #include "component/ca/tls_config.h"
 #include "component/tls/engine/record.h"
 #include "component/tls/engine/record_buffer.h"
+#include "component/tls/engine/record_mover.h"
 #include "component/tls/handshake/client.h"
 #include "component/tls/raw_handover.h"
 #include "context/cancel/context.h"
@@ -28,7 +28,8 @@ namespace tarsel::component::tls::engine {
 // with writes. The addresses and the deadlines are the stream below's.
 class Conn final : public common::net::conn::LayerConn,
                    public RawHandover,
-                   public common::net::conn::StreamMover {
+                   public common::net::conn::StreamMover,
+                   private RecordMoverSide {
  public:
   Conn(common::net::conn::ConnPtr inner, ca::TLSConfigPtr config, handshake::HelloLayout layout);
   // The same with fixed random draws (tests).
@@ -88,7 +89,14 @@ class Conn final : public common::net::conn::LayerConn,
   // Application data of the records already received, into `p`: what plain_ holds, then
   // whole records while they fit (only one with one_record_per_read_). Never waits for the
   // stream below; stops at a failure or the end.
-  common::net::conn::Task<size_t> OpenHeld(std::span<uint8_t> p);
+  common::net::conn::Task<size_t> OpenHeld(std::span<uint8_t> p) override;
+  std::span<uint8_t> ReceiveRoom() override { return in_.Room(); }
+  void ReceivedIntoRoom(const common::net::conn::IoResult& r) override { (void)Received(r); }
+  bool HoldsMore() override { return !plain_.empty() || WholeRecordHeld(); }
+  Error MoveFailure() override { return failed_; }
+  bool PeerEnded() override { return eof_; }
+  common::net::conn::Task<Error> SealAndSend(std::span<const uint8_t> data,
+                                             common::net::conn::ReadySocket& out) override;
   common::net::conn::Task<Error> ApplyEvents();
   // Seals `data` as records of `type` at the current write keys and sends them (through
   // `direct` when given and ready); the caller holds writing_.

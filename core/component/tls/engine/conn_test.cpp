@@ -102,5 +102,50 @@ TEST(EngineRecord, SealedRecordsOpenOnlyUnchanged) {
   EXPECT_EQ(b->type, content::kHandshake);
 }
 
+// A write's plaintext becomes full records and a shorter last one, in order, in a buffer that
+// was sized once: one grown record by record ends up far larger than the records (a bulk write
+// of twelve records would hold 262,506 bytes for 196,872).
+TEST(EngineRecord, SealRecordsSplitsAtTheRecordSizeInOneBuffer) {
+  const auto* suite = handshake::CipherSuiteById(handshake::suite::kAes128GcmSha256);
+  const Bytes secret(32, 3);
+  struct Case {
+    size_t size;
+    size_t records;
+  };
+  const Case cases[] = {
+      {0, 1}, {1, 1}, {kMaxPlaintext, 1}, {kMaxPlaintext + 1, 2}, {12 * kMaxPlaintext, 12},
+  };
+  for (const auto& c : cases) {
+    RecordProtection writer, reader;
+    writer.Install(*suite, secret);
+    reader.Install(*suite, secret);
+    Bytes data(c.size);
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = static_cast<uint8_t>(i * 7);
+    Bytes records;
+    writer.SealRecords(content::kApplicationData, 0x0303, data, records);
+    EXPECT_LE(records.capacity(),
+              c.size + c.records * (kRecordHeader + kMaxCiphertext - kMaxPlaintext))
+        << c.size;
+
+    Bytes opened;
+    size_t count = 0;
+    std::span<uint8_t> rest(records);
+    while (!rest.empty()) {
+      auto size = RecordSize(rest);
+      ASSERT_TRUE(size.ok() && size->has_value()) << c.size;
+      auto record = reader.Open(rest.first(**size));
+      ASSERT_TRUE(record.ok()) << c.size;
+      EXPECT_EQ(record->type, content::kApplicationData);
+      EXPECT_LE(record->fragment.size(), kMaxPlaintext);
+      opened.insert(opened.end(), record->fragment.begin(), record->fragment.end());
+      rest = rest.subspan(**size);
+      ++count;
+    }
+    EXPECT_EQ(count, c.records) << c.size;
+    EXPECT_EQ(opened, data) << c.size;
+  }
+}
+
 }  // namespace
 }  // namespace tarsel::component::tls::engine

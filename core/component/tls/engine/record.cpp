@@ -64,6 +64,19 @@ void RecordProtection::Seal(uint8_t type, uint16_t version, std::span<const uint
   ++sequence_;
 }
 
+void RecordProtection::SealRecords(uint8_t type, uint16_t version, std::span<const uint8_t> data,
+                                   Bytes& out) {
+  const size_t records = std::max<size_t>(1, (data.size() + kMaxPlaintext - 1) / kMaxPlaintext);
+  // What a record adds to its fragment is at most the most a protected body may add.
+  out.reserve(out.size() + data.size() +
+              records * (kRecordHeader + kMaxCiphertext - kMaxPlaintext));
+  do {
+    const size_t n = std::min(data.size(), kMaxPlaintext);
+    Seal(type, version, data.first(n), out);
+    data = data.subspan(n);
+  } while (!data.empty());
+}
+
 Result<RecordProtection::Opened> RecordProtection::Open(std::span<uint8_t> record, uint8_t* out) {
   std::span<uint8_t> body = record.subspan(kRecordHeader);
   // Unprotected change_cipher_spec records may still arrive during the handshake.

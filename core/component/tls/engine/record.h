@@ -42,6 +42,11 @@ class RecordProtection {
 
   // Appends one record of `type` carrying `fragment` (at most kMaxPlaintext bytes).
   void Seal(uint8_t type, uint16_t version, std::span<const uint8_t> fragment, Bytes& out);
+  // Appends `data` as records of `type` of kMaxPlaintext bytes each (the last one shorter; one
+  // empty record for no data). Room for all of them is reserved first: growing `out` record by
+  // record would copy it each time it doubles and, past a write's usual size, leave it larger
+  // than a connection keeps.
+  void SealRecords(uint8_t type, uint16_t version, std::span<const uint8_t> data, Bytes& out);
 
   struct Opened {
     uint8_t type;

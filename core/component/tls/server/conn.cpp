@@ -19,33 +19,32 @@ namespace tarsel::component::tls::server {
 namespace nc = common::net::conn;
 namespace hs = handshake;
 
-namespace {
-
-// The most records' bytes kept for the next write.
-constexpr size_t kKeptSending = 4 * (engine::kRecordHeader + engine::kMaxCiphertext);
-
-}  // namespace
-
 Conn::Conn(nc::ConnPtr inner) : inner_(std::move(inner)) {}
 
-nc::Task<Result<Conn::Record>> Conn::ReadRecord(std::span<uint8_t> into) {
+Result<std::optional<Conn::Record>> Conn::OpenHeldRecord(std::span<uint8_t> into) {
   for (;;) {
     auto next = in_.Next();
-    if (!next) co_return next.error();
-    if (!*next) {
-      nc::IoResult r = co_await inner_->Read(in_.Room());
-      in_.Received(r.n);
-      if (r.err && r.n == 0) co_return r.err;
-      continue;
-    }
+    if (!next) return next.error();
+    if (!*next) return std::optional<Record>();
     const std::span<uint8_t> record = **next;
     in_.Take(record.size());
     // A change_cipher_spec is sent in the clear for middleboxes and means nothing here.
     if (record[0] == engine::content::kChangeCipherSpec) continue;
     const bool direct = into.size() >= record.size() - engine::kRecordHeader;
     auto opened = reader_.Open(record, direct ? into.data() : nullptr);
-    if (!opened) co_return opened.error();
-    co_return Record{opened->type, opened->fragment, direct};
+    if (!opened) return opened.error();
+    return std::optional<Record>(Record{opened->type, opened->fragment, direct});
+  }
+}
+
+nc::Task<Result<Conn::Record>> Conn::ReadRecord(std::span<uint8_t> into) {
+  for (;;) {
+    auto held = OpenHeldRecord(into);
+    if (!held) co_return held.error();
+    if (*held) co_return **held;
+    nc::IoResult r = co_await inner_->Read(in_.Room());
+    in_.Received(r.n);
+    if (r.err && r.n == 0) co_return r.err;
   }
 }
 
@@ -54,14 +53,15 @@ nc::Task<Error> Conn::SendAlert(uint8_t alert) {
   co_return co_await Send(engine::content::kAlert, fatal);
 }
 
-nc::Task<Error> Conn::Send(uint8_t type, std::span<const uint8_t> data) {
+nc::Task<Error> Conn::Send(uint8_t type, std::span<const uint8_t> data, nc::ReadySocket* direct) {
   sending_.clear();
-  if (sending_.capacity() > kKeptSending) sending_.shrink_to_fit();
-  do {
-    const size_t n = std::min(data.size(), engine::kMaxPlaintext);
-    writer_.Seal(type, hs::version::kTls12, data.first(n), sending_);
-    data = data.subspan(n);
-  } while (!data.empty());
+  if (sending_.capacity() > engine::kKeptSending) sending_.shrink_to_fit();
+  writer_.SealRecords(type, hs::version::kTls12, data, sending_);
+  if (direct != nullptr && direct->Ready()) {
+    const boost::asio::const_buffer bytes(sending_.data(), sending_.size());
+    nc::IoResult w = co_await direct->WriteAll({&bytes, 1});
+    co_return w.err;
+  }
   nc::IoResult w = co_await inner_->Write(sending_);
   co_return w.err;
 }
@@ -237,8 +237,7 @@ nc::Task<Result<Bytes>> Conn::RetryRequest(const ClientHelloInfo& hello, const B
   co_return co_await ReadClientHello();
 }
 
-nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
-  if (p.empty()) co_return nc::IoResult{};
+nc::Task<size_t> Conn::OpenHeld(std::span<uint8_t> p) {
   size_t n = 0;
   for (;;) {
     if (!plain_.empty()) {
@@ -247,32 +246,57 @@ nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
       plain_ = plain_.subspan(take);
       n += take;
     }
-    if (n == p.size()) break;
-    // Once it has bytes a read goes on only with records already here: it never waits then.
-    if (n > 0) {
-      auto next = in_.Next();
-      if (one_record_per_read_ || (next && !*next)) break;
-    }
-    if (eof_ || read_failed_) break;
-    auto record = co_await ReadRecord(p.subspan(n));
+    if (n == p.size() || eof_ || read_failed_) break;
+    if (n > 0 && one_record_per_read_) break;
+    auto record = OpenHeldRecord(p.subspan(n));
     if (!record) {
-      if (n == 0) co_return nc::IoResult{0, record.error()};
       read_failed_ = record.error();
       break;
     }
-    if (record->type == engine::content::kAlert) {
+    if (!*record) break;
+    if ((*record)->type == engine::content::kAlert) {
       eof_ = true;
-    } else if (record->type == engine::content::kApplicationData) {
-      if (record->in_room) {
-        n += record->fragment.size();
+    } else if ((*record)->type == engine::content::kApplicationData) {
+      if ((*record)->in_room) {
+        n += (*record)->fragment.size();
       } else {
-        plain_ = record->fragment;
+        plain_ = (*record)->fragment;
       }
     }
   }
-  if (n > 0) co_return nc::IoResult{n, {}};
-  if (read_failed_) co_return nc::IoResult{0, std::exchange(read_failed_, {})};
-  co_return nc::IoResult{0, nc::kEOF};
+  co_return n;
+}
+
+void Conn::ReceivedIntoRoom(const nc::IoResult& r) {
+  in_.Received(r.n);
+  if (!r.err || r.n > 0) return;
+  if (!Is(r.err, nc::kEOF)) {
+    read_failed_ = r.err;
+  } else if (!in_.Empty()) {
+    read_failed_ = Error::New("tls: connection closed inside a record");
+  } else {
+    eof_ = true;
+  }
+}
+
+bool Conn::HoldsMore() {
+  if (!plain_.empty()) return true;
+  auto next = in_.Next();
+  // A header no peer may send counts too: opening it fails.
+  return !next || *next;
+}
+
+nc::Task<nc::IoResult> Conn::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return nc::IoResult{};
+  for (;;) {
+    // Once it has bytes a read goes on only with records already here: it never waits then.
+    if (const size_t n = co_await OpenHeld(p)) co_return nc::IoResult{n, {}};
+    if (read_failed_) co_return nc::IoResult{0, std::exchange(read_failed_, {})};
+    if (eof_) co_return nc::IoResult{0, nc::kEOF};
+    nc::IoResult r = co_await inner_->Read(in_.Room());
+    in_.Received(r.n);
+    if (r.err && r.n == 0) co_return nc::IoResult{0, r.err};
+  }
 }
 
 nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
@@ -285,6 +309,31 @@ nc::Task<nc::IoResult> Conn::Write(std::span<const uint8_t> p) {
     done += n;
   } while (done < p.size());
   co_return nc::IoResult{p.size(), {}};
+}
+
+nc::TcpConn* Conn::SocketBelow() {
+  nc::Conn* below = inner_.get();
+  while (below->ReaderReplaceable() && below->WriterReplaceable() &&
+         below->ReadCounter() == nullptr && below->WriteCounter() == nullptr &&
+         below->Upstream() != nullptr)
+    below = below->Upstream();
+  return nc::ReadySocket::Direct(*below);
+}
+
+nc::Task<nc::CopyResult> Conn::WriteTo(nc::Conn& dst, nc::ByteCounter& moved) {
+  nc::TcpConn* from = SocketBelow();
+  nc::TcpConn* to = nc::ReadySocket::Direct(dst);
+  if (from == nullptr || to == nullptr || one_record_per_read_ || !handshake_done_)
+    co_return co_await nc::CopyBlocks(dst, *this, moved, engine::kMoveBlock);
+  co_return co_await engine::MoveOpened(*this, *this, *from, dst, *to, moved);
+}
+
+nc::Task<nc::CopyResult> Conn::ReadFrom(nc::Conn& src, nc::ByteCounter& moved) {
+  nc::TcpConn* from = nc::ReadySocket::Direct(src);
+  nc::TcpConn* to = SocketBelow();
+  if (from == nullptr || to == nullptr || !handshake_done_)
+    co_return co_await nc::CopyBlocks(*this, src, moved, engine::kMoveBlock);
+  co_return co_await engine::MoveSealed(*this, *this, src, *from, *to, moved);
 }
 
 }  // namespace tarsel::component::tls::server

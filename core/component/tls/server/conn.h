@@ -8,14 +8,17 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/net/conn/conn.h"
+#include "common/net/conn/copy.h"
 #include "common/net/conn/waiters.h"
 #include "component/tls/engine/record.h"
 #include "component/tls/engine/record_buffer.h"
+#include "component/tls/engine/record_mover.h"
 #include "component/tls/raw_handover.h"
 #include "component/tls/server/client_hello.h"
 
@@ -33,8 +36,12 @@ struct EchAnswer {
   Bytes retry_configs;    // an ECHConfigList sent after a refusal (none when empty)
 };
 
-// Reads must not overlap with reads, nor writes with writes.
-class Conn final : public common::net::conn::Conn, public RawHandover {
+// Reads must not overlap with reads, nor writes with writes. The relay hands whole directions
+// to it (StreamMover, with the loops of engine/record_mover.h).
+class Conn final : public common::net::conn::Conn,
+                   public RawHandover,
+                   public common::net::conn::StreamMover,
+                   private engine::RecordMoverSide {
  public:
   explicit Conn(common::net::conn::ConnPtr inner);
 
@@ -93,6 +100,11 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   std::vector<uint8_t> TakeUndecrypted() override;
   void ReadOneRecordAtATime() override { one_record_per_read_ = true; }
 
+  common::net::conn::Task<common::net::conn::CopyResult> WriteTo(
+      common::net::conn::Conn& dst, common::net::conn::ByteCounter& moved) override;
+  common::net::conn::Task<common::net::conn::CopyResult> ReadFrom(
+      common::net::conn::Conn& src, common::net::conn::ByteCounter& moved) override;
+
  private:
   struct Record {
     uint8_t type = 0;
@@ -103,7 +115,25 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   // The next record, opened; change_cipher_spec records are skipped. It is opened straight into
   // `into` when it has room for the whole record, else in place.
   common::net::conn::Task<Result<Record>> ReadRecord(std::span<uint8_t> into = {});
-  common::net::conn::Task<Error> Send(uint8_t type, std::span<const uint8_t> data);
+  // The same for a record already received (nothing while none is all here); never waits.
+  Result<std::optional<Record>> OpenHeldRecord(std::span<uint8_t> into);
+  // Seals `data` as records of `type` and sends them (through `direct` when given and ready).
+  common::net::conn::Task<Error> Send(uint8_t type, std::span<const uint8_t> data,
+                                      common::net::conn::ReadySocket* direct = nullptr);
+  // The TCP connection below, past layers that pass everything through uncounted (a recording
+  // that stopped), when the direct calls may be used on it; else null.
+  common::net::conn::TcpConn* SocketBelow();
+
+  common::net::conn::Task<size_t> OpenHeld(std::span<uint8_t> p) override;
+  std::span<uint8_t> ReceiveRoom() override { return in_.Room(); }
+  void ReceivedIntoRoom(const common::net::conn::IoResult& r) override;
+  bool HoldsMore() override;
+  Error MoveFailure() override { return read_failed_; }
+  bool PeerEnded() override { return eof_; }
+  common::net::conn::Task<Error> SealAndSend(std::span<const uint8_t> data,
+                                             common::net::conn::ReadySocket& out) override {
+    return Send(engine::content::kApplicationData, data, &out);
+  }
 
   common::net::conn::ConnPtr inner_;
   engine::RecordProtection reader_;
@@ -119,7 +149,8 @@ class Conn final : public common::net::conn::Conn, public RawHandover {
   // read into again, which happens only once it is all read.
   std::span<const uint8_t> plain_;
   Bytes sending_;  // the records of one write, kept for the next
-  // A read failure that followed bytes a read gave; the next read gives it.
+  // A read failure that followed bytes a read gave (or met by the relay's loops); the next read
+  // gives it.
   Error read_failed_;
   bool eof_ = false;
   bool handshake_done_ = false;
