@@ -1,0 +1,166 @@
+#include "transport/sudoku/http_tunnel_downlink.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <charconv>
+
+#include "common/net/conn/errors.h"
+#include "common/net/conn/read_waiter.h"
+
+namespace tarsel::transport::sudoku {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A chunk's size line for at most 32768 bytes ("8000\r\n") fits in front; CR LF behind.
+constexpr size_t kSizeLineRoom = 8;
+constexpr size_t kChunkEndRoom = 2;
+
+const conn::ReadWaitOptions kSegmentLayout{
+    .front_headroom = kSizeLineRoom, .rear_headroom = kChunkEndRoom, .mtu = 0};
+
+}  // namespace
+
+void UnacknowledgedDownlink::StartReading(conn::ConnPtr from) {
+  auto ex = from->get_executor();
+  asio::co_spawn(ex, ReadAhead(shared_from_this(), std::move(from)), asio::detached);
+}
+
+void UnacknowledgedDownlink::WakeLocked(TimerPtr& waiting) {
+  if (!waiting) return;
+  auto timer = std::move(waiting);
+  waiting = nullptr;
+  asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+}
+
+void UnacknowledgedDownlink::Stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  WakeLocked(reader_waiting_);
+  WakeLocked(pull_waiting_);
+}
+
+void UnacknowledgedDownlink::WakePull() {
+  std::lock_guard lock(mu_);
+  WakeLocked(pull_waiting_);
+}
+
+uint64_t UnacknowledgedDownlink::Base() {
+  std::lock_guard lock(mu_);
+  return base_;
+}
+
+uint64_t UnacknowledgedDownlink::Sent() {
+  std::lock_guard lock(mu_);
+  return base_ + held_;
+}
+
+size_t UnacknowledgedDownlink::HeldMemory() {
+  std::lock_guard lock(mu_);
+  return memory_;
+}
+
+size_t UnacknowledgedDownlink::SegmentCount() {
+  std::lock_guard lock(mu_);
+  return segments_.size();
+}
+
+bool UnacknowledgedDownlink::Acknowledge(uint64_t off) {
+  std::lock_guard lock(mu_);
+  if (off < base_ || off > base_ + held_) return false;
+  uint64_t drop = off - base_;
+  base_ = off;
+  held_ -= static_cast<size_t>(drop);
+  while (drop > 0) {
+    auto& front = segments_.front();
+    if (drop < front.Len()) {
+      front.Advance(static_cast<size_t>(drop));
+      break;
+    }
+    drop -= front.Len();
+    memory_ -= front.Cap();
+    segments_.pop_front();
+  }
+  if (memory_ < memory_bound_) WakeLocked(reader_waiting_);
+  return true;
+}
+
+conn::Task<void> UnacknowledgedDownlink::ReadAhead(std::shared_ptr<UnacknowledgedDownlink> self,
+                                                   conn::ConnPtr from) {
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    // Room first: a client that acknowledges nothing holds the reader (and the tunnel) still.
+    for (;;) {
+      auto timer = std::make_shared<asio::steady_timer>(ex, conn::Deadline::max());
+      {
+        std::lock_guard lock(self->mu_);
+        if (self->stopped_) co_return;
+        if (self->memory_ < self->memory_bound_) break;
+        self->reader_waiting_ = timer;
+      }
+      co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+    common::buf::Buffer block = kSegmentLayout.NewBuffer();
+    auto r = co_await from->Read(block.FreeBytes());
+    std::lock_guard lock(self->mu_);
+    if (r.n > 0) {
+      block.Extend(r.n);
+      block.OverCap(kChunkEndRoom);
+      self->held_ += r.n;
+      self->memory_ += block.Cap();
+      self->segments_.push_back(std::move(block));
+    }
+    if (r.err) self->end_ = r.err;
+    WakeLocked(self->pull_waiting_);
+    if (r.err) co_return;
+  }
+}
+
+conn::Task<UnacknowledgedDownlink::Waited> UnacknowledgedDownlink::WaitForSegment(
+    size_t i, conn::Deadline until) {
+  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, until);
+  {
+    std::lock_guard lock(mu_);
+    if (i < segments_.size()) co_return Waited::kSegment;
+    if (end_) co_return Is(end_, conn::kEOF) ? Waited::kEnd : Waited::kFailed;
+    if (stopped_) co_return Waited::kFailed;
+    pull_waiting_ = timer;
+  }
+  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+  std::lock_guard lock(mu_);
+  if (pull_waiting_ == timer) pull_waiting_ = nullptr;
+  if (i < segments_.size()) co_return Waited::kSegment;
+  if (end_) co_return Is(end_, conn::kEOF) ? Waited::kEnd : Waited::kFailed;
+  if (stopped_) co_return Waited::kFailed;
+  co_return Waited::kTimeout;
+}
+
+std::span<const uint8_t> UnacknowledgedDownlink::Segment(size_t i) {
+  std::lock_guard lock(mu_);
+  return segments_[i].Bytes();
+}
+
+std::span<const uint8_t> UnacknowledgedDownlink::StreamChunk(size_t i) {
+  std::lock_guard lock(mu_);
+  auto& s = segments_[i];
+  char line[kSizeLineRoom];
+  auto [end, ec] = std::to_chars(line, line + kSizeLineRoom - 2, s.Len(), 16);
+  *end++ = '\r';
+  *end++ = '\n';
+  const size_t line_len = static_cast<size_t>(end - line);
+  // The front room is the size line's room, or more once acknowledged bytes were dropped.
+  std::span<uint8_t> raw = s.Raw();
+  std::copy(line, end, raw.begin() + static_cast<ptrdiff_t>(s.Start() - line_len));
+  raw[s.End()] = '\r';
+  raw[s.End() + 1] = '\n';
+  return raw.subspan(s.Start() - line_len, line_len + s.Len() + kChunkEndRoom);
+}
+
+}  // namespace tarsel::transport::sudoku
