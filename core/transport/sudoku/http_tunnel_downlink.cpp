@@ -49,6 +49,7 @@ void UnacknowledgedDownlink::Stop() {
 
 void UnacknowledgedDownlink::WakePull() {
   std::lock_guard lock(mu_);
+  pull_woken_ = true;
   WakeLocked(pull_waiting_);
 }
 
@@ -125,21 +126,26 @@ conn::Task<void> UnacknowledgedDownlink::ReadAhead(std::shared_ptr<Unacknowledge
 
 conn::Task<UnacknowledgedDownlink::Waited> UnacknowledgedDownlink::WaitForSegment(
     size_t i, conn::Deadline until) {
-  auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor, until);
+  auto ex = co_await asio::this_coro::executor;
   {
     std::lock_guard lock(mu_);
-    if (i < segments_.size()) co_return Waited::kSegment;
-    if (end_) co_return Is(end_, conn::kEOF) ? Waited::kEnd : Waited::kFailed;
-    if (stopped_) co_return Waited::kFailed;
-    pull_waiting_ = timer;
+    pull_woken_ = false;
   }
-  co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
-  std::lock_guard lock(mu_);
-  if (pull_waiting_ == timer) pull_waiting_ = nullptr;
-  if (i < segments_.size()) co_return Waited::kSegment;
-  if (end_) co_return Is(end_, conn::kEOF) ? Waited::kEnd : Waited::kFailed;
-  if (stopped_) co_return Waited::kFailed;
-  co_return Waited::kTimeout;
+  // The reader wakes the pull for every segment; only the one asked for ends the wait.
+  for (;;) {
+    auto timer = std::make_shared<asio::steady_timer>(ex, until);
+    {
+      std::lock_guard lock(mu_);
+      if (i < segments_.size()) co_return Waited::kSegment;
+      if (end_) co_return Is(end_, conn::kEOF) ? Waited::kEnd : Waited::kFailed;
+      if (stopped_) co_return Waited::kFailed;
+      if (pull_woken_ || conn::Clock::now() >= until) co_return Waited::kTimeout;
+      pull_waiting_ = timer;
+    }
+    co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+    std::lock_guard lock(mu_);
+    if (pull_waiting_ == timer) pull_waiting_ = nullptr;
+  }
 }
 
 std::span<const uint8_t> UnacknowledgedDownlink::Segment(size_t i) {

@@ -70,6 +70,7 @@ class UnacknowledgedDownlink : public std::enable_shared_from_this<Unacknowledge
   size_t memory_ = 0;  // capacity of their blocks
   Error end_;          // how the pipe ended (kEOF: cleanly); none while it runs
   bool stopped_ = false;
+  bool pull_woken_ = false;  // WakePull came during the current WaitForSegment
   TimerPtr reader_waiting_;
   TimerPtr pull_waiting_;
 };
