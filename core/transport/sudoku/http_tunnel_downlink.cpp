@@ -22,6 +22,8 @@ namespace {
 // A chunk's size line for at most 32768 bytes ("8000\r\n") fits in front; CR LF behind.
 constexpr size_t kSizeLineRoom = 8;
 constexpr size_t kChunkEndRoom = 2;
+// A read of at most this many bytes is kept in a block of its own size.
+constexpr size_t kSmallSegment = 4096;
 
 const conn::ReadWaitOptions kSegmentLayout{
     .front_headroom = kSizeLineRoom, .rear_headroom = kChunkEndRoom, .mtu = 0};
@@ -96,27 +98,40 @@ bool UnacknowledgedDownlink::Acknowledge(uint64_t off) {
 conn::Task<void> UnacknowledgedDownlink::ReadAhead(std::shared_ptr<UnacknowledgedDownlink> self,
                                                    conn::ConnPtr from) {
   auto ex = co_await asio::this_coro::executor;
+  common::buf::Buffer block;
   for (;;) {
     // Room first: a client that acknowledges nothing holds the reader (and the tunnel) still.
     for (;;) {
-      auto timer = std::make_shared<asio::steady_timer>(ex, conn::Deadline::max());
+      TimerPtr timer;
       {
         std::lock_guard lock(self->mu_);
         if (self->stopped_) co_return;
         if (self->memory_ < self->memory_bound_) break;
+        timer = std::make_shared<asio::steady_timer>(ex, conn::Deadline::max());
         self->reader_waiting_ = timer;
       }
       co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
     }
-    common::buf::Buffer block = kSegmentLayout.NewBuffer();
+    if (block.IsNull()) block = kSegmentLayout.NewBuffer();
     auto r = co_await from->Read(block.FreeBytes());
     std::lock_guard lock(self->mu_);
     if (r.n > 0) {
       block.Extend(r.n);
-      block.OverCap(kChunkEndRoom);
+      common::buf::Buffer segment;
+      if (r.n <= kSmallSegment) {
+        // A few bytes (an answer, a keep-alive) get a block of their size, so the bound counts
+        // bytes rather than mostly empty blocks; the big block takes the next read.
+        segment = common::buf::NewSize(kSizeLineRoom + r.n + kChunkEndRoom);
+        segment.Resize(kSizeLineRoom, 0);
+        segment.Write(block.Bytes());
+        block.Resize(kSizeLineRoom, 0);
+      } else {
+        block.OverCap(kChunkEndRoom);
+        segment = std::move(block);
+      }
       self->held_ += r.n;
-      self->memory_ += block.Cap();
-      self->segments_.push_back(std::move(block));
+      self->memory_ += segment.Cap();
+      self->segments_.push_back(std::move(segment));
     }
     if (r.err) self->end_ = r.err;
     WakeLocked(self->pull_waiting_);
@@ -133,13 +148,14 @@ conn::Task<UnacknowledgedDownlink::Waited> UnacknowledgedDownlink::WaitForSegmen
   }
   // The reader wakes the pull for every segment; only the one asked for ends the wait.
   for (;;) {
-    auto timer = std::make_shared<asio::steady_timer>(ex, until);
+    TimerPtr timer;
     {
       std::lock_guard lock(mu_);
       if (i < segments_.size()) co_return Waited::kSegment;
       if (end_) co_return Is(end_, conn::kEOF) ? Waited::kEnd : Waited::kFailed;
       if (stopped_) co_return Waited::kFailed;
       if (pull_woken_ || conn::Clock::now() >= until) co_return Waited::kTimeout;
+      timer = std::make_shared<asio::steady_timer>(ex, until);
       pull_waiting_ = timer;
     }
     co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
@@ -151,6 +167,11 @@ conn::Task<UnacknowledgedDownlink::Waited> UnacknowledgedDownlink::WaitForSegmen
 std::span<const uint8_t> UnacknowledgedDownlink::Segment(size_t i) {
   std::lock_guard lock(mu_);
   return segments_[i].Bytes();
+}
+
+size_t UnacknowledgedDownlink::SegmentMemory(size_t i) {
+  std::lock_guard lock(mu_);
+  return segments_[i].Cap();
 }
 
 std::span<const uint8_t> UnacknowledgedDownlink::StreamChunk(size_t i) {

@@ -52,6 +52,8 @@ class UnacknowledgedDownlink : public std::enable_shared_from_this<Unacknowledge
 
   // Segment i's bytes (the first one without its acknowledged front).
   std::span<const uint8_t> Segment(size_t i);
+  // The memory segment i holds, as the bound counts it.
+  size_t SegmentMemory(size_t i);
   // Segment i framed as one chunk of a chunked body, written into the room around its bytes.
   std::span<const uint8_t> StreamChunk(size_t i);
 

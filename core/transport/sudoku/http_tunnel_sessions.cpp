@@ -27,8 +27,10 @@ namespace {
 constexpr size_t kMaxUploadBody = 1048576;
 // The memory a session's unacknowledged downlink may hold: the reader waits at it.
 constexpr size_t kMaxUnacknowledged = 2 << 20;
-// A pull that sent this much ends (without the end trailer), so the client pulls again and
-// acknowledges what it holds; meanwhile the reader fills the other half of the bound.
+// A pull that sent segments holding this much memory ends (without the end trailer), so the
+// client pulls again and acknowledges what it holds; meanwhile the reader fills the other half
+// of the bound. Below the bound, so a reader waiting for room never leaves a pull waiting for
+// a segment.
 constexpr size_t kPullCarries = kMaxUnacknowledged / 2;
 constexpr auto kUploadWriteTimeout = std::chrono::seconds(30);
 // How often a request waiting for another one of its session (an upload in flight, a pull
@@ -426,7 +428,7 @@ conn::Task<TunnelHandleResult> TunnelServer::Pull(Request& req, const std::strin
     if (lease->cancel) break;
     if (waited == UnacknowledgedDownlink::Waited::kSegment) {
       Touch(token);
-      carried += downlink.Segment(next).size();
+      carried += downlink.SegmentMemory(next);
       auto sent = co_await SendSegment(http, downlink, next++, poll, options_.pull_read_timeout);
       write_failed = !sent;
       idle_until = conn::Clock::now() + options_.pull_read_timeout;
