@@ -445,6 +445,35 @@ TEST(HttpTunnelServerTest, PullsResendFromTheAcknowledgedOffset) {
   }());
 }
 
+// Small writes (answers of a request/response exchange) hold memory of their size: a pull
+// carries many of them, instead of ending, or waiting for a bound of mostly empty blocks.
+TEST(HttpTunnelServerTest, OnePullCarriesManySmallWrites) {
+  asio::io_context ioc;
+  auto server = NewServer(TestOptions("stream"));
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    auto auth = co_await Exchange(*server, Request("GET", "/session", "stream"));
+    std::string token = TokenOf(auth.answer);
+    auto tunnel = auth.result.conn;
+    constexpr int kWrites = 200;
+    asio::co_spawn(
+        tunnel->get_executor(),
+        [tunnel]() -> Task<void> {
+          for (int i = 0; i < kWrites; ++i) {
+            auto w = co_await tunnel->Write(TunnelBytes("0123456789"));
+            if (w.err) co_return;
+          }
+        },
+        asio::detached);
+    auto pull =
+        co_await Exchange(*server, Request("GET", "/stream?token=" + token + "&off=0", "stream"));
+    std::string want;
+    for (int i = 0; i < kWrites; ++i)
+      want += "a\r\n0123456789\r\n";
+    EXPECT_EQ(PullBody(pull.answer), want + "0\r\n\r\n");
+    tunnel->Close();
+  }());
+}
+
 TEST(HttpTunnelServerTest, ANewPullTakesOverAndAnIdlePollPullSendsOneLineFeed) {
   asio::io_context ioc;
   auto options = TestOptions("poll");

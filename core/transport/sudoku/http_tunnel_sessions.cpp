@@ -11,6 +11,7 @@
 #include "common/convert/base64.h"
 #include "common/net/conn/errors.h"
 #include "common/net/deadline/pipe.h"
+#include "transport/sudoku/http_tunnel_downlink.h"
 #include "transport/sudoku/http_tunnel_request.h"
 #include "transport/sudoku/http_tunnel_server.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_answers.h"
@@ -24,10 +25,13 @@ namespace httpmask = obfs::httpmask;
 namespace {
 
 constexpr size_t kMaxUploadBody = 1048576;
-constexpr size_t kSegmentSize = 32768;
-// Downlink bytes sent but not yet acknowledged by a later pull. A pull that reaches this ends
-// (without the end trailer), so the client pulls again and acknowledges what it holds.
-constexpr size_t kMaxUnacknowledged = 1 << 20;
+// The memory a session's unacknowledged downlink may hold: the reader waits at it.
+constexpr size_t kMaxUnacknowledged = 2 << 20;
+// A pull that sent segments holding this much memory ends (without the end trailer), so the
+// client pulls again and acknowledges what it holds; meanwhile the reader fills the other half
+// of the bound. Below the bound, so a reader waiting for room never leaves a pull waiting for
+// a segment.
+constexpr size_t kPullCarries = kMaxUnacknowledged / 2;
 constexpr auto kUploadWriteTimeout = std::chrono::seconds(30);
 // How often a request waiting for another one of its session (an upload in flight, a pull
 // being cut off) looks again.
@@ -50,6 +54,22 @@ conn::Task<Error> WriteText(conn::Conn& c, std::string_view text) {
   co_return w.err;
 }
 
+// Segment i of the downlink as one chunk of a pull's body: in a stream pull the bytes as they
+// lie, in a poll pull a base64 line. False when the write failed.
+conn::Task<bool> SendSegment(conn::Conn& http, UnacknowledgedDownlink& downlink, size_t i,
+                             bool poll, conn::Clock::duration timeout) {
+  http.SetWriteDeadline(conn::Clock::now() + timeout);
+  if (!poll) {
+    auto w = co_await http.Write(downlink.StreamChunk(i));
+    co_return !w.err;
+  }
+  auto bytes = downlink.Segment(i);
+  std::string chunk =
+      httpmask::PullBodySegment(true, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+  Error err = co_await WriteText(http, chunk);
+  co_return !err;
+}
+
 }  // namespace
 
 struct TunnelServer::PullLease {
@@ -64,7 +84,8 @@ struct TunnelServer::PullLease {
   }
 };
 
-// Every field is guarded by the server's mu_ (none is held across a suspension).
+// Every field is guarded by the server's mu_ (none is held across a suspension); `downlink`
+// guards its own.
 struct TunnelServer::Session {
   conn::ConnPtr end;  // the session end of the half pipe
   std::string source;
@@ -74,11 +95,11 @@ struct TunnelServer::Session {
   bool downlink_ended = false;
   uint64_t next_upload_seq = 1;
   bool uploading = false;
+  bool reading = false;  // the downlink's reader started
   std::shared_ptr<PullLease> pull;
-  // Downlink bytes from stream offset `unacknowledged_base` on, read from the pipe and sent
-  // (or about to be) but not yet acknowledged.
-  std::vector<uint8_t> unacknowledged;
-  uint64_t unacknowledged_base = 0;
+  // Downlink bytes read from the pipe ahead of the pulls, and sent but not yet acknowledged.
+  std::shared_ptr<UnacknowledgedDownlink> downlink =
+      std::make_shared<UnacknowledgedDownlink>(kMaxUnacknowledged);
 };
 
 bool TunnelServer::HasSession(const std::string& token) {
@@ -122,6 +143,7 @@ void TunnelServer::CloseSession(const std::string& token) {
     lease = s->pull;
   }
   if (lease) lease->Stop();
+  s->downlink->Stop();
   s->end->Close();
 }
 
@@ -152,8 +174,10 @@ void TunnelServer::ReapIdle() {
     for (const auto& token : idle)
       reaped.push_back(Remove(token));
   }
-  for (const auto& s : reaped)
+  for (const auto& s : reaped) {
+    s->downlink->Stop();
     s->end->Close();
+  }
 }
 
 conn::Task<TunnelHandleResult> TunnelServer::Authorize(Request& req, std::vector<uint8_t> early) {
@@ -315,17 +339,22 @@ conn::Task<std::shared_ptr<TunnelServer::PullLease>> TunnelServer::BeginPull(
       if (it == sessions_.end() || it->second != s) co_return nullptr;
       s->last_active = options_.now();
       if (!s->pull) {
+        // The reader starts with the first pull: a session never pulled holds no downlink.
+        if (!s->reading) {
+          s->reading = true;
+          s->downlink->StartReading(s->end);
+        }
         s->pull = std::make_shared<PullLease>();
         s->pull->http = std::move(http);
         co_return s->pull;
       }
       old = s->pull;
     }
-    // A newer pull takes over: cut the old one off, wake its read, and wait for it to go.
+    // A newer pull takes over: cut the old one off, wake its wait, and wait for it to go.
     old->Stop();
-    // Again at each step: the old pull may have armed a new read deadline meanwhile.
+    // Again at each step: the old pull may have begun a new wait meanwhile.
     while (!old->done) {
-      s->end->SetReadDeadline(conn::Clock::now());
+      s->downlink->WakePull();
       co_await Pause(kWaitStep);
     }
   }
@@ -350,24 +379,13 @@ conn::Task<TunnelHandleResult> TunnelServer::Pull(Request& req, const std::strin
   // What the client holds: bytes before it are acknowledged, bytes from it are sent again.
   // A pull without "off" acknowledges everything sent.
   std::string_view off_text = req.target.Query("off");
-  bool bad_offset = false;
+  UnacknowledgedDownlink& downlink = *s->downlink;
+  uint64_t off = off_text.empty() ? downlink.Sent() : ParseOffset(off_text);
+  const bool bad_offset = !downlink.Acknowledge(off);
   bool ended_before = false;
-  std::vector<uint8_t> resend;
   {
     std::lock_guard lock(mu_);
-    uint64_t base = s->unacknowledged_base;
-    uint64_t sent = base + s->unacknowledged.size();
-    uint64_t off = sent;
-    if (!off_text.empty()) off = ParseOffset(off_text);
-    if (off < base || off > sent) {
-      bad_offset = true;
-    } else {
-      s->unacknowledged.erase(s->unacknowledged.begin(),
-                              s->unacknowledged.begin() + static_cast<ptrdiff_t>(off - base));
-      s->unacknowledged_base = off;
-      resend = s->unacknowledged;
-      ended_before = s->downlink_ended && resend.empty();
-    }
+    ended_before = s->downlink_ended && downlink.Sent() == downlink.Base();
     if (!s->pulled) {
       s->pulled = true;
       auto count = unpulled_per_source_.find(s->source);
@@ -398,43 +416,32 @@ conn::Task<TunnelHandleResult> TunnelServer::Pull(Request& req, const std::strin
     EndPull(s, lease);
     co_return TunnelHandleResult{TunnelHandling::kDone, nullptr, false, err};
   }
+  // What the client lacks of the bytes already read, then what the reader brings, until this
+  // pull carried its share or the downlink idled for the pull time-out.
   bool write_failed = false;
-  for (size_t at = 0; at < resend.size() && !write_failed; at += kSegmentSize) {
-    std::string_view segment(reinterpret_cast<const char*>(resend.data()) + at,
-                             std::min(kSegmentSize, resend.size() - at));
-    http.SetWriteDeadline(conn::Clock::now() + options_.pull_read_timeout);
-    std::string chunk = httpmask::PullBodySegment(poll, segment);
-    Error w = co_await WriteText(http, chunk);
-    write_failed = static_cast<bool>(w);
-  }
   bool ended = false;
-  std::vector<uint8_t> block(kSegmentSize);
-  size_t held = resend.size();
-  while (!write_failed && !lease->cancel && held < kMaxUnacknowledged) {
-    s->end->SetReadDeadline(conn::Clock::now() + options_.pull_read_timeout);
-    auto r = co_await s->end->Read(block);
-    if (r.n > 0) {
-      {
-        std::lock_guard lock(mu_);
-        s->unacknowledged.insert(s->unacknowledged.end(), block.begin(),
-                                 block.begin() + static_cast<ptrdiff_t>(r.n));
-        held = s->unacknowledged.size();
-      }
+  size_t carried = 0;
+  size_t next = 0;
+  auto idle_until = conn::Clock::now() + options_.pull_read_timeout;
+  while (!write_failed && !lease->cancel && carried < kPullCarries) {
+    auto waited = co_await downlink.WaitForSegment(next, idle_until);
+    if (lease->cancel) break;
+    if (waited == UnacknowledgedDownlink::Waited::kSegment) {
       Touch(token);
-      std::string_view segment(reinterpret_cast<const char*>(block.data()), r.n);
-      http.SetWriteDeadline(conn::Clock::now() + options_.pull_read_timeout);
-      std::string chunk = httpmask::PullBodySegment(poll, segment);
-      Error w = co_await WriteText(http, chunk);
-      write_failed = static_cast<bool>(w);
+      carried += downlink.SegmentMemory(next);
+      auto sent = co_await SendSegment(http, downlink, next++, poll, options_.pull_read_timeout);
+      write_failed = !sent;
+      idle_until = conn::Clock::now() + options_.pull_read_timeout;
       continue;
     }
-    if (Is(r.err, conn::kTimeout)) {
-      if (poll && !lease->cancel) {
+    if (waited == UnacknowledgedDownlink::Waited::kTimeout) {
+      if (conn::Clock::now() < idle_until) continue;
+      if (poll) {
         Error w = co_await WriteText(http, httpmask::kPollIdleChunk);
         write_failed = static_cast<bool>(w);
         Touch(token);
       }
-    } else if (Is(r.err, conn::kEOF)) {
+    } else if (waited == UnacknowledgedDownlink::Waited::kEnd) {
       std::lock_guard lock(mu_);
       s->downlink_ended = true;
       ended = true;
