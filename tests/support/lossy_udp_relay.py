@@ -14,6 +14,16 @@ import signal
 import socket
 import sys
 
+# Large socket buffers, so that a burst waits in the relay's queue instead of overflowing it:
+# the only drops are the seeded ones (the kernel caps the size at net.core.rmem_max/wmem_max).
+BUFFER = 4 << 20
+
+
+def roomy(sock):
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, BUFFER)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, BUFFER)
+    return sock
+
 
 def main():
     if len(sys.argv) not in (4, 5):
@@ -23,7 +33,7 @@ def main():
     rng = random.Random(int(sys.argv[4]) if len(sys.argv) == 5 else 1)
     target = ("127.0.0.1", target_port)
 
-    front = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    front = roomy(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
     front.bind(("127.0.0.1", listen_port))
     front.setblocking(False)
     sel = selectors.DefaultSelector()
@@ -48,7 +58,7 @@ def main():
                 client = source
                 up = upstream.get(client)
                 if up is None:
-                    up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                    up = roomy(socket.socket(socket.AF_INET, socket.SOCK_DGRAM))
                     up.bind(("127.0.0.1", 0))
                     up.setblocking(False)
                     sel.register(up, selectors.EVENT_READ, client)

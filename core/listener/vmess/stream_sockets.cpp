@@ -5,6 +5,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "common/net/conn/connection_places.h"
 #include "log/log.h"
 
 namespace tarsel::listener::vmess {
@@ -60,9 +61,12 @@ Error StreamSockets::ListenMkcpEach(const sockets::ListenerStart& start,
   if (cfg.Seed.empty())
     log::Warnln("mkcp: listening without a seed: any sender can open conversations");
   for (const std::string& address : addresses) {
-    // The socket and all its conversations live on one strand.
-    auto strand = boost::asio::make_strand(start.ex);
-    Result<conn::PacketConnPtr> pc = start.lc.ListenPacket(strand, "udp", address);
+    // The socket and all its conversations live on one connection place: with the runtime's
+    // single-threaded contexts a datagram's read, its conversation's flush and the relay of its
+    // bytes then run on one thread, instead of each resumption moving between the pool's.
+    conn::ConnectionPlace place = conn::PlaceConnection(start.ex);
+    const conn::Executor ex = conn::ConnectionExecutor(place);
+    Result<conn::PacketConnPtr> pc = start.lc.ListenPacket(ex, "udp", address);
     if (!pc) {
       Close();
       return pc.error();
@@ -74,7 +78,8 @@ Error StreamSockets::ListenMkcpEach(const sockets::ListenerStart& start,
       return l.error();
     }
     mkcp_.push_back(*l);
-    boost::asio::co_spawn(strand, AcceptConversations(*l, on_accept), boost::asio::detached);
+    places_.push_back(std::move(place.lease));
+    boost::asio::co_spawn(ex, AcceptConversations(*l, on_accept), boost::asio::detached);
   }
   return {};
 }
@@ -88,9 +93,10 @@ std::vector<conn::Addr> StreamSockets::AddrList() const {
 
 Error StreamSockets::Close() {
   Error last = sockets::TcpServers::Close();
-  // A listener's state belongs to its strand; closing there also ends its conversations.
+  // A listener's state belongs to its executor; closing there also ends its conversations.
   for (const auto& l : mkcp_)
     boost::asio::dispatch(l->get_executor(), [l] { l->Close(); });
+  places_.clear();
   if (mekya_) mekya_->Close();
   return last;
 }

@@ -18,7 +18,7 @@ namespace tarsel::listener::vmess {
 class StreamSockets : public sockets::TcpServers {
  public:
   // Opens a UDP socket on each of `addresses` with the mKCP transport on it; every
-  // conversation goes to `on_accept` on its socket's strand. The first failure closes what
+  // conversation goes to `on_accept` on its socket's executor. The first failure closes what
   // was opened and is returned.
   Error ListenMkcpEach(const sockets::ListenerStart& start,
                        const std::vector<std::string>& addresses,
@@ -37,6 +37,8 @@ class StreamSockets : public sockets::TcpServers {
 
  private:
   std::vector<std::shared_ptr<transport::mkcp::Listener>> mkcp_;
+  // Keep each mKCP socket counted on the context it runs on.
+  std::vector<std::shared_ptr<void>> places_;
   std::shared_ptr<transport::mekya::Listener> mekya_;
 };
 

@@ -1,5 +1,6 @@
 #include "transport/mkcp/conn.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,6 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <random>
+#include <utility>
 
 #include "common/net/conn/errors.h"
 #include "common/net/conn/socket_buffers.h"
@@ -36,7 +38,9 @@ Result<std::shared_ptr<Conn>> Conn::Dial(conn::PacketConnPtr carrier, conn::Addr
   conn::SetSocketBuffers(*carrier, kSocketBuffer);
   PacketWriter writer(*security, PacketHeader::New(cfg.Header));
   PacketReader reader(*security, PacketHeader::New(cfg.Header).Size());
-  Send send = [carrier, remote](std::span<const uint8_t> p) { return carrier->WriteTo(p, remote); };
+  Send send = [carrier, remote](std::span<const std::vector<uint8_t>> datagrams) {
+    return carrier->WriteManyTo(datagrams, remote);
+  };
   auto c = std::make_shared<Conn>(carrier->get_executor(), cfg, std::move(writer),
                                   NextConversationId(), carrier->LocalAddr(), remote,
                                   std::move(send), [carrier] { carrier->Close(); });
@@ -76,10 +80,16 @@ void Conn::WakeFlush() {
   flush_wake_.Wake();
 }
 
-void Conn::Input(const std::vector<Segment>& segments) {
+void Conn::Input(const std::vector<Segment>& segments, bool flush_now) {
   const Conversation::InputOutcome out = conversation_.Input(segments, Now());
-  if (out.flush) WakeFlush();
+  if (out.flush) flush_wanted_ = true;
+  if (flush_now) FlushIfWanted();
   if (out.terminate) Terminate();
+}
+
+void Conn::FlushIfWanted() {
+  if (!std::exchange(flush_wanted_, false)) return;
+  WakeFlush();
 }
 
 void Conn::Terminate() {
@@ -105,33 +115,49 @@ conn::Task<void> Conn::FlushLoop() {
     datagrams.clear();
     const bool over = conversation_.Flush(
         Now(), [&](const Segment& s) { datagrams.push_back(writer_.Build(s)); });
-    for (const auto& d : datagrams)
-      co_await WriteWithRetries(d);
+    co_await WriteWithRetries(datagrams);
     if (over) Terminate();
   }
 }
 
-// A failed datagram write is tried 5 times in all, 100 ms apart, then given up: the
-// retransmission logic sends data segments again later.
-conn::Task<void> Conn::WriteWithRetries(const std::vector<uint8_t>& datagram) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    conn::IoResult r = co_await send_(datagram);
-    if (!r.err) co_return;
+// A flush's datagrams go out together (one system call for a run of equal sizes where the
+// socket can). A failed datagram is tried 5 times in all, 100 ms apart, then given up and the
+// next one is sent: the retransmission logic sends data segments again later.
+conn::Task<void> Conn::WriteWithRetries(std::span<const std::vector<uint8_t>> datagrams) {
+  int failures = 0;
+  while (!datagrams.empty()) {
+    conn::IoResult r = co_await send_(datagrams);
+    const size_t sent = std::min(r.n, datagrams.size());
+    datagrams = datagrams.subspan(sent);
+    if (!r.err || datagrams.empty()) continue;
+    if (sent > 0) failures = 0;
     boost::asio::steady_timer pause(executor_, std::chrono::milliseconds(100));
     boost::system::error_code ec;
     co_await pause.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (++failures == 5) {
+      datagrams = datagrams.subspan(1);
+      failures = 0;
+    }
   }
 }
 
+// After each awaited datagram the ones already queued are taken without waiting, and the whole
+// burst is answered by one flush: acknowledgements of many segments in one datagram instead of
+// one datagram per segment received.
 conn::Task<void> Conn::ReadCarrier(conn::PacketConnPtr carrier, PacketReader reader) {
   auto self = shared_from_this();
+  std::vector<conn::PacketRead> burst;
   for (;;) {
-    conn::PacketRead r = co_await carrier->WaitReadFrom();
-    if (r.data.Len() > 0 && !done_) {
+    burst.clear();
+    burst.push_back(co_await carrier->WaitReadFrom());
+    if (!burst.front().err) carrier->TryReadMany(burst, kReadBurst);
+    for (conn::PacketRead& r : burst) {
+      if (r.data.Len() == 0 || done_) continue;
       const std::vector<Segment> segments = reader.Read(r.data.Bytes());
-      if (!segments.empty()) Input(segments);
+      if (!segments.empty()) Input(segments, false);
     }
-    if (r.err) co_return;
+    FlushIfWanted();
+    if (burst.front().err) co_return;
   }
 }
 

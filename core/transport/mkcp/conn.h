@@ -21,10 +21,13 @@ namespace tarsel::transport::mkcp {
 
 namespace conn = common::net::conn;
 
+// How many datagrams a reader takes at once after waiting for one.
+inline constexpr size_t kReadBurst = 64;
+
 class Conn final : public conn::Conn, public std::enable_shared_from_this<Conn> {
  public:
-  // Sends one datagram to the peer.
-  using Send = std::function<conn::Task<conn::IoResult>(std::span<const uint8_t>)>;
+  // Sends the datagrams to the peer in order; n is how many went out before an error.
+  using Send = std::function<conn::Task<conn::IoResult>(std::span<const std::vector<uint8_t>>)>;
 
   // The client end over `carrier`, whose datagrams go to and come from `remote`. Fails only
   // when the authenticator cannot be built; the caller keeps `carrier` then. Otherwise the
@@ -36,8 +39,10 @@ class Conn final : public conn::Conn, public std::enable_shared_from_this<Conn> 
        conn::Addr local, conn::Addr remote, Send send, std::function<void()> closer);
   void Start();
 
-  // The segments of one received datagram.
-  void Input(const std::vector<Segment>& segments);
+  // The segments of one received datagram. With `flush_now` false the flush it asks for waits
+  // for FlushIfWanted, so that a reader answers a burst of datagrams with one flush.
+  void Input(const std::vector<Segment>& segments, bool flush_now = true);
+  void FlushIfWanted();
   // Ends the conversation at once, without a closing handshake.
   void Terminate();
   ConnState State() const { return conversation_.state(); }
@@ -57,7 +62,7 @@ class Conn final : public conn::Conn, public std::enable_shared_from_this<Conn> 
   uint32_t Now() const;
   void WakeFlush();
   conn::Task<void> FlushLoop();
-  conn::Task<void> WriteWithRetries(const std::vector<uint8_t>& datagram);
+  conn::Task<void> WriteWithRetries(std::span<const std::vector<uint8_t>> datagrams);
   conn::Task<void> ReadCarrier(conn::PacketConnPtr carrier, PacketReader reader);
 
   conn::Executor executor_;
@@ -75,6 +80,7 @@ class Conn final : public conn::Conn, public std::enable_shared_from_this<Conn> 
   conn::Waiters writable_;
   conn::Waiters flush_wake_;
   bool flush_pending_ = false;
+  bool flush_wanted_ = false;
   bool done_ = false;
 };
 

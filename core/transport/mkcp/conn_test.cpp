@@ -119,9 +119,10 @@ INSTANTIATE_TEST_SUITE_P(HeadersAndSeeds, MkcpConnPair,
 TEST(MkcpConn, WriteCutsSegmentsOfTheSegmentSize) {
   asio::io_context ioc;
   std::vector<std::vector<uint8_t>> sent;
-  Conn::Send capture = [&](std::span<const uint8_t> p) -> conn::Task<conn::IoResult> {
-    sent.emplace_back(p.begin(), p.end());
-    co_return conn::IoResult{p.size(), {}};
+  Conn::Send capture =
+      [&](std::span<const std::vector<uint8_t>> datagrams) -> conn::Task<conn::IoResult> {
+    sent.insert(sent.end(), datagrams.begin(), datagrams.end());
+    co_return conn::IoResult{datagrams.size(), {}};
   };
   Config cfg;
   auto c = std::make_shared<Conn>(ioc.get_executor(), cfg,
@@ -147,10 +148,64 @@ TEST(MkcpConn, WriteCutsSegmentsOfTheSegmentSize) {
   EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 2}));
 }
 
+// A flush's datagrams go to the socket together; a datagram that fails is tried 5 times in all
+// and then given up, and the ones after it still go out.
+struct RetryCase {
+  const char* name;
+  // Per call of the send function: how many datagrams go out before it fails; -1: all, no error.
+  std::vector<int> calls;
+  std::vector<uint32_t> first_sent;  // numbers of the data segments that went out first
+};
+
+TEST(MkcpConn, FailedDatagramWritesAreTriedFiveTimesThenGivenUp) {
+  const std::vector<RetryCase> cases = {
+      {"fifth try succeeds", {0, 0, 0, 0}, {0, 1, 2}},
+      {"five failures give the first up", {0, 0, 0, 0, 0}, {1, 2}},
+      {"a partial send starts the count again", {1, 0, 0, 0, 0}, {0, 2}},
+      {"failures of two datagrams count apart", {0, 0, 1, 0, 0, 0}, {0, 1, 2}},
+  };
+  for (const RetryCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    asio::io_context ioc;
+    Config cfg;
+    PacketReader reader(*cfg.Security(), 0);
+    std::vector<uint32_t> sent_numbers;
+    size_t call = 0;
+    Conn::Send scripted =
+        [&](std::span<const std::vector<uint8_t>> datagrams) -> conn::Task<conn::IoResult> {
+      const int script = call < tc.calls.size() ? tc.calls[call] : -1;
+      ++call;
+      const size_t n = script < 0 ? datagrams.size() : std::min<size_t>(script, datagrams.size());
+      for (size_t i = 0; i < n; ++i) {
+        std::vector<uint8_t> copy = datagrams[i];  // the reader opens a datagram in place
+        for (const Segment& s : reader.Read(copy))
+          if (const auto* data = std::get_if<DataSegment>(&s)) sent_numbers.push_back(data->number);
+      }
+      co_return conn::IoResult{n, script < 0 ? Error{} : Error::New("refused")};
+    };
+    auto c = std::make_shared<Conn>(ioc.get_executor(), cfg,
+                                    PacketWriter(*cfg.Security(), PacketHeader::New("")), 9,
+                                    conn::Addr(), conn::Addr(), scripted, nullptr);
+    c->Start();
+    conn::RunTask(ioc, [&]() -> conn::Task<void> {
+      conn::IoResult w = co_await c->Write(StreamBytes(3000, 0));
+      EXPECT_EQ(w.n, 3000u);
+      while (call <= tc.calls.size())
+        co_await SleepMs(20);
+      c->Terminate();
+    }());
+    ASSERT_GE(sent_numbers.size(), tc.first_sent.size());
+    EXPECT_EQ(std::vector<uint32_t>(sent_numbers.begin(),
+                                    sent_numbers.begin() + static_cast<long>(tc.first_sent.size())),
+              tc.first_sent);
+  }
+}
+
 TEST(MkcpConn, BlockedWriteAndReadFailAtTheirDeadlines) {
   asio::io_context ioc;
-  Conn::Send nowhere = [](std::span<const uint8_t> p) -> conn::Task<conn::IoResult> {
-    co_return conn::IoResult{p.size(), {}};
+  Conn::Send nowhere =
+      [](std::span<const std::vector<uint8_t>> datagrams) -> conn::Task<conn::IoResult> {
+    co_return conn::IoResult{datagrams.size(), {}};
   };
   Config cfg{.WriteBuffer = 1000};  // sending buffer 0: one segment at a time
   auto c = std::make_shared<Conn>(ioc.get_executor(), cfg,

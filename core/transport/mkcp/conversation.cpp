@@ -129,8 +129,17 @@ void Conversation::HandleOption(uint8_t option, uint32_t now) {
 }
 
 void Conversation::ProcessSendingNext(uint32_t n) {
+  // Every data segment carries n, mostly the same one again: the list is walked only when its
+  // smallest number lies below n.
+  if (ack_list_.empty() || n <= ack_list_min_) return;
   const size_t before = ack_list_.size();
-  std::erase_if(ack_list_, [n](const AckItem& i) { return i.number < n; });
+  uint32_t kept_min = UINT32_MAX;
+  std::erase_if(ack_list_, [n, &kept_min](const AckItem& i) {
+    if (i.number < n) return true;
+    kept_min = std::min(kept_min, i.number);
+    return false;
+  });
+  ack_list_min_ = kept_min;
   if (ack_list_.size() != before) ack_dirty_ = true;
 }
 
@@ -225,6 +234,7 @@ void Conversation::InputData(const DataSegment& d, uint32_t now) {
   const bool in_window = d.number - recv_next_ < receiving_in_flight_size_;
   const bool room = read_buf_.size() - read_offset_ < ReadBufBound();
   if (in_window && room) {
+    ack_list_min_ = ack_list_.empty() ? d.number : std::min(ack_list_min_, d.number);
     ack_list_.push_back({d.number, d.timestamp, 0});
     ack_dirty_ = true;
     recv_cache_.try_emplace(d.number, d.payload);

@@ -116,6 +116,7 @@ class Conversation {
   std::unordered_map<uint32_t, std::vector<uint8_t>> recv_cache_;
   uint32_t recv_next_ = 0;
   std::vector<AckItem> ack_list_;
+  uint32_t ack_list_min_ = 0;  // the smallest number in ack_list_ (plain comparison)
   bool ack_dirty_ = false;
   std::deque<DataSegment> send_window_;
   uint32_t send_next_ = 0;

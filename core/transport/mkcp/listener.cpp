@@ -1,5 +1,7 @@
 #include "transport/mkcp/listener.h"
 
+#include <algorithm>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -39,54 +41,71 @@ Listener::Listener(conn::PacketConnPtr pc, const Config& cfg,
       limits_(limits) {}
 
 // Datagrams are demultiplexed as they are read; a conversation's Input never waits, so a queue
-// between reading and sorting would only add a copy.
+// between reading and sorting would only add a copy. After each awaited datagram the ones
+// already queued are taken without waiting, and every conversation the burst fed flushes once
+// after it: one datagram of acknowledgements for many received segments.
 conn::Task<void> Listener::ReadLoop() {
   auto self = shared_from_this();
+  std::vector<conn::PacketRead> burst;
+  std::vector<std::shared_ptr<Conn>> fed;
   while (!closed_) {
-    conn::PacketRead r = co_await pc_->WaitReadFrom();
+    burst.clear();
+    burst.push_back(co_await pc_->WaitReadFrom());
     if (closed_) break;
-    if (r.data.Len() > 0) co_await OnReceive(r.data.Bytes(), r.addr);
-    if (r.err) {
+    if (!burst.front().err) pc_->TryReadMany(burst, kReadBurst);
+    for (conn::PacketRead& r : burst) {
+      if (r.data.Len() == 0 || closed_) continue;
+      std::shared_ptr<Conn> c = co_await OnReceive(r.data.Bytes(), r.addr);
+      if (c && std::find(fed.begin(), fed.end(), c) == fed.end()) fed.push_back(std::move(c));
+    }
+    for (const std::shared_ptr<Conn>& c : fed)
+      c->FlushIfWanted();
+    fed.clear();
+    if (burst.front().err) {
       Close();
       break;
     }
   }
 }
 
-conn::Task<void> Listener::OnReceive(std::span<uint8_t> datagram, const conn::Addr& from) {
+conn::Task<std::shared_ptr<Conn>> Listener::OnReceive(std::span<uint8_t> datagram,
+                                                      const conn::Addr& from) {
   const std::vector<Segment> segments = reader_.Read(datagram);
-  if (segments.empty() || closed_) co_return;
+  if (segments.empty() || closed_) co_return nullptr;
   SessionId id{from.String(), ConversationOf(segments.front())};
   auto it = sessions_.find(id);
-  if (it == sessions_.end()) {
-    if (CommandOf(segments.front()) == kCmdTerminate) co_return;
+  std::shared_ptr<Conn> c = it != sessions_.end() ? it->second : nullptr;
+  if (!c) {
+    if (CommandOf(segments.front()) == kCmdTerminate) co_return nullptr;
     const std::string source = SourceOf(from);
     if (sessions_.size() >= limits_.conversations ||
         per_source_[source] >= limits_.conversations_per_source)
-      co_return;
+      co_return nullptr;
     std::weak_ptr<Listener> weak = weak_from_this();
     conn::PacketConnPtr pc = pc_;
-    Conn::Send send = [pc, from](std::span<const uint8_t> p) { return pc->WriteTo(p, from); };
+    Conn::Send send = [pc, from](std::span<const std::vector<uint8_t>> datagrams) {
+      return pc->WriteManyTo(datagrams, from);
+    };
     auto closer = [weak, id, source] {
       if (auto l = weak.lock()) l->Remove(id, source);
     };
-    auto c = std::make_shared<Conn>(
-        get_executor(), cfg_, PacketWriter(security_, PacketHeader::New(cfg_.Header)), id.second,
-        pc_->LocalAddr(), from, std::move(send), std::move(closer));
+    c = std::make_shared<Conn>(get_executor(), cfg_,
+                               PacketWriter(security_, PacketHeader::New(cfg_.Header)), id.second,
+                               pc_->LocalAddr(), from, std::move(send), std::move(closer));
     c->Start();
-    it = sessions_.emplace(id, c).first;
+    sessions_.emplace(id, c);
     ++per_source_[source];
     while (accept_queue_.size() >= kAcceptQueueSize && !closed_)
       co_await accept_room_.Wait();
     if (closed_) {
       c->Close();
-      co_return;
+      co_return nullptr;
     }
     accept_queue_.push_back(c);
     accept_ready_.Wake();
   }
-  std::shared_ptr<Conn> c = it->second;
-  c->Input(segments);
+  c->Input(segments, false);
+  co_return c;
 }
 
 void Listener::Remove(const SessionId& id, const std::string& source) {

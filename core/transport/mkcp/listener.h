@@ -44,7 +44,9 @@ class Listener final : public conn::Listener, public std::enable_shared_from_thi
   using SessionId = std::pair<std::string, uint16_t>;
 
   conn::Task<void> ReadLoop();
-  conn::Task<void> OnReceive(std::span<uint8_t> datagram, const conn::Addr& from);
+  // Feeds the datagram to its conversation, opening one when allowed, without flushing it;
+  // returns the conversation fed, if any.
+  conn::Task<std::shared_ptr<Conn>> OnReceive(std::span<uint8_t> datagram, const conn::Addr& from);
   void Remove(const SessionId& id, const std::string& source);
 
   conn::PacketConnPtr pc_;
