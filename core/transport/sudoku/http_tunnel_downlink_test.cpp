@@ -21,12 +21,12 @@ std::string DownlinkText(std::span<const uint8_t> b) {
   return {reinterpret_cast<const char*>(b.data()), b.size()};
 }
 
-// Writes each piece into the pipe as one write, then closes its write side.
-void WritePieces(conn::ConnPtr end, std::vector<std::string> pieces) {
+// Writes each chunk into the pipe as one write, then closes its write side.
+void WriteChunks(conn::ConnPtr end, std::vector<std::string> chunks) {
   asio::co_spawn(
       end->get_executor(),
-      [end, pieces]() -> Task<void> {
-        for (const auto& p : pieces) {
+      [end, chunks]() -> Task<void> {
+        for (const auto& p : chunks) {
           auto w = co_await end->Write({reinterpret_cast<const uint8_t*>(p.data()), p.size()});
           if (w.err) co_return;
         }
@@ -64,7 +64,7 @@ TEST(HttpTunnelDownlinkTest, AcknowledgedOffsetsFrameWhatIsLeft) {
   conn::ConnPtr tunnel_end = ends.first, session_end = ends.second;
   auto downlink = std::make_shared<UnacknowledgedDownlink>(1 << 20);
   conn::RunTask(ioc, [&]() -> Task<void> {
-    WritePieces(tunnel_end, {"abc", "defgh"});
+    WriteChunks(tunnel_end, {"abc", "defgh"});
     downlink->StartReading(session_end);
     auto first = co_await downlink->WaitForSegment(1, conn::Clock::now() + 5s);
     EXPECT_EQ(first, Waited::kSegment);
@@ -87,7 +87,7 @@ TEST(HttpTunnelDownlinkTest, TheReaderWaitsAtTheMemoryBound) {
   // One block is past the bound already.
   auto downlink = std::make_shared<UnacknowledgedDownlink>(1);
   conn::RunTask(ioc, [&]() -> Task<void> {
-    WritePieces(tunnel_end, {"first", "second", "third"});
+    WriteChunks(tunnel_end, {"first", "second", "third"});
     downlink->StartReading(session_end);
     auto first = co_await downlink->WaitForSegment(0, conn::Clock::now() + 5s);
     EXPECT_EQ(first, Waited::kSegment);
