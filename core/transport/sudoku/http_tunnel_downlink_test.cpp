@@ -79,7 +79,7 @@ TEST(HttpTunnelDownlinkTest, AcknowledgedOffsetsFrameWhatIsLeft) {
 }
 
 // A client that acknowledges nothing holds the reader at the bound; an acknowledgement lets it
-// take the next piece. Stop ends a reader waiting for room.
+// take the next chunk. Stop ends a reader waiting for room.
 TEST(HttpTunnelDownlinkTest, TheReaderWaitsAtTheMemoryBound) {
   asio::io_context ioc;
   auto ends = common::net::deadline::HalfPipe(ioc.get_executor());
