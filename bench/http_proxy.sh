@@ -8,11 +8,12 @@
 #     (the proxies close after each answer, as no "Proxy-Connection: keep-alive" is sent).
 # The rate of new connections moves with whatever else the machine runs, so the proxies are
 # pinned to one set of CPUs (NV_BENCH_PROXY_CPUS, default 0-3) and the clients and nginx to
-# another (NV_BENCH_CLIENT_CPUS, default 4-7); each round measures every proxy
-# NV_BENCH_CPS_PASSES times (default 3), the proxies taking turns pass by pass. A ratio is the
-# median of the ratios of the core's pass to the peer's pass next to it, printed with their
-# spread (lowest-highest); each proxy's own rate is the median of its passes. The load is
-# printed at the start and the end.
+# another (NV_BENCH_CLIENT_CPUS, default 4-7; all CPUs for both on a machine with fewer than
+# 8); each round measures every proxy NV_BENCH_CPS_PASSES times (default 3), the proxies taking
+# turns pass by pass. A ratio is the median of the ratios of the core's pass to the peer's pass
+# next to it, printed with their spread (lowest-highest); each proxy's own rate is the median
+# of its passes, printed with the CPU time it used per request (steadier than the rate on a
+# busy machine). The load is printed at the start and the end.
 # Usage: bench/http_proxy.sh [seconds of each wrk or ab pass] [rounds]
 # NV_BENCH_PERF=<file>: records a perf profile (call graphs) of the core over the downloads and
 # the new connections into <file> (`perf report -i <file>`).
@@ -28,8 +29,10 @@ require_tools nginx wrk ab curl v2ray tinyproxy python3 ss bc taskset
 seconds="${1:-5}"
 rounds="${2:-2}"
 passes="${NV_BENCH_CPS_PASSES:-3}"
-proxy_cpus="${NV_BENCH_PROXY_CPUS:-0-3}"
-client_cpus="${NV_BENCH_CLIENT_CPUS:-4-7}"
+# Machines with fewer than eight CPUs share all of them between the proxies and the clients.
+if [ "$(nproc)" -ge 8 ]; then split_cpus=("0-3" "4-7"); else split_cpus=("0-$(($(nproc) - 1))" "0-$(($(nproc) - 1))"); fi
+proxy_cpus="${NV_BENCH_PROXY_CPUS:-${split_cpus[0]}}"
+client_cpus="${NV_BENCH_CLIENT_CPUS:-${split_cpus[1]}}"
 cmake --preset release >/dev/null
 cmake --build --preset release -j "${NV_JOBS:-3}" --target shadowsocks_core_driver \
   >/tmp/nv-bench-http-proxy-build.log 2>&1 ||
@@ -70,6 +73,7 @@ cat > "$work/v2ray.json" <<JSON
 JSON
 taskset -c "$proxy_cpus" v2ray -config "$work/v2ray.json" > "$work/v2ray.log" 2>&1 &
 pids+=($!)
+v2ray_pid=$!
 
 cat > "$work/tinyproxy.conf" <<CONF
 Port $tiny
@@ -84,6 +88,7 @@ PidFile "$work/tinyproxy.pid"
 CONF
 taskset -c "$proxy_cpus" tinyproxy -d -c "$work/tinyproxy.conf" > "$work/tinyproxy.log" 2>&1 &
 pids+=($!)
+tinyproxy_pid=$!
 
 for port in "$web" "$mixed" "$v2" "$tiny"; do wait_port "$port" 100; done
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$web/small" && break; sleep 0.1; done
@@ -108,20 +113,24 @@ wrk.path = "http://127.0.0.1:$web/small"
 wrk.headers["Host"] = "127.0.0.1:$web"
 LUA
 declare -A port=([core]=$mixed [v2ray]=$v2 [tinyproxy]=$tiny)
+declare -A proxy_pid=([core]=$core_pid [v2ray]=$v2ray_pid [tinyproxy]=$tinyproxy_pid)
+# Each pass prints "<requests per second> <requests>".
 wrk_pass() {  # name
   wrk -t 2 -c 32 -d "${seconds}s" -s "$work/proxy.lua" "http://127.0.0.1:${port[$1]}" |
-    tee -a "$work/wrk-$1.log" | awk '/Requests\/sec/ {print $2}'
+    tee -a "$work/wrk-$1.log" |
+    awk '/requests in/ {n = $1} /Requests\/sec/ {r = $2} END {print r, n}'
 }
 ab_pass() {  # name
   ab -q -r -c 32 -t "$seconds" -n 100000000 -X "127.0.0.1:${port[$1]}" \
     "http://127.0.0.1:$web/small" 2>&1 | tee -a "$work/ab-$1.log" |
-    awk '/Requests per second/ {print $4}'
+    awk '/Complete requests/ {n = $3} /Requests per second/ {r = $4} END {print r, n}'
 }
 best() { echo "$1 $2" | awk '{print ($1 > $2) ? $1 : $2}'; }
 
 declare -A get connect
 for name in core v2ray tinyproxy; do get[$name]=0; connect[$name]=0; done
-# One line per pass in "$work/cps": <tool> <pass> <proxy> <new connections per second>.
+# One line per pass in "$work/cps": <tool> <pass> <proxy> <new connections per second>
+# <requests> <CPU ticks of the proxy>.
 pass=0
 for _ in $(seq "$rounds"); do
   for name in core v2ray tinyproxy; do
@@ -132,7 +141,10 @@ for _ in $(seq "$rounds"); do
     pass=$((pass + 1))
     for tool in wrk ab; do
       for name in core tinyproxy v2ray; do
-        echo "$tool $pass $name $("${tool}_pass" "$name")" >> "$work/cps"
+        before=$(cpu_ticks "${proxy_pid[$name]}")
+        measured=$("${tool}_pass" "$name")
+        echo "$tool $pass $name $measured $(($(cpu_ticks "${proxy_pid[$name]}") - before))" \
+          >> "$work/cps"
       done
     done
   done
@@ -148,18 +160,23 @@ printf '%-26s %10.1f %10.1f %10.1f   %-14.2f %-14.2f\n' "1 GiB CONNECT MiB/s" \
   "$(mib "${connect[core]}")" "$(mib "${connect[v2ray]}")" "$(mib "${connect[tinyproxy]}")" \
   "$(ratio "${connect[core]}" "${connect[v2ray]}")" \
   "$(ratio "${connect[core]}" "${connect[tinyproxy]}")"
-python3 - "$work/cps" <<'PY'
+python3 - "$work/cps" "$(getconf CLK_TCK)" <<'PY'
 import statistics, sys
-rates = {}
+rates, cpu = {}, {}
+tick_us = 1e6 / int(sys.argv[2])
 for line in open(sys.argv[1]):
-    tool, pass_no, name, rate = line.split()
+    tool, pass_no, name, rate, requests, ticks = line.split()
     rates.setdefault(tool, {}).setdefault(name, {})[pass_no] = float(rate or 0)
-print("new connections/s: median of each proxy's passes; ratio: median of the core's pass to the")
-print("peer's pass beside it, [lowest-highest]")
+    if int(requests or 0) > 0:
+        cpu.setdefault(tool, {}).setdefault(name, []).append(int(ticks) * tick_us / int(requests))
+print("new connections/s: median of each proxy's passes (CPU microseconds per request); ratio:")
+print("median of the core's pass to the peer's pass beside it, [lowest-highest]")
 for tool, by_name in rates.items():
     core = by_name["core"]
     line = f"  {tool:<4} " + " ".join(
-        f"{name} {statistics.median(by_name[name].values()):8.0f}" for name in ("core", "v2ray", "tinyproxy"))
+        f"{name} {statistics.median(by_name[name].values()):6.0f}"
+        f" ({statistics.median(cpu.get(tool, {}).get(name, [0])):.0f} us)"
+        for name in ("core", "v2ray", "tinyproxy"))
     for peer in ("v2ray", "tinyproxy"):
         ratios = [core[p] / by_name[peer][p] for p in core if by_name[peer].get(p)]
         if ratios:
