@@ -1,7 +1,11 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -65,6 +69,40 @@ TEST(UUIDTest, MapAndGenerators) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.data[6] >> 4, 4);
   EXPECT_EQ(a.data[8] >> 6, 2);
+}
+
+// Random UUIDs come from batches of random bytes a thread holds: none may come twice, across
+// batches, threads, or a fork (the child must not hand out what its parent holds next).
+TEST(UUIDTest, RandomOnesNeverRepeat) {
+  std::set<UUID> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const UUID u = NewUUIDV4();
+    EXPECT_TRUE(seen.insert(u).second) << boost::uuids::to_string(u);
+    EXPECT_EQ(u.data[6] >> 4, 4);
+    EXPECT_EQ(u.data[8] >> 6, 2);
+  }
+  UUID other{};
+  std::thread([&] { other = NewUUIDV4(); }).join();
+  EXPECT_FALSE(seen.contains(other));
+
+  (void)NewUUIDV4();  // the batch is under way
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const UUID u = NewUUIDV4();
+    const bool written = ::write(fds[1], u.data, sizeof u.data) == sizeof u.data;
+    ::_exit(written ? 0 : 1);
+  }
+  UUID from_child{};
+  EXPECT_EQ(::read(fds[0], from_child.data, sizeof from_child.data), sizeof from_child.data);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(from_child, NewUUIDV4());
 }
 
 TEST(HashTypeTest, TextAndBinaryForms) {

@@ -1,5 +1,9 @@
 #include "common/utils/uuid.h"
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -8,6 +12,40 @@
 
 namespace tarsel::common::utils {
 namespace {
+
+// Every tracked connection takes a few random UUIDs, and each RAND_bytes call costs a lock and
+// two getpid calls (the generator's fork check) in OpenSSL 3. So a thread draws the bytes for a
+// batch of them at once. A forked child must not hand out the bytes its parent still holds:
+// a fork starts a new generation, and a batch of an older one is dropped.
+constexpr size_t kUUIDsPerBatch = 64;
+std::atomic<uint64_t> g_random_generation{1};
+
+struct RandomBatch {
+  uint8_t bytes[kUUIDsPerBatch * 16];
+  size_t taken = sizeof bytes;
+  uint64_t generation = 0;
+};
+
+void StartNewGeneration() {
+  g_random_generation.fetch_add(1, std::memory_order_relaxed);
+}
+
+void TakeRandom16(uint8_t* out) {
+  static const bool registered = pthread_atfork(nullptr, nullptr, StartNewGeneration) == 0;
+  thread_local RandomBatch batch;
+  const uint64_t generation = g_random_generation.load(std::memory_order_relaxed);
+  if (!registered || batch.taken == sizeof batch.bytes || batch.generation != generation) {
+    if (RAND_bytes(batch.bytes, static_cast<int>(sizeof batch.bytes)) != 1) {
+      throw std::runtime_error("random source unavailable");
+    }
+    batch.taken = 0;
+    batch.generation = generation;
+  }
+  std::memcpy(out, batch.bytes + batch.taken, 16);
+  // Bytes handed out are not kept.
+  std::memset(batch.bytes + batch.taken, 0, 16);
+  batch.taken += 16;
+}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -20,9 +58,7 @@ int HexDigitValue(char c) {
 
 UUID NewUUIDV4() {
   UUID u{};
-  if (RAND_bytes(u.data, static_cast<int>(u.size())) != 1) {
-    throw std::runtime_error("random source unavailable");
-  }
+  TakeRandom16(u.data);
   u.data[6] = (u.data[6] & 0x0f) | 0x40;
   u.data[8] = (u.data[8] & 0x3f) | 0x80;
   return u;

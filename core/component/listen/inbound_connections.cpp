@@ -23,10 +23,39 @@ namespace {
 std::atomic<int64_t> handshake_timeout_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kHandshakeTimeout).count()};
 
+// An IP address goes into a key as its bytes and port, any other as its text: formatting the
+// two addresses of every connection as text cost more than the rest of its bookkeeping.
+void AppendAddress(std::string& key, const conn::Addr& a) {
+  if (!a.IsIP()) {
+    key += 't';
+    key += a.String();
+    key += '\0';
+    return;
+  }
+  const uint16_t port = a.Port();
+  if (a.IP().is_v4()) {
+    const auto bytes = a.IP().to_v4().to_bytes();
+    key += '4';
+    key.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else {
+    const auto v6 = a.IP().to_v6();
+    const auto bytes = v6.to_bytes();
+    const auto scope = static_cast<uint32_t>(v6.scope_id());
+    key += '6';
+    key.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    key.append(reinterpret_cast<const char*>(&scope), sizeof scope);
+  }
+  key.append(reinterpret_cast<const char*>(&port), sizeof port);
+}
+
 // A connection is found again through any wrapper by its two addresses, which no other open
 // connection shares.
 std::string AddressKey(conn::Conn& c) {
-  return c.LocalAddr().String() + " " + c.RemoteAddr().String();
+  std::string key;
+  key.reserve(48);
+  AppendAddress(key, c.LocalAddr());
+  AppendAddress(key, c.RemoteAddr());
+  return key;
 }
 
 class Registry {

@@ -73,10 +73,12 @@ std::chrono::milliseconds NextAcceptPause(std::chrono::milliseconds previous) {
   return std::min(previous * 2, kLongestAcceptPause);
 }
 
-TcpServer::TcpServer(Executor io, Strand strand, std::shared_ptr<conn::TcpListener> listener,
-                     Opening opening, Counting counting)
+TcpServer::TcpServer(Executor io, Strand strand, std::shared_ptr<void> place_lease,
+                     std::shared_ptr<conn::TcpListener> listener, Opening opening,
+                     Counting counting)
     : io_(std::move(io)),
       strand_(std::move(strand)),
+      place_lease_(std::move(place_lease)),
       opening_(opening),
       counting_(counting),
       listener_(std::move(listener)),
@@ -95,12 +97,18 @@ Result<std::shared_ptr<TcpServer>> TcpServer::Listen(Executor ex, const ListenCo
 Result<std::shared_ptr<TcpServer>> TcpServer::Bind(Executor ex, const ListenConfig& lc,
                                                    const std::string& address, Opening opening,
                                                    Counting counting) {
-  Strand strand = asio::make_strand(ex);
+  // The accept loop runs where connections run when the runtime has such places: on a
+  // single-threaded context an accepted connection is handed on without the wake-ups of a
+  // shared pool's threads passing the loop between them, and one placed on the loop's own
+  // context starts at once. The place stays counted while the server lives.
+  conn::ConnectionPlace place = conn::PlaceConnection(ex);
+  Strand strand = asio::make_strand(place.executor);
   auto listened = lc.Listen(strand, "tcp", address);
   if (!listened) return listened.error();
   auto tcp = std::dynamic_pointer_cast<conn::TcpListener>(*listened);
   if (!tcp) return Error::New("listen tcp " + address + ": not a TCP socket");
-  return std::shared_ptr<TcpServer>(new TcpServer(ex, strand, tcp, opening, counting));
+  return std::shared_ptr<TcpServer>(
+      new TcpServer(ex, strand, std::move(place.lease), tcp, opening, counting));
 }
 
 void TcpServer::Start(OnAccept on_accept) {

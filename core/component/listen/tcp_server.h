@@ -1,8 +1,8 @@
 #pragma once
 // The accepting socket of the HTTP, SOCKS, mixed, redirect and tunnel listeners, the protocol
-// servers, the DNS server and the external controller. Each accepted connection gets a strand
-// of its own, so connections run in parallel on the engine's threads; a failed accept (out of
-// descriptors and the like) pauses the loop rather than letting it spin.
+// servers, the DNS server and the external controller. Each accepted connection runs on a place
+// of its own (connection_places.h), so connections run in parallel on the engine's threads; a
+// failed accept (out of descriptors and the like) pauses the loop rather than letting it spin.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -63,11 +63,13 @@ class TcpServer {
   Error Close();
 
  private:
-  TcpServer(Executor io, Strand strand, std::shared_ptr<common::net::conn::TcpListener> listener,
-            Opening opening, Counting counting);
+  TcpServer(Executor io, Strand strand, std::shared_ptr<void> place_lease,
+            std::shared_ptr<common::net::conn::TcpListener> listener, Opening opening,
+            Counting counting);
 
   Executor io_;
   Strand strand_;
+  std::shared_ptr<void> place_lease_;
   Opening opening_;
   Counting counting_;
   std::shared_ptr<common::net::conn::TcpListener> listener_;

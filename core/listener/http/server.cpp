@@ -256,7 +256,8 @@ class Session {
         tunnel_(std::move(tunnel)),
         authenticator_(std::move(authenticator)),
         additions_(std::move(additions)),
-        remote_(c_->RemoteAddr().String()),
+        // Only the login's log lines name the client: no formatting for each connection else.
+        remote_(authenticator_ ? c_->RemoteAddr().String() : std::string()),
         trusted_(!authenticator_) {}
 
   Task<void> Run();
@@ -282,6 +283,7 @@ class Session {
   Additions additions_;
   const std::string remote_;
   bool trusted_;
+  bool handshake_ended_ = false;
   std::string last_user_;
   Upstream upstream_;
   std::string request_head_;
@@ -591,7 +593,10 @@ Task<void> Session::Run() {
 
     AuthResult auth = Authenticate(req, authenticator_, remote_);
     if (!auth.refusal) trusted_ = true;
-    if (trusted_) component::listen::EndHandshake(*c_);
+    if (trusted_ && !handshake_ended_) {
+      component::listen::EndHandshake(*c_);
+      handshake_ended_ = true;
+    }
     const std::string user = auth.user;
     if (!trusted_) {
       if (co_await Answer(std::move(*auth.refusal), body, keep_alive)) break;
