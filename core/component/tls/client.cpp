@@ -24,6 +24,9 @@ namespace {
 // Several TLS records (each up to 16 KiB and its expansion) per read from the stream below: a
 // bulk transfer then takes one receive call for a few records, not one or two per record.
 constexpr size_t kReadChunk = 64 * 1024;
+// The input buffer once a receive filled all its room: a bulk download then takes a few times
+// more records per receive, and the layers above write them on in larger pieces.
+constexpr size_t kBulkInput = 256 * 1024;
 constexpr size_t kRecordHeader = 5;
 constexpr size_t kMaxRecordPlaintext = 16384;
 // The least room a receive gets: a whole record of the largest size TLS allows.
@@ -303,7 +306,9 @@ std::span<uint8_t> Conn::Room(size_t cap) {
 }
 
 nc::Task<Error> Conn::Fill() {
-  nc::IoResult r = co_await inner_->Read(Room(0));
+  const std::span<uint8_t> room = Room(last_fill_full_ ? kBulkInput : 0);
+  nc::IoResult r = co_await inner_->Read(room);
+  last_fill_full_ = r.n == room.size();
   in_end_ += r.n;
   if (r.err && r.n == 0) co_return r.err;
   co_return Error{};

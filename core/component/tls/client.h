@@ -107,6 +107,8 @@ class Conn final : public common::net::conn::LayerConn,
   std::vector<uint8_t> sending_;
   common::net::conn::AsyncMutex writing_;
   bool one_record_per_read_ = false;
+  // The last receive of Fill filled all the room it had.
+  bool last_fill_full_ = false;
   // What ended a read that had already opened bytes: the next read reports it.
   Error read_failure_;
 };

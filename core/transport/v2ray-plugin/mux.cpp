@@ -1,9 +1,12 @@
 #include "transport/v2ray-plugin/mux.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
+#include <cstring>
+#include <utility>
 
 #include "transport/muxcool/frame.h"
 #include "transport/shadowsocks/crypto/errors.h"
@@ -22,6 +25,8 @@ using muxcool::WireByte;
 
 // How long the end frame may take before the stream is closed without it.
 constexpr std::chrono::seconds kEndFrameLimit{1};
+// Received bytes read at once: the data of many frames.
+constexpr size_t kReadBlock = 64 * 1024;
 // The room kept in front of the frames for the header of the WebSocket frame carrying them.
 constexpr size_t kFrontRoom = vmess::kMaxFrameHeader;
 
@@ -29,7 +34,7 @@ constexpr size_t kFrontRoom = vmess::kMaxFrameHeader;
 
 Mux::Mux(conn::ConnPtr inner, std::array<uint8_t, 2> id, uint16_t port, const std::string& host,
          const std::string& network)
-    : LayerConn(std::move(inner)), id_(id) {
+    : LayerConn(std::move(inner)), id_(id), received_(kReadBlock) {
   buf_.assign(kFrontRoom, 0);
   buf_.insert(buf_.end(),
               {0, 0, id_[0], id_[1], WireByte(Status::kNew), 0x00,
@@ -74,42 +79,27 @@ conn::Task<conn::IoResult> Mux::Write(std::span<const uint8_t> p) {
   co_return conn::IoResult{p.size(), {}};
 }
 
-conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
-  if (p.empty()) co_return conn::IoResult{};
-  auto inside = [](conn::IoResult r) {
-    if (Is(r.err, conn::kEOF)) r.err = shadowsocks::crypto::kUnexpectedEOF;
-    return r;
-  };
-  // Fills `want` bytes of `scratch_` one read at a time; what was read stays when a read is
-  // interrupted (a deadline), so the next call goes on from there.
-  auto fill = [this](size_t want) -> conn::Task<Error> {
-    while (have_ < want) {
-      conn::IoResult r = co_await inner_->Read(std::span(scratch_).subspan(have_, want - have_));
-      have_ += r.n;
-      if (r.err) {
-        if (Is(r.err, conn::kEOF) && (have_ > 0 || stage_ != Stage::kHeadLength))
-          co_return shadowsocks::crypto::kUnexpectedEOF;
-        co_return r.err;
-      }
-    }
-    co_return Error{};
-  };
+size_t Mux::TakeData(std::span<uint8_t> p) {
+  size_t got = 0;
   for (;;) {
-    if (ended_ && stage_ == Stage::kHeadLength) co_return conn::IoResult{0, conn::kEOF};
+    if (ended_ && stage_ == Stage::kHeadLength) return got;
+    std::span<uint8_t> unread = received_.Unread();
     switch (stage_) {
-      case Stage::kHeadLength: {
-        if (Error err = co_await fill(2)) co_return conn::IoResult{0, err};
-        head_ = size_t{scratch_[0]} << 8 | scratch_[1];
-        have_ = 0;
-        if (head_ > kMaxHead || head_ < 4) co_return conn::IoResult{0, kInvalidMetaLen};
+      case Stage::kHeadLength:
+        if (unread.size() < 2) return got;
+        head_ = size_t{unread[0]} << 8 | unread[1];
+        if (head_ > kMaxHead || head_ < 4) {
+          broken_ = kInvalidMetaLen;
+          return got;
+        }
+        received_.Consume(2);
         stage_ = Stage::kMeta;
         break;
-      }
       case Stage::kMeta: {
-        // The whole head is read, whatever it holds beyond id, status and option.
-        if (Error err = co_await fill(head_)) co_return conn::IoResult{0, err};
-        const uint8_t status = scratch_[2], option = scratch_[3];
-        have_ = 0;
+        // The whole head is taken, whatever it holds beyond id, status and option.
+        if (unread.size() < head_) return got;
+        const uint8_t status = unread[2], option = unread[3];
+        received_.Consume(head_);
         // The peer's end frame ends our only session: reading ends there (after its data, if
         // any), not when the peer, which keeps the WebSocket open, gives up on it.
         if (status == WireByte(Status::kEnd)) ended_ = true;
@@ -117,30 +107,58 @@ conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
         stage_ = option == kOptionData ? Stage::kDataLength : Stage::kHeadLength;
         break;
       }
-      case Stage::kDataLength: {
-        if (Error err = co_await fill(2)) co_return conn::IoResult{0, err};
-        remain_ = size_t{scratch_[0]} << 8 | scratch_[1];
-        have_ = 0;
+      case Stage::kDataLength:
+        if (unread.size() < 2) return got;
+        remain_ = size_t{unread[0]} << 8 | unread[1];
+        received_.Consume(2);
         // A keep-alive may carry data too; it is dropped whole, or the next head would be read
         // from inside it.
         stage_ = remain_ == 0 ? Stage::kHeadLength : keep_alive_ ? Stage::kDrop : Stage::kData;
         break;
-      }
       case Stage::kDrop: {
-        conn::IoResult r =
-            co_await inner_->Read(std::span(scratch_).first(std::min(remain_, scratch_.size())));
-        remain_ -= r.n;
-        if (r.err) co_return inside(conn::IoResult{0, r.err});
-        if (remain_ == 0) stage_ = Stage::kHeadLength;
+        const size_t n = std::min(remain_, unread.size());
+        received_.Consume(n);
+        remain_ -= n;
+        if (remain_ > 0) return got;
+        stage_ = Stage::kHeadLength;
         break;
       }
       case Stage::kData: {
-        conn::IoResult r = co_await inner_->Read(p.first(std::min(p.size(), remain_)));
-        remain_ -= r.n;
+        const size_t n = std::min({remain_, unread.size(), p.size() - got});
+        if (n == 0) return got;
+        std::memcpy(p.data() + got, unread.data(), n);
+        received_.Consume(n);
+        remain_ -= n;
+        got += n;
         if (remain_ == 0) stage_ = Stage::kHeadLength;
-        co_return inside(r);
+        break;
       }
     }
+  }
+}
+
+conn::Task<Error> Mux::Receive() {
+  if (receive_failure_) co_return std::exchange(receive_failure_, Error{});
+  conn::IoResult r = co_await inner_->Read(received_.Room());
+  received_.Received(r.n);
+  if (r.err && r.n > 0) {
+    receive_failure_ = r.err;
+    co_return Error{};
+  }
+  // The stream below ending inside a frame cuts it short.
+  if (Is(r.err, conn::kEOF) && (received_.Buffered() > 0 || stage_ != Stage::kHeadLength))
+    co_return shadowsocks::crypto::kUnexpectedEOF;
+  co_return r.err;
+}
+
+conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {
+  if (p.empty()) co_return conn::IoResult{};
+  for (;;) {
+    const size_t got = TakeData(p);
+    if (got > 0) co_return conn::IoResult{got, {}};
+    if (broken_) co_return conn::IoResult{0, broken_};
+    if (ended_ && stage_ == Stage::kHeadLength) co_return conn::IoResult{0, conn::kEOF};
+    if (Error err = co_await Receive()) co_return conn::IoResult{0, err};
   }
 }
 

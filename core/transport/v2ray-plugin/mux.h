@@ -2,7 +2,8 @@
 // The one-stream multiplexing layer of v2ray-plugin (the Mux.Cool frame format): a "new" frame
 // opens session `id` in front of the first data, every write travels as one or more data
 // frames, and close sends the "end" frame. Frames of the peer without data (keep-alive,
-// option 0) are passed over; its end frame ends reading.
+// option 0) are passed over; its end frame ends reading. Reading takes what the stream below
+// has into a block of its own and hands out the data of every frame in it at once.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "common/errors/result.h"
 #include "common/net/conn/conn.h"
+#include "common/pool/read_block.h"
 #include "transport/layer/layer_conn.h"
 
 namespace tarsel::transport::v2ray_plugin {
@@ -37,6 +39,13 @@ class Mux final : public layer::LayerConn {
   Error Close() override;
 
  private:
+  // Parses the frames received, copying their data into p, until p is full, a frame needs
+  // bytes not received yet, or the session ended. Returns the bytes copied.
+  size_t TakeData(std::span<uint8_t> p);
+  // Receives more into the block; the error of a receive that also brought bytes waits for
+  // the next one.
+  conn::Task<Error> Receive();
+
   std::array<uint8_t, 2> id_;
   // Frames waiting to go out (the new frame until the first write), behind room for the
   // WebSocket frame header, so that the layer below frames them in place. The block is kept
@@ -46,8 +55,10 @@ class Mux final : public layer::LayerConn {
   // Where reading stands in the peer's current frame; every step survives an interrupted read.
   enum class Stage { kHeadLength, kMeta, kDataLength, kDrop, kData };
   Stage stage_ = Stage::kHeadLength;
-  std::array<uint8_t, kMaxHead> scratch_{};
-  size_t have_ = 0;
+  common::pool::ReadBlock received_;
+  Error receive_failure_;
+  // A head of a length no frame has: nothing after it can be parsed.
+  Error broken_;
   size_t head_ = 0;
   bool keep_alive_ = false;
   // Data bytes of the current frame still to be read (or dropped).

@@ -142,19 +142,39 @@ TEST(MuxTest, ReadsPassOverFramesWithoutDataAndWholeHeads) {
       {"head of 3", Join({DataFrame("a"), {0x00, 0x03, 0, 0, 2}}), 100, "a", "invalid metalen"},
       {"ends inside data", cut, 100, "abcd", "unexpected EOF"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    asio::io_context ioc;
-    auto inner = std::make_shared<MemoryConn>(ioc, c.input, 3000);
-    auto mux = NewMux(inner, {0, 0}, 0, "127.0.0.1", "");
-    auto [got, err] = conn::RunTask(ioc, ReadAll(*mux, c.chunk));
-    EXPECT_TRUE(got == c.want) << got.size();
-    if (c.want_err.empty()) {
-      EXPECT_TRUE(Is(err, conn::kEOF)) << err.text();
-    } else {
-      EXPECT_EQ(err.text().substr(0, c.want_err.size()), c.want_err) << err.text();
+  // Frames arrive whole, or a byte at a time: a head or data cut between reads of the stream
+  // below reads the same.
+  for (size_t read_size : {size_t{3000}, size_t{1}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + ", reads of " + std::to_string(read_size));
+      asio::io_context ioc;
+      auto inner = std::make_shared<MemoryConn>(ioc, c.input, read_size);
+      auto mux = NewMux(inner, {0, 0}, 0, "127.0.0.1", "");
+      auto [got, err] = conn::RunTask(ioc, ReadAll(*mux, c.chunk));
+      EXPECT_TRUE(got == c.want) << got.size();
+      if (c.want_err.empty()) {
+        EXPECT_TRUE(Is(err, conn::kEOF)) << err.text();
+      } else {
+        EXPECT_EQ(err.text().substr(0, c.want_err.size()), c.want_err) << err.text();
+      }
     }
   }
+}
+
+// The data of every frame received goes out in one read: the layer above then takes many
+// frames per call (and writes them on at once) instead of one small frame each.
+TEST(MuxTest, OneReadTakesTheDataOfEveryFrameReceived) {
+  asio::io_context ioc;
+  auto inner = std::make_shared<MemoryConn>(
+      ioc, Join({DataFrame("ab"), DataFrame("", 0x04, 0x00), DataFrame("cde"), DataFrame("f")}));
+  auto mux = NewMux(inner, {0, 0}, 0, "127.0.0.1", "");
+  const auto [got, err] = conn::RunTask(ioc, [&]() -> conn::Task<std::pair<std::string, Error>> {
+    std::vector<uint8_t> buf(100);
+    conn::IoResult r = co_await mux->Read(buf);
+    co_return std::pair{std::string(buf.begin(), buf.begin() + static_cast<long>(r.n)), r.err};
+  }());
+  EXPECT_EQ(got, "abcdef");
+  EXPECT_FALSE(err) << err.text();
 }
 
 TEST(MuxTest, CloseSendsTheEndFrame) {

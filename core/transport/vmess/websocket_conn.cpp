@@ -2,10 +2,12 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "common/pool/allocator.h"
 
@@ -17,6 +19,9 @@ namespace pool = common::pool;
 const Error kErrControlFrameTooLong = Error::New("websocket error: control frame too long");
 
 namespace {
+
+// Received bytes read at once: several TLS records' worth.
+constexpr size_t kReadBlock = 64 * 1024;
 
 uint32_t NewMaskKey() {
   uint32_t key = 0;
@@ -40,47 +45,72 @@ Error PeerClosed(std::span<const uint8_t> payload) {
 }  // namespace
 
 WebsocketConn::WebsocketConn(nc::ConnPtr inner, WebsocketSide side)
-    : LayerConn(std::move(inner)), side_(side) {}
+    : LayerConn(std::move(inner)), side_(side), received_(kReadBlock) {}
 
-nc::Task<Error> WebsocketConn::ReadHeader() {
+size_t WebsocketConn::TakeData(std::span<uint8_t> p) {
+  size_t got = 0;
   for (;;) {
-    const size_t need = header_have_ < 2 ? 2 : FrameHeaderSize(header_[0], header_[1]);
-    if (header_have_ == need) break;
-    nc::IoResult r =
-        co_await inner_->Read(std::span(header_).subspan(header_have_, need - header_have_));
-    header_have_ += r.n;
-    if (r.err) co_return r.err;
+    std::span<uint8_t> unread = received_.Unread();
+    if (place_ == Place::kHeader) {
+      if (unread.size() < 2) return got;
+      const size_t size = FrameHeaderSize(unread[0], unread[1]);
+      if (unread.size() < size) return got;
+      frame_ = ParseFrameHeader(unread.first(size));
+      received_.Consume(size);
+      frame_read_ = 0;
+      if (frame_.IsControl()) {
+        if (frame_.length > kMaxControlPayload) {
+          broken_ = kErrControlFrameTooLong;
+          return got;
+        }
+        place_ = Place::kControl;
+      } else if (frame_.opcode == kOpContinuation || frame_.opcode == kOpText ||
+                 frame_.opcode == kOpBinary) {
+        place_ = Place::kData;
+      } else {
+        place_ = Place::kSkip;
+      }
+      continue;
+    }
+    if (place_ == Place::kControl) return got;
+    const uint64_t left = frame_.length - frame_read_;
+    if (place_ == Place::kSkip) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(left, unread.size()));
+      received_.Consume(n);
+      frame_read_ += n;
+      if (frame_read_ < frame_.length) return got;
+      place_ = Place::kHeader;
+      continue;
+    }
+    if (left == 0) {
+      place_ = Place::kHeader;
+      continue;
+    }
+    const size_t n = static_cast<size_t>(
+        std::min<uint64_t>({left, unread.size(), static_cast<uint64_t>(p.size() - got)}));
+    if (n == 0) return got;
+    std::memcpy(p.data() + got, unread.data(), n);
+    if (frame_.mask) MaskAt(*frame_.mask, frame_read_, p.subspan(got, n));
+    received_.Consume(n);
+    frame_read_ += n;
+    got += n;
+    if (frame_read_ == frame_.length) place_ = Place::kHeader;
   }
-  frame_ = ParseFrameHeader(std::span(header_).first(header_have_));
-  header_have_ = 0;
-  frame_read_ = 0;
-  if (frame_.IsControl()) {
-    if (frame_.length > kMaxControlPayload) co_return kErrControlFrameTooLong;
-    control_.clear();
-    place_ = Place::kControl;
-  } else if (frame_.opcode == kOpContinuation || frame_.opcode == kOpText ||
-             frame_.opcode == kOpBinary) {
-    place_ = Place::kData;
-  } else {
-    place_ = Place::kSkip;
-  }
-  co_return Error{};
 }
 
-nc::Task<Error> WebsocketConn::ReadControl() {
-  while (control_.size() < frame_.length) {
-    std::array<uint8_t, kMaxControlPayload> chunk;
-    nc::IoResult r = co_await inner_->Read(std::span(chunk).first(frame_.length - control_.size()));
-    control_.insert(control_.end(), chunk.begin(), chunk.begin() + static_cast<ptrdiff_t>(r.n));
-    if (r.err) co_return r.err;
-  }
+nc::Task<Error> WebsocketConn::AnswerControl() {
+  std::array<uint8_t, kMaxControlPayload> payload;
+  const size_t size = static_cast<size_t>(frame_.length);
+  std::memcpy(payload.data(), received_.Unread().data(), size);
+  received_.Consume(size);
   place_ = Place::kHeader;
-  if (frame_.mask) MaskAt(*frame_.mask, 0, control_);
+  const std::span<uint8_t> control = std::span(payload).first(size);
+  if (frame_.mask) MaskAt(*frame_.mask, 0, control);
   switch (frame_.opcode) {
     case kOpPing:
-      co_return co_await SendControl(kOpPong, control_);
+      co_return co_await SendControl(kOpPong, control);
     case kOpClose: {
-      const Error closed = PeerClosed(control_);
+      const Error closed = PeerClosed(control);
       // Answered with a close frame as the protocol asks; the answer may fail on a gone peer.
       const std::array<uint8_t, 2> normal = {0x03, 0xe8};
       (void)co_await SendControl(kOpClose, normal);
@@ -91,44 +121,28 @@ nc::Task<Error> WebsocketConn::ReadControl() {
   }
 }
 
-nc::Task<Error> WebsocketConn::Skip() {
-  while (frame_read_ < frame_.length) {
-    std::array<uint8_t, 4096> scratch;
-    const uint64_t left = frame_.length - frame_read_;
-    nc::IoResult r = co_await inner_->Read(
-        std::span(scratch).first(static_cast<size_t>(std::min<uint64_t>(left, scratch.size()))));
-    frame_read_ += r.n;
-    if (r.err) co_return r.err;
+nc::Task<Error> WebsocketConn::Receive() {
+  if (receive_failure_) co_return std::exchange(receive_failure_, Error{});
+  nc::IoResult r = co_await inner_->Read(received_.Room());
+  received_.Received(r.n);
+  if (r.err && r.n > 0) {
+    receive_failure_ = r.err;
+    co_return Error{};
   }
-  place_ = Place::kHeader;
-  co_return Error{};
+  co_return r.err;
 }
 
 nc::Task<nc::IoResult> WebsocketConn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return nc::IoResult{};
   for (;;) {
-    if (place_ == Place::kHeader) {
-      if (Error err = co_await ReadHeader()) co_return nc::IoResult{0, err};
-    }
-    if (place_ == Place::kControl) {
-      if (Error err = co_await ReadControl()) co_return nc::IoResult{0, err};
+    const size_t got = TakeData(p);
+    if (got > 0) co_return nc::IoResult{got, {}};
+    if (broken_) co_return nc::IoResult{0, broken_};
+    if (place_ == Place::kControl && received_.Buffered() >= frame_.length) {
+      if (Error err = co_await AnswerControl()) co_return nc::IoResult{0, err};
       continue;
     }
-    if (place_ == Place::kSkip) {
-      if (Error err = co_await Skip()) co_return nc::IoResult{0, err};
-      continue;
-    }
-    const uint64_t left = frame_.length - frame_read_;
-    if (left == 0) {
-      place_ = Place::kHeader;
-      continue;
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, p.size()));
-    nc::IoResult r = co_await inner_->Read(p.first(want));
-    if (frame_.mask) MaskAt(*frame_.mask, frame_read_, p.first(r.n));
-    frame_read_ += r.n;
-    if (frame_read_ == frame_.length) place_ = Place::kHeader;
-    co_return r;
+    if (Error err = co_await Receive()) co_return nc::IoResult{0, err};
   }
 }
 

@@ -2,17 +2,20 @@
 // WebsocketConn: a stream carried as the payload of WebSocket data frames. Message boundaries
 // are not kept: the data frames of both directions form one continuous stream each.
 //
-// Reading keeps its place (header bytes so far, payload left, masking offset) in the object, so
-// a read cut by a deadline, even inside a frame header, goes on where it stopped once the
-// deadline moves. Pings met while reading are answered from the reading task; writes are
-// serialised, so that pong never lands inside a data frame.
+// Reading takes as much as the stream below has into a block of its own and hands out the
+// payloads of every data frame in it at once: a TLS stream carrying many small frames is read
+// once per batch of records, not three times per frame. The place inside a frame (payload
+// left, masking offset) stays in the object, so a read cut by a deadline, even inside a frame
+// header, goes on where it stopped once the deadline moves. Pings met while reading are
+// answered from the reading task; writes are serialised, so that pong never lands inside a
+// data frame.
 #include <array>
 #include <memory>
-#include <vector>
 
 #include "common/buf/buffer.h"
 #include "common/net/conn/conn.h"
 #include "common/net/conn/waiters.h"
+#include "common/pool/read_block.h"
 #include "transport/layer/layer_conn.h"
 #include "transport/vmess/websocket_frame.h"
 
@@ -37,12 +40,14 @@ class WebsocketConn final : public layer::LayerConn,
   Error Close() override;
 
  private:
-  // Reads the rest of the current frame header; resumable.
-  common::net::conn::Task<Error> ReadHeader();
-  // Reads the rest of a control frame's payload (resumable) and answers it.
-  common::net::conn::Task<Error> ReadControl();
-  // Reads and drops the rest of a frame of an unknown kind; resumable.
-  common::net::conn::Task<Error> Skip();
+  // Parses the frames received, copying data payloads into p, until p is full or a frame
+  // needs bytes not received yet; stops in front of a control frame. Returns the bytes copied.
+  size_t TakeData(std::span<uint8_t> p);
+  // Answers the control frame whose payload is all received (a close ends reading).
+  common::net::conn::Task<Error> AnswerControl();
+  // Receives more into the block; the error of a receive that also brought bytes waits for
+  // the next one.
+  common::net::conn::Task<Error> Receive();
   // Sends one frame whose payload sits in `frame` after `room` free bytes; masks it in place.
   common::net::conn::Task<Error> SendFrame(uint8_t opcode, std::span<uint8_t> frame, size_t room);
   common::net::conn::Task<Error> SendControl(uint8_t opcode, std::span<const uint8_t> payload);
@@ -52,11 +57,12 @@ class WebsocketConn final : public layer::LayerConn,
 
   WebsocketSide side_;
   Place place_ = Place::kHeader;
-  std::array<uint8_t, kMaxFrameHeader> header_{};
-  size_t header_have_ = 0;
+  common::pool::ReadBlock received_;
   FrameHeader frame_;
   uint64_t frame_read_ = 0;  // payload bytes of frame_ read so far
-  std::vector<uint8_t> control_;
+  Error receive_failure_;
+  // A control frame too long: the stream cannot be parsed further.
+  Error broken_;
   common::net::conn::AsyncMutex writing_;
   bool closed_ = false;
 };

@@ -11,6 +11,7 @@
 #include "common/net/buffered_conn.h"
 #include "common/net/conn/run_for_test.h"
 #include "log/log.h"
+#include "transport/shadowsocks/crypto/memory_conn_for_test.h"
 #include "transport/socks5/read_addr.h"
 #include "transport/vmess/websocket.h"
 #include "transport/vmess/websocket_conn.h"
@@ -206,6 +207,77 @@ TEST(WebsocketConn, ReadCutByDeadlineResumes) {
       }
     }
     EXPECT_TRUE(got == payload) << "bytes lost or doubled across the deadline";
+  }());
+}
+
+// Frames of every kind, whole or cut anywhere by the reads of the stream below, read as the
+// data frames' payloads in order: masked or not, with 16- and 64-bit lengths, empty frames and
+// frames of an unknown kind passed over, a ping answered, and the close frame ending it.
+TEST(WebsocketConn, FramesCutAnywhereReadWhole) {
+  const std::vector<uint8_t> large = Pattern(70000, 5);
+  const std::vector<std::vector<uint8_t>> frames = {
+      RawFrame(kOpBinary, nc::Bytes("abc")),
+      RawFrame(kOpBinary, Pattern(300, 1), 0x01020304),
+      RawFrame(kOpBinary, {}),
+      RawFrame(0x3, nc::Bytes("unknown kind")),
+      RawFrame(kOpPing, nc::Bytes("hello"), 0x0a0b0c0d),
+      RawFrame(kOpText, nc::Bytes("def")),
+      RawFrame(kOpContinuation, large),
+      RawFrame(kOpClose, std::vector<uint8_t>{0x03, 0xe8}),
+      RawFrame(kOpBinary, nc::Bytes("after close")),
+  };
+  std::vector<uint8_t> wire;
+  for (const auto& f : frames)
+    wire.insert(wire.end(), f.begin(), f.end());
+  std::vector<uint8_t> want = {'a', 'b', 'c'};
+  for (const auto& part : {Pattern(300, 1), std::vector<uint8_t>{'d', 'e', 'f'}, large})
+    want.insert(want.end(), part.begin(), part.end());
+  struct Case {
+    size_t read_size;  // of the stream below
+    size_t buffer;     // of the reader
+  };
+  for (const Case& c : std::vector<Case>{{1, 7}, {5, 64}, {1000, 3}, {1 << 20, 1 << 17}}) {
+    SCOPED_TRACE("reads of " + std::to_string(c.read_size) + " into " + std::to_string(c.buffer));
+    asio::io_context ioc;
+    auto raw = std::make_shared<shadowsocks::crypto::MemoryConn>(ioc, wire, c.read_size);
+    auto ws = std::make_shared<WebsocketConn>(raw, WebsocketSide::kClient);
+    std::vector<uint8_t> got;
+    Error end;
+    nc::RunTask(ioc, [&]() -> nc::Task<void> {
+      std::vector<uint8_t> buf(c.buffer);
+      for (;;) {
+        nc::IoResult r = co_await ws->Read(buf);
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<ptrdiff_t>(r.n));
+        if (r.err) {
+          end = r.err;
+          break;
+        }
+      }
+    }());
+    EXPECT_TRUE(got == want) << got.size() << " bytes";
+    EXPECT_TRUE(Is(end, nc::kEOF)) << end.text();
+    ASSERT_FALSE(raw->writes.empty());
+    FrameHeader pong = ParseFrameHeader(raw->writes.front());
+    EXPECT_EQ(pong.opcode, kOpPong);
+    EXPECT_EQ(pong.length, 5u);
+  }
+}
+
+// The payloads of all the data frames received so far come out of one read.
+TEST(WebsocketConn, OneReadTakesEveryDataFrameReceived) {
+  std::vector<uint8_t> wire;
+  for (const char* part : {"ab", "", "cde", "f"}) {
+    const std::vector<uint8_t> f = RawFrame(kOpBinary, nc::Bytes(part));
+    wire.insert(wire.end(), f.begin(), f.end());
+  }
+  asio::io_context ioc;
+  auto ws = std::make_shared<WebsocketConn>(
+      std::make_shared<shadowsocks::crypto::MemoryConn>(ioc, wire), WebsocketSide::kClient);
+  nc::RunTask(ioc, [&]() -> nc::Task<void> {
+    std::vector<uint8_t> buf(100);
+    nc::IoResult r = co_await ws->Read(buf);
+    EXPECT_FALSE(r.err) << r.err.text();
+    EXPECT_EQ(nc::Text(std::span(buf).first(r.n)), "abcdef");
   }());
 }
 
