@@ -25,7 +25,7 @@ namespace {
 // bulk transfer then takes one receive call for a few records, not one or two per record.
 constexpr size_t kReadChunk = 64 * 1024;
 // The input buffer once a receive filled all its room: a bulk download then takes a few times
-// more records per receive, and the layers above write them on in larger pieces.
+// more records per receive, and the layers above write them on in larger writes.
 constexpr size_t kBulkInput = 256 * 1024;
 constexpr size_t kRecordHeader = 5;
 constexpr size_t kMaxRecordPlaintext = 16384;
