@@ -1,7 +1,10 @@
 #include "component/listen/run_on.h"
 
 #include <future>
+#include <memory>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -35,6 +38,19 @@ void RunOn(const Strand& strand, const std::function<void()>& fn) {
     done.set_value();
   });
   finished.wait();
+}
+
+void FinishOn(const Strand& strand, common::net::conn::Task<void> task,
+              std::chrono::milliseconds bound) {
+  if (MustRunHere(strand)) {
+    asio::co_spawn(strand, std::move(task), asio::detached);
+    return;
+  }
+  // Shared: after a wait that gave up, the task still ends later.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::co_spawn(strand, std::move(task), [done](const std::exception_ptr&) { done->set_value(); });
+  finished.wait_for(bound);
 }
 
 }  // namespace tarsel::component::listen

@@ -154,6 +154,7 @@ Result<std::shared_ptr<Listener>> NewListener(sockets::ListenerStart start,
     packet_sockets.front() = rendezvous;
   }
   l->sockets().servers.push_back(hy2::Server::Listen(std::move(packet_sockets), server));
+  l->sockets().strands.push_back(strand);
   if (rendezvous) l->sockets().owner = hy2realm::Owner::Start(rendezvous, std::move(*owner_config));
   return l;
 }
@@ -162,13 +163,12 @@ Error RunningServer::Close() {
   if (closed_) return {};
   closed_ = true;
   if (owner) owner->Close();
-  for (const auto& s : servers) {
-    // The task holds the server until its close is done.
-    auto close = [](std::shared_ptr<hy2::Server> server) -> conn::Task<void> {
-      co_await server->Close();
-    };
-    asio::co_spawn(s->get_executor(), close(s), asio::detached);
-  }
+  // The task holds the server until its close is done.
+  auto close = [](std::shared_ptr<hy2::Server> server) -> conn::Task<void> {
+    co_await server->Close();
+  };
+  for (size_t i = 0; i < servers.size(); ++i)
+    component::listen::FinishOn(strands[i], close(servers[i]));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "component/listen/run_on.h"
 #include "listener/hysteria2/server_config.h"
 #include "listener/sockets/protocol_listener.h"
 #include "transport/hysteria2/realm/owner.h"
@@ -23,11 +24,13 @@ std::string SettingsText(const Hysteria2Server& config);
 class RunningServer {
  public:
   std::vector<common::net::conn::Addr> AddrList() const { return addrs; }
-  // Stops the registration and the server. Idempotent.
+  // Stops the registration and the server; its ports are free on return. Idempotent.
   Error Close();
 
   std::vector<common::net::conn::Addr> addrs;
+  // servers[i] runs on strands[i].
   std::vector<std::shared_ptr<transport::hysteria2::Server>> servers;
+  std::vector<component::listen::Strand> strands;
   std::shared_ptr<transport::hysteria2::realm::Owner> owner;
 
  private:

@@ -13,6 +13,7 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/sockopt/sockopt.h"
 #include "component/listen/listen_config.h"
+#include "component/listen/run_on.h"
 #include "log/log.h"
 
 namespace tarsel::listener::sockets {
@@ -63,21 +64,23 @@ class QuicServers {
 
   std::vector<common::net::conn::Addr> AddrList() const { return addrs_; }
 
-  // Idempotent; each server closes on its own strand.
+  // Idempotent; each server closes on its own strand, and its port is free on return (a
+  // listener made anew on it binds at once).
   Error Close() {
     if (closed_->exchange(true)) return {};
-    for (size_t i = 0; i < servers_.size(); ++i) {
-      boost::asio::co_spawn(
-          strands_[i],
-          [server = servers_[i]]() -> common::net::conn::Task<void> { co_await server->Close(); },
-          boost::asio::detached);
-    }
+    for (size_t i = 0; i < servers_.size(); ++i)
+      component::listen::FinishOn(strands_[i], CloseServer(servers_[i]));
     return {};
   }
 
  private:
+  // The task holds the server until its close is done.
+  static common::net::conn::Task<void> CloseServer(std::shared_ptr<Server> server) {
+    co_await server->Close();
+  }
+
   std::vector<std::shared_ptr<Server>> servers_;
-  std::vector<common::net::conn::Executor> strands_;
+  std::vector<component::listen::Strand> strands_;
   std::vector<common::net::conn::Addr> addrs_;
   std::shared_ptr<std::atomic<bool>> closed_ = std::make_shared<std::atomic<bool>>(false);
 };

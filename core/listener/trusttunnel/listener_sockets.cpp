@@ -23,6 +23,11 @@ conn::Task<void> AcceptQuic(std::shared_ptr<quic::Server> server, ListenerSocket
   }
 }
 
+// The task holds the server until its close is done.
+conn::Task<void> CloseQuic(std::shared_ptr<quic::Server> server) {
+  co_await server->Close();
+}
+
 }  // namespace
 
 Error ListenerSockets::ListenQuic(conn::Executor ex, const component::listen::ListenConfig& lc,
@@ -52,12 +57,10 @@ std::vector<conn::Addr> ListenerSockets::AddrList() const {
 
 Error ListenerSockets::Close() {
   Error err = tcp_.Close();
-  for (const auto& q : quic_) {
-    // The socket belongs to its strand: the server closes it there, with its connections.
-    asio::co_spawn(
-        q.strand, [server = q.server]() -> conn::Task<void> { co_await server->Close(); },
-        asio::detached);
-  }
+  // The socket belongs to its strand: the server closes it there, with its connections, and
+  // the port is free on return.
+  for (const auto& q : quic_)
+    component::listen::FinishOn(q.strand, CloseQuic(q.server));
   quic_.clear();
   return err;
 }

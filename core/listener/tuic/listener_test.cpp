@@ -1,10 +1,13 @@
 // The TUIC listener's life: opened and closed at once, and a later address that cannot be
-// opened, both while the engine's threads run the servers' first steps.
+// opened, both while the engine's threads run the servers' first steps; a re-applied
+// configuration's listener binds the ports its predecessor had.
 #include "listener/tuic/listener.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
 #include <thread>
 
 #include "component/ca/keypair.h"
@@ -39,6 +42,34 @@ TEST(TuicListener, ClosedAndReleasedAtOnceAfterItOpened) {
   work.reset();
   for (auto& t : threads)
     t.join();
+}
+
+// The engine's thread is busy when the old listener closes: its sockets close there, yet the
+// new listener on the same ports must not meet "address already in use".
+TEST(TuicListener, ItsPortsAreFreeOnceCloseReturns) {
+  auto pair = component::ca::NewRandomTLSKeyPair("p256");
+  ASSERT_TRUE(pair);
+  boost::asio::io_context ioc;
+  auto work = boost::asio::make_work_guard(ioc);
+  std::thread thread([&] { ioc.run(); });
+  TuicServer config;
+  config.Enable = true;
+  config.Users = {{"01020304-0506-0708-090a-0b0c0d0e0f10", "secret"}};
+  config.Certificate = pair->certificate_pem;
+  config.PrivateKey = pair->key_pem;
+  config.Listen = "127.0.0.1:0,127.0.0.1:0";
+  auto old = Listener::New({ioc.get_executor(), {}, nullptr, {}}, config);
+  ASSERT_TRUE(old) << old.error().text();
+  const auto addrs = (*old)->AddrList();
+  ASSERT_EQ(addrs.size(), 2u);
+  boost::asio::post(ioc, [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); });
+  (*old)->Close();
+  config.Listen = addrs[0].String() + "," + addrs[1].String();
+  auto next = Listener::New({ioc.get_executor(), {}, nullptr, {}}, config);
+  EXPECT_TRUE(next) << next.error().text();
+  if (next) (*next)->Close();
+  work.reset();
+  thread.join();
 }
 
 }  // namespace
