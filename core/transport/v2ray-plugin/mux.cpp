@@ -8,6 +8,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/net/conn/receive_into_block.h"
 #include "transport/muxcool/frame.h"
 #include "transport/shadowsocks/crypto/errors.h"
 #include "transport/vmess/websocket_frame.h"
@@ -138,17 +139,12 @@ size_t Mux::TakeData(std::span<uint8_t> p) {
 }
 
 conn::Task<Error> Mux::Receive() {
-  if (receive_failure_) co_return std::exchange(receive_failure_, Error{});
-  conn::IoResult r = co_await inner_->Read(received_.Room());
-  received_.Received(r.n);
-  if (r.err && r.n > 0) {
-    receive_failure_ = r.err;
-    co_return Error{};
-  }
-  // The stream below ending inside a frame cuts it short.
-  if (Is(r.err, conn::kEOF) && (received_.Buffered() > 0 || stage_ != Stage::kHeadLength))
+  Error err = co_await conn::ReceiveIntoBlock(*inner_, received_, receive_failure_);
+  // The stream below ending inside a frame cuts it short, also when the end came with the
+  // last bytes and was kept until they were parsed.
+  if (Is(err, conn::kEOF) && (received_.Buffered() > 0 || stage_ != Stage::kHeadLength))
     co_return shadowsocks::crypto::kUnexpectedEOF;
-  co_return r.err;
+  co_return err;
 }
 
 conn::Task<conn::IoResult> Mux::Read(std::span<uint8_t> p) {

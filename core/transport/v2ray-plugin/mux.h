@@ -42,8 +42,8 @@ class Mux final : public layer::LayerConn {
   // Parses the frames received, copying their data into p, until p is full, a frame needs
   // bytes not received yet, or the session ended. Returns the bytes copied.
   size_t TakeData(std::span<uint8_t> p);
-  // Receives more into the block; the error of a receive that also brought bytes waits for
-  // the next one.
+  // Receives more into the block (ReceiveIntoBlock); the stream below ending inside a frame
+  // is an error.
   conn::Task<Error> Receive();
 
   std::array<uint8_t, 2> id_;
@@ -56,7 +56,7 @@ class Mux final : public layer::LayerConn {
   enum class Stage { kHeadLength, kMeta, kDataLength, kDrop, kData };
   Stage stage_ = Stage::kHeadLength;
   common::pool::ReadBlock received_;
-  Error receive_failure_;
+  Error receive_failure_;  // came with bytes: returned by the next receive
   // A head of a length no frame has: nothing after it can be parsed.
   Error broken_;
   size_t head_ = 0;

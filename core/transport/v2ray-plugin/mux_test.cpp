@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/net/conn/forwarding_layer_for_test.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/pipe.h"
 #include "transport/shadowsocks/crypto/memory_conn_for_test.h"
@@ -109,6 +110,21 @@ TEST(MuxTest, WritesOverOneFrameAreSplit) {
   EXPECT_EQ(size_t{out[14 + 8 + 65535 + 6]} << 8 | out[14 + 8 + 65535 + 7], 4465u);
 }
 
+// Ends the stream in the read that brings its last bytes, as a layer below may.
+class EndWithLastBytesConn final : public conn::ForwardingLayer {
+ public:
+  using ForwardingLayer::ForwardingLayer;
+  conn::Task<conn::IoResult> Read(std::span<uint8_t> p) override {
+    conn::IoResult r = co_await ForwardingLayer::Read(p);
+    if (r.n > 0 && !r.err) {
+      // An empty read of the memory stream answers kEOF once nothing is left.
+      const std::span<uint8_t> none;
+      r.err = (co_await ForwardingLayer::Read(none)).err;
+    }
+    co_return r;
+  }
+};
+
 TEST(MuxTest, ReadsPassOverFramesWithoutDataAndWholeHeads) {
   struct Case {
     std::string name;
@@ -143,19 +159,23 @@ TEST(MuxTest, ReadsPassOverFramesWithoutDataAndWholeHeads) {
       {"ends inside data", cut, 100, "abcd", "unexpected EOF"},
   };
   // Frames arrive whole, or a byte at a time: a head or data cut between reads of the stream
-  // below reads the same.
+  // below reads the same. The end may come alone or with the last bytes.
   for (size_t read_size : {size_t{3000}, size_t{1}}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name + ", reads of " + std::to_string(read_size));
-      asio::io_context ioc;
-      auto inner = std::make_shared<MemoryConn>(ioc, c.input, read_size);
-      auto mux = NewMux(inner, {0, 0}, 0, "127.0.0.1", "");
-      auto [got, err] = conn::RunTask(ioc, ReadAll(*mux, c.chunk));
-      EXPECT_TRUE(got == c.want) << got.size();
-      if (c.want_err.empty()) {
-        EXPECT_TRUE(Is(err, conn::kEOF)) << err.text();
-      } else {
-        EXPECT_EQ(err.text().substr(0, c.want_err.size()), c.want_err) << err.text();
+    for (bool end_with_last_bytes : {false, true}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + ", reads of " + std::to_string(read_size) +
+                     (end_with_last_bytes ? ", end with the last bytes" : ""));
+        asio::io_context ioc;
+        conn::ConnPtr inner = std::make_shared<MemoryConn>(ioc, c.input, read_size);
+        if (end_with_last_bytes) inner = std::make_shared<EndWithLastBytesConn>(inner);
+        auto mux = NewMux(inner, {0, 0}, 0, "127.0.0.1", "");
+        auto [got, err] = conn::RunTask(ioc, ReadAll(*mux, c.chunk));
+        EXPECT_TRUE(got == c.want) << got.size();
+        if (c.want_err.empty()) {
+          EXPECT_TRUE(Is(err, conn::kEOF)) << err.text();
+        } else {
+          EXPECT_EQ(err.text().substr(0, c.want_err.size()), c.want_err) << err.text();
+        }
       }
     }
   }

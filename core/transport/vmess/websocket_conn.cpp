@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/net/conn/receive_into_block.h"
 #include "common/pool/allocator.h"
 
 namespace tarsel::transport::vmess {
@@ -121,17 +122,6 @@ nc::Task<Error> WebsocketConn::AnswerControl() {
   }
 }
 
-nc::Task<Error> WebsocketConn::Receive() {
-  if (receive_failure_) co_return std::exchange(receive_failure_, Error{});
-  nc::IoResult r = co_await inner_->Read(received_.Room());
-  received_.Received(r.n);
-  if (r.err && r.n > 0) {
-    receive_failure_ = r.err;
-    co_return Error{};
-  }
-  co_return r.err;
-}
-
 nc::Task<nc::IoResult> WebsocketConn::Read(std::span<uint8_t> p) {
   if (p.empty()) co_return nc::IoResult{};
   for (;;) {
@@ -142,7 +132,8 @@ nc::Task<nc::IoResult> WebsocketConn::Read(std::span<uint8_t> p) {
       if (Error err = co_await AnswerControl()) co_return nc::IoResult{0, err};
       continue;
     }
-    if (Error err = co_await Receive()) co_return nc::IoResult{0, err};
+    if (Error err = co_await nc::ReceiveIntoBlock(*inner_, received_, receive_failure_))
+      co_return nc::IoResult{0, err};
   }
 }
 

@@ -45,9 +45,6 @@ class WebsocketConn final : public layer::LayerConn,
   size_t TakeData(std::span<uint8_t> p);
   // Answers the control frame whose payload is all received (a close ends reading).
   common::net::conn::Task<Error> AnswerControl();
-  // Receives more into the block; the error of a receive that also brought bytes waits for
-  // the next one.
-  common::net::conn::Task<Error> Receive();
   // Sends one frame whose payload sits in `frame` after `room` free bytes; masks it in place.
   common::net::conn::Task<Error> SendFrame(uint8_t opcode, std::span<uint8_t> frame, size_t room);
   common::net::conn::Task<Error> SendControl(uint8_t opcode, std::span<const uint8_t> payload);
@@ -60,7 +57,7 @@ class WebsocketConn final : public layer::LayerConn,
   common::pool::ReadBlock received_;
   FrameHeader frame_;
   uint64_t frame_read_ = 0;  // payload bytes of frame_ read so far
-  Error receive_failure_;
+  Error receive_failure_;    // came with bytes: returned by the next receive
   // A control frame too long: the stream cannot be parsed further.
   Error broken_;
   common::net::conn::AsyncMutex writing_;
