@@ -14,6 +14,7 @@
 #include "common/net/conn/layer_conn.h"
 #include "common/net/conn/run_for_test.h"
 #include "common/net/deadline/pipe.h"
+#include "support/echo_through.h"
 #include "transport/sudoku/http_tunnel_server.h"
 #include "transport/sudoku/multiplex.h"
 #include "transport/sudoku/obfs/httpmask/tunnel_answers.h"
@@ -94,24 +95,11 @@ class EchoTunnelServer {
     }
   }
 
-  static Task<void> Echo(conn::ConnPtr tunnel) {
-    std::vector<uint8_t> block(16384);
-    for (;;) {
-      auto r = co_await tunnel->Read(block);
-      if (r.n > 0) {
-        auto w = co_await tunnel->Write({block.data(), r.n});
-        if (w.err) break;
-      }
-      if (r.err) break;
-    }
-    tunnel->CloseWrite();
-  }
-
   Task<void> Serve(std::shared_ptr<TunnelServer> server, conn::ConnPtr c) {
     auto handled = co_await server->HandleConn(c);
     if (handled.handling == TunnelHandling::kStartTunnel) {
       tunnels_.push_back(handled.conn);
-      co_await Echo(handled.conn);
+      co_await nerovik::testing::Echo(handled.conn);
     } else if (handled.conn) {
       handled.conn->Close();
     }
