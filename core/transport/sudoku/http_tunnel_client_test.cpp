@@ -346,6 +346,25 @@ TEST(HttpTunnelClientTest, AuthorizeRefusals) {
   }
 }
 
+// Runs `use` on a stream tunnel to a fresh echo server, a tunnel that gives up after 300 ms of
+// failures; then closes the tunnel and ends the server's echoes. `use` gets the io_context, the
+// server (to make it fail) and the tunnel.
+template <typename Use>
+void OverStreamTunnel(Use use) {
+  asio::io_context ioc;
+  EchoTunnelServer server("stream", {});
+  conn::RunTask(ioc, [&]() -> Task<void> {
+    TunnelClientOptions options{.mode = "stream", .host = "h", .give_up_after = 300ms};
+    auto dialed = co_await DialHttpTunnel(server.Transport(), std::move(options));
+    EXPECT_TRUE(dialed);
+    if (!dialed) co_return;
+    const conn::ConnPtr tunnel = *dialed;
+    co_await use(ioc, server, tunnel);
+    tunnel->Close();
+    server.Stop();
+  }());
+}
+
 // A layer over the tunnel, as the record layer of the key exchange is.
 class OverTunnel final : public conn::ForwardingConn {
  public:
@@ -375,48 +394,41 @@ TEST(HttpTunnelClientTest, ReadinessNeedsBothDirectionsAndEndsWithTheTunnel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    asio::io_context ioc;
-    EchoTunnelServer server("stream", {});
-    conn::RunTask(ioc, [&]() -> Task<void> {
-      TunnelClientOptions options{.mode = "stream", .host = "h", .give_up_after = 300ms};
-      auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
-      EXPECT_TRUE(tunnel);
-      if (!tunnel) co_return;
-      if (c.then == Then::kServerGone) server.dead = true;
-      auto layered = std::make_shared<OverTunnel>(*tunnel);
-      if (c.writes) {
-        static const uint8_t kByte[] = {'x'};
-        auto w = co_await layered->Write(kByte);
-        EXPECT_FALSE(w.err);
-      }
-      auto [ctx, cancel] =
-          common::cancel::Context::WithCancel(common::cancel::Context::Background());
-      // The caller acts after 50 ms; in the other cases a wait that never ends fails at 5 s.
-      const bool acts = c.then == Then::kCallerCloses || c.then == Then::kCallerGivesUp;
-      asio::steady_timer later(ioc, acts ? 50ms : 5s);
-      later.async_wait([&, cancel = cancel](boost::system::error_code ec) {
-        if (ec) return;
-        if (c.then == Then::kCallerCloses) {
-          (*tunnel)->Close();
-        } else {
-          cancel();
-        }
-      });
-      Error waited = co_await obfs::httpmask::WaitTunnelReady(ctx, *layered);
-      later.cancel();
-      if (*c.error) {
-        EXPECT_NE(waited.text().find(c.error), std::string::npos) << waited.text();
-      } else {
-        EXPECT_FALSE(waited) << waited.text();
-      }
-      // Ready once means ready for good.
-      if (!waited) {
-        Error again = co_await obfs::httpmask::WaitTunnelReady(ctx, *layered);
-        EXPECT_FALSE(again);
-      }
-      (*tunnel)->Close();
-      server.Stop();
-    }());
+    OverStreamTunnel(
+        [&](asio::io_context& ioc, EchoTunnelServer& server, conn::ConnPtr tunnel) -> Task<void> {
+          if (c.then == Then::kServerGone) server.dead = true;
+          auto layered = std::make_shared<OverTunnel>(tunnel);
+          if (c.writes) {
+            static const uint8_t kByte[] = {'x'};
+            auto w = co_await layered->Write(kByte);
+            EXPECT_FALSE(w.err);
+          }
+          auto [ctx, cancel] =
+              common::cancel::Context::WithCancel(common::cancel::Context::Background());
+          // The caller acts after 50 ms; in the other cases a wait that never ends fails at 5 s.
+          const bool acts = c.then == Then::kCallerCloses || c.then == Then::kCallerGivesUp;
+          asio::steady_timer later(ioc, acts ? 50ms : 5s);
+          later.async_wait([&, cancel = cancel](boost::system::error_code ec) {
+            if (ec) return;
+            if (c.then == Then::kCallerCloses) {
+              tunnel->Close();
+            } else {
+              cancel();
+            }
+          });
+          Error waited = co_await obfs::httpmask::WaitTunnelReady(ctx, *layered);
+          later.cancel();
+          if (*c.error) {
+            EXPECT_NE(waited.text().find(c.error), std::string::npos) << waited.text();
+          } else {
+            EXPECT_FALSE(waited) << waited.text();
+          }
+          // Ready once means ready for good.
+          if (!waited) {
+            Error again = co_await obfs::httpmask::WaitTunnelReady(ctx, *layered);
+            EXPECT_FALSE(again);
+          }
+        });
   }
 }
 
@@ -445,29 +457,22 @@ TEST(HttpTunnelClientTest, MultiplexStartWaitsForTheTunnel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    asio::io_context ioc;
-    EchoTunnelServer server("stream", {});
-    conn::RunTask(ioc, [&]() -> Task<void> {
-      TunnelClientOptions options{.mode = "stream", .host = "h", .give_up_after = 300ms};
-      auto tunnel = co_await DialHttpTunnel(server.Transport(), std::move(options));
-      EXPECT_TRUE(tunnel);
-      if (!tunnel) co_return;
-      server.dead = c.server_gone;
-      auto [bound, stop] = common::cancel::Context::WithDeadline(
-          common::cancel::Context::Background(), ioc.get_executor(), conn::Clock::now() + 5s);
-      auto client = co_await MultiplexClient::Start(bound, *tunnel);
-      stop();
-      const std::string got = client ? std::string() : client.error().text();
-      if (*c.error) {
-        EXPECT_TRUE(got.starts_with("warm mux tunnel failed: ")) << got;
-        EXPECT_NE(got.find(c.error), std::string::npos) << got;
-      } else {
-        EXPECT_EQ(got, "");
-      }
-      if (client) (*client)->Close();
-      (*tunnel)->Close();
-      server.Stop();
-    }());
+    OverStreamTunnel(
+        [&](asio::io_context& ioc, EchoTunnelServer& server, conn::ConnPtr tunnel) -> Task<void> {
+          server.dead = c.server_gone;
+          auto [bound, stop] = common::cancel::Context::WithDeadline(
+              common::cancel::Context::Background(), ioc.get_executor(), conn::Clock::now() + 5s);
+          auto client = co_await MultiplexClient::Start(bound, tunnel);
+          stop();
+          const std::string got = client ? std::string() : client.error().text();
+          if (*c.error) {
+            EXPECT_TRUE(got.starts_with("warm mux tunnel failed: ")) << got;
+            EXPECT_NE(got.find(c.error), std::string::npos) << got;
+          } else {
+            EXPECT_EQ(got, "");
+          }
+          if (client) (*client)->Close();
+        });
   }
 }
 
