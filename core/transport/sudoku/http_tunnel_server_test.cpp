@@ -75,6 +75,17 @@ std::string TokenOf(const std::string& answer) {
   return m[1];
 }
 
+// A session an authorize request opened: its token, and the server's end of its tunnel.
+struct Authorized {
+  std::string token;
+  conn::ConnPtr tunnel;
+};
+
+Task<Authorized> Authorize(TunnelServer& server, std::string_view mode = "stream") {
+  auto auth = co_await Exchange(server, Request("GET", "/session", mode));
+  co_return Authorized{TokenOf(auth.answer), auth.result.conn};
+}
+
 // Collects what the tunnel end reads, until it ends.
 struct Collected {
   std::string bytes;
@@ -274,14 +285,12 @@ TEST(HttpTunnelServerTest, UploadsAreDeliveredOnceAndInOrder) {
   asio::io_context ioc;
   auto server = NewServer(TestOptions("auto"));
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto auth = co_await Exchange(*server, Request("GET", "/session", "stream"));
-    std::string token = TokenOf(auth.answer);
-    auto tunnel = auth.result.conn;
+    const Authorized session = co_await Authorize(*server);
     auto seen = std::make_shared<Collected>();
-    CollectFrom(tunnel, seen);
+    CollectFrom(session.tunnel, seen);
     auto upload = [&](std::string query, std::string body, std::string tunnel_mode = "stream") {
       return Exchange(*server,
-                      Request("POST", "/api/v1/upload?token=" + token + query, tunnel_mode,
+                      Request("POST", "/api/v1/upload?token=" + session.token + query, tunnel_mode,
                               "Content-Length: " + std::to_string(body.size()) + "\r\n", body));
     };
     struct Step {
@@ -316,7 +325,7 @@ TEST(HttpTunnelServerTest, UploadsAreDeliveredOnceAndInOrder) {
     EXPECT_EQ(late.answer, httpmask::SimpleResponse(410, "gone"));
     auto later = co_await upload("&seq=7", "later");
     EXPECT_EQ(later.answer, httpmask::SimpleResponse(403, "forbidden"));
-    tunnel->Close();
+    session.tunnel->Close();
   }());
 }
 
@@ -324,11 +333,9 @@ TEST(HttpTunnelServerTest, TwoUploadsWithOneNumberDeliverOnce) {
   asio::io_context ioc;
   auto server = NewServer(TestOptions("stream"));
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto auth = co_await Exchange(*server, Request("GET", "/session", "stream"));
-    std::string token = TokenOf(auth.answer);
-    auto tunnel = auth.result.conn;
-    std::string request = Request("POST", "/api/v1/upload?token=" + token + "&seq=1", "stream",
-                                  "Content-Length: 4\r\n", "data");
+    const Authorized session = co_await Authorize(*server);
+    std::string request = Request("POST", "/api/v1/upload?token=" + session.token + "&seq=1",
+                                  "stream", "Content-Length: 4\r\n", "data");
     int answered = 0;
     for (int i = 0; i < 2; ++i) {
       asio::co_spawn(
@@ -342,11 +349,11 @@ TEST(HttpTunnelServerTest, TwoUploadsWithOneNumberDeliverOnce) {
     }
     co_await Settle();
     auto seen = std::make_shared<Collected>();
-    CollectFrom(tunnel, seen);
+    CollectFrom(session.tunnel, seen);
     co_await Settle();
     EXPECT_EQ(answered, 2);
     EXPECT_EQ(seen->bytes, "data");
-    tunnel->Close();
+    session.tunnel->Close();
   }());
 }
 
@@ -373,28 +380,28 @@ TEST(HttpTunnelServerTest, AKeptAliveConnectionCarriesTheNextUpload) {
     asio::io_context ioc;
     auto server = NewServer(TestOptions("stream"));
     conn::RunTask(ioc, [&]() -> Task<void> {
-      auto auth = co_await Exchange(*server, Request("GET", "/session", "stream"));
-      std::string token = TokenOf(auth.answer);
+      const Authorized session = co_await Authorize(*server);
       auto seen = std::make_shared<Collected>();
-      CollectFrom(auth.result.conn, seen);
+      CollectFrom(session.tunnel, seen);
       auto upload = [&](std::string_view proto, int seq, std::string_view extra,
                         std::string_view body) {
-        return "POST /api/v1/upload?seq=" + std::to_string(seq) + "&token=" + token + " " +
+        return "POST /api/v1/upload?seq=" + std::to_string(seq) + "&token=" + session.token + " " +
                std::string(proto) + "\r\nHost: h\r\nX-Sudoku-Tunnel: stream\r\n" +
                std::string(extra) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                std::string(body);
       };
-      std::string first = c.pull_first ? "GET /stream?token=" + token + " " + std::string(c.proto) +
-                                             "\r\nHost: h\r\nX-Sudoku-Tunnel: stream\r\n" +
-                                             std::string(c.first_extra) + "\r\n"
-                                       : upload(c.proto, 1, c.first_extra, "one");
+      std::string first = c.pull_first
+                              ? "GET /stream?token=" + session.token + " " + std::string(c.proto) +
+                                    "\r\nHost: h\r\nX-Sudoku-Tunnel: stream\r\n" +
+                                    std::string(c.first_extra) + "\r\n"
+                              : upload(c.proto, 1, c.first_extra, "one");
       auto got =
           co_await Exchange(*server, first + upload("HTTP/1.1", c.pull_first ? 1 : 2, "", "two"));
       co_await Settle();
       EXPECT_EQ(got.answer, c.want_answers) << c.name;
       EXPECT_EQ(seen->bytes, c.want_delivered) << c.name;
       EXPECT_EQ(got.result.handling, TunnelHandling::kDone) << c.name;
-      auth.result.conn->Close();
+      session.tunnel->Close();
     }());
   }
 }
@@ -409,16 +416,16 @@ TEST(HttpTunnelServerTest, PullsResendFromTheAcknowledgedOffset) {
   asio::io_context ioc;
   auto server = NewServer(TestOptions("stream"));
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto auth = co_await Exchange(*server, Request("GET", "/session", "stream"));
-    std::string token = TokenOf(auth.answer);
-    auto tunnel = auth.result.conn;
+    const Authorized session = co_await Authorize(*server);
     auto pull = [&](std::string off) {
-      return Exchange(*server, Request("GET", "/stream?token=" + token + off, "stream"));
+      return Exchange(*server, Request("GET", "/stream?token=" + session.token + off, "stream"));
     };
     const std::string data = "0123456789abcdefghij";
     asio::co_spawn(
-        tunnel->get_executor(),
-        [tunnel, data]() -> Task<void> { co_await tunnel->Write(TunnelBytes(data)); },
+        session.tunnel->get_executor(),
+        [tunnel = session.tunnel, data]() -> Task<void> {
+          co_await tunnel->Write(TunnelBytes(data));
+        },
         asio::detached);
     // The first pull carries all 20 bytes; say the client got only 8 before the cut.
     auto first = co_await pull("&off=0");
@@ -435,13 +442,13 @@ TEST(HttpTunnelServerTest, PullsResendFromTheAcknowledgedOffset) {
 
     // The end of the downlink: the trailer, and later pulls say it in the head too (a front
     // may drop trailers).
-    tunnel->CloseWrite();
+    session.tunnel->CloseWrite();
     auto ending = co_await pull("&off=20");
     EXPECT_EQ(PullBody(ending.answer), "0\r\nX-Sudoku-Stream-EOF: 1\r\n\r\n");
     auto after = co_await pull("&off=20");
     EXPECT_NE(after.answer.find("\r\nX-Sudoku-Stream-EOF: 1\r\n\r\n0\r\n"), std::string::npos)
         << after.answer;
-    tunnel->Close();
+    session.tunnel->Close();
   }());
 }
 
@@ -451,26 +458,24 @@ TEST(HttpTunnelServerTest, OnePullCarriesManySmallWrites) {
   asio::io_context ioc;
   auto server = NewServer(TestOptions("stream"));
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto auth = co_await Exchange(*server, Request("GET", "/session", "stream"));
-    std::string token = TokenOf(auth.answer);
-    auto tunnel = auth.result.conn;
+    const Authorized session = co_await Authorize(*server);
     constexpr int kWrites = 200;
     asio::co_spawn(
-        tunnel->get_executor(),
-        [tunnel]() -> Task<void> {
+        session.tunnel->get_executor(),
+        [tunnel = session.tunnel]() -> Task<void> {
           for (int i = 0; i < kWrites; ++i) {
             auto w = co_await tunnel->Write(TunnelBytes("0123456789"));
             if (w.err) co_return;
           }
         },
         asio::detached);
-    auto pull =
-        co_await Exchange(*server, Request("GET", "/stream?token=" + token + "&off=0", "stream"));
+    auto pull = co_await Exchange(
+        *server, Request("GET", "/stream?token=" + session.token + "&off=0", "stream"));
     std::string want;
     for (int i = 0; i < kWrites; ++i)
       want += "a\r\n0123456789\r\n";
     EXPECT_EQ(PullBody(pull.answer), want + "0\r\n\r\n");
-    tunnel->Close();
+    session.tunnel->Close();
   }());
 }
 
@@ -480,24 +485,24 @@ TEST(HttpTunnelServerTest, ANewPullTakesOverAndAnIdlePollPullSendsOneLineFeed) {
   options.pull_read_timeout = 300ms;
   auto server = NewServer(options);
   conn::RunTask(ioc, [&]() -> Task<void> {
-    auto auth = co_await Exchange(*server, Request("GET", "/session", "poll"));
-    std::string token = TokenOf(auth.answer);
-    auto tunnel = auth.result.conn;
+    const Authorized session = co_await Authorize(*server, "poll");
     std::optional<Exchanged> old_pull;
     asio::co_spawn(
         co_await asio::this_coro::executor,
         [&]() -> Task<void> {
-          old_pull = co_await Exchange(*server, Request("GET", "/stream?token=" + token, "poll"));
+          old_pull =
+              co_await Exchange(*server, Request("GET", "/stream?token=" + session.token, "poll"));
         },
         asio::detached);
     co_await Settle(50ms);
     auto start = conn::Clock::now();
-    auto idle = co_await Exchange(*server, Request("GET", "/stream?token=" + token, "poll"));
+    auto idle =
+        co_await Exchange(*server, Request("GET", "/stream?token=" + session.token, "poll"));
     // The old pull was cut off at once, without the keep-alive line or an end.
     EXPECT_TRUE(old_pull && old_pull->answer == httpmask::kPullResponseHead);
     EXPECT_GE(conn::Clock::now() - start, 300ms);
     EXPECT_EQ(PullBody(idle.answer), "1\r\n\n\r\n0\r\n\r\n");
-    tunnel->Close();
+    session.tunnel->Close();
   }());
 }
 
