@@ -770,6 +770,53 @@ TEST(Stack, HeldSegmentsAreReportedLatestFirstAndDeliveredByteForByte) {
   }
 }
 
+// Held segments that overlap from other starts are each kept whole. A peer sending one at every
+// byte beyond a hole would make the stack hold about window x segment bytes; past twice the
+// window, new ones are neither kept nor reported, and once the hole is filled and the rest sent
+// again the reader still gets the stream byte for byte.
+TEST(Stack, OverlappingHeldSegmentsAreBoundedByTwiceTheWindow) {
+  constexpr size_t kWindow = 8192, kSegment = 1000;
+  StackOptions options;
+  options.tcp_receive_buffer = kWindow;
+  options.tcp_initial_receive_buffer = kWindow;
+  StackRig rig(options);
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  const uint32_t start = peer.seq;
+  std::vector<uint8_t> data(kWindow);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  size_t reported = 0;  // highest end any SACK block named, past the hole
+  for (size_t from = 100; from + kSegment <= kWindow; ++from) {
+    peer.seq = start + static_cast<uint32_t>(from);
+    rig.Inject(peer.Segment(kAck, std::span(data).subspan(from, kSegment)));
+    for (const auto& sent : Segments(rig.TakeSent()))
+      for (const SackBlock& b : sent.tcp.sack)
+        reported = std::max<size_t>(reported, b.end - start);
+  }
+  // Held: 2 x kWindow bytes at most, so only the first 16 segments are kept (ends up to
+  // 1115); without the bound every one was kept and reported, up to the window's end.
+  EXPECT_GE(reported, 100 + kSegment) << "the first segments are held";
+  EXPECT_LT(reported, 2000u);
+  // The hole, then the whole window again: everything arrives in order.
+  peer.seq = start;
+  rig.Inject(peer.Segment(kAck, std::span(data).first(100)));
+  peer.seq = start + 100;
+  rig.Inject(peer.Segment(kAck, std::span(data).subspan(100)));
+  std::vector<uint8_t> got(data.size());
+  size_t have = 0;
+  rig.Do([&]() -> conn::Task<void> {
+    while (have < got.size()) {
+      auto r = co_await stream->Read(std::span(got).subspan(have));
+      if (r.n == 0) break;
+      have += r.n;
+    }
+  });
+  EXPECT_EQ(have, data.size());
+  EXPECT_TRUE(got == data) << "the stream arrived changed";
+}
+
 // After the reader closed, a repeat of bytes it already took (the peer missed the ACK) is
 // acknowledged again; only new bytes, which nobody will read, reset the connection.
 TEST(Stack, ARepeatAfterTheReaderClosedIsAcknowledgedAndNewBytesReset) {

@@ -390,9 +390,19 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
     if (offset + data.size() <= room && !data.empty()) {
       // A longer segment from a held one's start (a sender that joined segments to resend
       // them) replaces it. A repeat's range is the latest received all the same.
-      std::vector<uint8_t>& held = out_of_order_[seq];
-      if (held.size() < data.size()) held.assign(data.begin(), data.end());
-      out_of_order_ranges_.Add(seq, seq + static_cast<uint32_t>(data.size()));
+      auto held = out_of_order_.find(seq);
+      const size_t had = held == out_of_order_.end() ? 0 : held->second.size();
+      // Segments that overlap from other starts are each held whole, so a peer could make
+      // the held bytes many times the window: past twice the window a new one waits for its
+      // resend after the hole is filled.
+      const size_t grows = data.size() > had ? data.size() - had : 0;
+      if (out_of_order_bytes_ + grows <= 2 * room) {
+        if (grows > 0) {
+          out_of_order_[seq].assign(data.begin(), data.end());
+          out_of_order_bytes_ += grows;
+        }
+        out_of_order_ranges_.Add(seq, seq + static_cast<uint32_t>(data.size()));
+      }
     }
     SendAck();  // a duplicate ACK at once, with SACK blocks, for the peer's fast retransmit
     return;
@@ -415,9 +425,11 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
         // The window's right edge never moves back, so every held segment should fit. Should
         // one not, nothing held past the cut is reported or kept: the peer sends it again.
         out_of_order_.clear();
+        out_of_order_bytes_ = 0;
         break;
       }
     }
+    out_of_order_bytes_ -= bytes.size();
     out_of_order_.erase(first);
   }
   if (out_of_order_.empty())

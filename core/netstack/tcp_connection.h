@@ -214,6 +214,7 @@ class TcpConnection {
   // Segments received beyond a hole, by sequence number, and the ranges they cover.
   std::map<uint32_t, std::vector<uint8_t>, SeqOrder> out_of_order_;
   OutOfOrderRanges out_of_order_ranges_;
+  size_t out_of_order_bytes_ = 0;  // held in out_of_order_, overlaps counted each time
   bool peer_finished_ = false;
   bool ack_pending_ = false;
   bool reading_closed_ = false;
