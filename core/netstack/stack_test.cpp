@@ -657,6 +657,166 @@ TEST(Stack, KeepsOutOfOrderBytesReportsThemWithSackAndDeliversInOrder) {
   EXPECT_EQ(got, "abcdefgh");
 }
 
+// The receiving side of SACK: segments beyond holes, overlapping and repeated ones arrive in
+// each case's order, in chunks of the stream numbered from 0. The ACK that answers each one
+// must acknowledge the chunks received in order and report the held ones, the range of the
+// segment just received first (RFC 2018 section 4, what a sender uses to find new holes); at
+// the end the reader gets the stream byte for byte. Each case runs from a low sequence number
+// and from one where the stream crosses 2^32.
+struct HeldChunksStep {
+  std::pair<int, int> sent;                 // chunks [first, past), one segment
+  int acked = 0;                            // chunks acknowledged in the answer
+  std::vector<std::pair<int, int>> blocks;  // its SACK blocks in order, in chunks
+};
+struct HeldChunksCase {
+  std::string name;
+  int chunks = 0;  // the stream's length
+  std::vector<HeldChunksStep> steps;
+};
+
+std::vector<HeldChunksCase> HeldChunksCases() {
+  std::vector<HeldChunksCase> cases = {
+      {"holes between the held chunks, filled from the lowest",
+       8,
+       {{{1, 2}, 0, {{1, 2}}},
+        {{3, 4}, 0, {{3, 4}, {1, 2}}},
+        {{5, 6}, 0, {{5, 6}, {3, 4}, {1, 2}}},
+        {{7, 8}, 0, {{7, 8}, {5, 6}, {3, 4}}},
+        {{0, 1}, 2, {{7, 8}, {5, 6}, {3, 4}}},
+        {{2, 3}, 4, {{7, 8}, {5, 6}}},
+        {{4, 5}, 6, {{7, 8}}},
+        {{6, 7}, 8, {}}}},
+      {"overlapping, repeated and longer segments",
+       10,
+       {{{2, 4}, 0, {{2, 4}}},
+        {{3, 6}, 0, {{2, 6}}},
+        {{2, 4}, 0, {{2, 6}}},
+        {{8, 9}, 0, {{8, 9}, {2, 6}}},
+        {{3, 4}, 0, {{2, 6}, {8, 9}}},
+        {{8, 10}, 0, {{8, 10}, {2, 6}}},
+        {{0, 3}, 6, {{8, 10}}},
+        {{5, 8}, 10, {}}}},
+      {"a segment over holes and held chunks",
+       7,
+       {{{2, 3}, 0, {{2, 3}}},
+        {{4, 5}, 0, {{4, 5}, {2, 3}}},
+        {{6, 7}, 0, {{6, 7}, {4, 5}, {2, 3}}},
+        {{1, 5}, 0, {{1, 5}, {6, 7}}},
+        {{0, 1}, 5, {{6, 7}}},
+        {{5, 6}, 7, {}}}},
+  };
+  // Many held segments: every odd chunk first, then the even ones. Only the three latest
+  // ranges are sent while the rest wait.
+  HeldChunksCase many{"many held segments", 60, {}};
+  for (int odd = 1; odd < many.chunks; odd += 2) {
+    HeldChunksStep step{{odd, odd + 1}, 0, {}};
+    for (int k = odd; k >= 1 && step.blocks.size() < 3; k -= 2)
+      step.blocks.emplace_back(k, k + 1);
+    many.steps.push_back(step);
+  }
+  for (int even = 0; even < many.chunks; even += 2) {
+    HeldChunksStep step{{even, even + 1}, even + 2, {}};
+    for (int k = many.chunks - 1; k >= many.chunks - 5; k -= 2)
+      if (k > even + 1) step.blocks.emplace_back(k, k + 1);
+    many.steps.push_back(step);
+  }
+  cases.push_back(many);
+  return cases;
+}
+
+TEST(Stack, HeldSegmentsAreReportedLatestFirstAndDeliveredByteForByte) {
+  constexpr uint32_t kChunk = 100;
+  for (const uint32_t start : {1001u, 0u - 250u}) {
+    for (const HeldChunksCase& c : HeldChunksCases()) {
+      SCOPED_TRACE(c.name + " from " + std::to_string(start));
+      std::vector<uint8_t> data(c.chunks * kChunk);
+      for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 7 + i / 256);  // a chunk off by any offset differs
+      std::vector<uint8_t> got(data.size());
+      size_t have = 0;
+      StackRig rig;
+      Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+      peer.seq = start - 1;
+      conn::ConnPtr stream = Connect(rig, peer);
+      ASSERT_TRUE(stream);
+      const auto at = [&](int chunk) { return start + static_cast<uint32_t>(chunk) * kChunk; };
+      for (const HeldChunksStep& step : c.steps) {
+        const auto [first, past] = step.sent;
+        SCOPED_TRACE("chunks " + std::to_string(first) + "-" + std::to_string(past));
+        peer.seq = at(first);
+        rig.Inject(
+            peer.Segment(kAck, std::span(data).subspan(first * kChunk, (past - first) * kChunk)));
+        auto answer = Segments(rig.TakeSent());
+        ASSERT_FALSE(answer.empty()) << "no acknowledgement";
+        const TcpSegment& ack = answer.back().tcp;
+        EXPECT_EQ(ack.ack, at(step.acked));
+        std::vector<std::pair<uint32_t, uint32_t>> sent, want;
+        for (const SackBlock& b : ack.sack)
+          sent.emplace_back(b.start, b.end);
+        for (const auto& [from, to] : step.blocks)
+          want.emplace_back(at(from), at(to));
+        EXPECT_EQ(sent, want);
+      }
+      rig.Do([&]() -> conn::Task<void> {
+        while (have < got.size()) {
+          auto r = co_await stream->Read(std::span(got).subspan(have));
+          if (r.n == 0) break;
+          have += r.n;
+        }
+      });
+      EXPECT_EQ(have, data.size());
+      EXPECT_TRUE(got == data) << "the stream arrived changed";
+    }
+  }
+}
+
+// Held segments that overlap from other starts are each kept whole. A peer sending one at every
+// byte beyond a hole would make the stack hold about window x segment bytes; past twice the
+// window, new ones are neither kept nor reported, and once the hole is filled and the rest sent
+// again the reader still gets the stream byte for byte.
+TEST(Stack, OverlappingHeldSegmentsAreBoundedByTwiceTheWindow) {
+  constexpr size_t kWindow = 8192, kSegment = 1000;
+  StackOptions options;
+  options.tcp_receive_buffer = kWindow;
+  options.tcp_initial_receive_buffer = kWindow;
+  StackRig rig(options);
+  Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
+  conn::ConnPtr stream = Connect(rig, peer);
+  ASSERT_TRUE(stream);
+  const uint32_t start = peer.seq;
+  std::vector<uint8_t> data(kWindow);
+  for (size_t i = 0; i < data.size(); ++i)
+    data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  size_t reported = 0;  // highest end any SACK block named, past the hole
+  for (size_t from = 100; from + kSegment <= kWindow; ++from) {
+    peer.seq = start + static_cast<uint32_t>(from);
+    rig.Inject(peer.Segment(kAck, std::span(data).subspan(from, kSegment)));
+    for (const auto& sent : Segments(rig.TakeSent()))
+      for (const SackBlock& b : sent.tcp.sack)
+        reported = std::max<size_t>(reported, b.end - start);
+  }
+  // Held: 2 x kWindow bytes at most, so only the first 16 segments are kept (ends up to
+  // 1115); without the bound every one was kept and reported, up to the window's end.
+  EXPECT_GE(reported, 100 + kSegment) << "the first segments are held";
+  EXPECT_LT(reported, 2000u);
+  // The hole, then the whole window again: everything arrives in order.
+  peer.seq = start;
+  rig.Inject(peer.Segment(kAck, std::span(data).first(100)));
+  peer.seq = start + 100;
+  rig.Inject(peer.Segment(kAck, std::span(data).subspan(100)));
+  std::vector<uint8_t> got(data.size());
+  size_t have = 0;
+  rig.Do([&]() -> conn::Task<void> {
+    while (have < got.size()) {
+      auto r = co_await stream->Read(std::span(got).subspan(have));
+      if (r.n == 0) break;
+      have += r.n;
+    }
+  });
+  EXPECT_EQ(have, data.size());
+  EXPECT_TRUE(got == data) << "the stream arrived changed";
+}
+
 // After the reader closed, a repeat of bytes it already took (the peer missed the ACK) is
 // acknowledged again; only new bytes, which nobody will read, reset the connection.
 TEST(Stack, ARepeatAfterTheReaderClosedIsAcknowledgedAndNewBytesReset) {

@@ -132,16 +132,9 @@ size_t TcpConnection::Unsent() const {
 }
 
 std::vector<SackBlock> TcpConnection::SackBlocks() const {
-  std::vector<SackBlock> blocks;
-  for (const auto& [seq, bytes] : out_of_order_) {
-    const uint32_t end = seq + static_cast<uint32_t>(bytes.size());
-    if (!blocks.empty() && SeqLessEq(seq, blocks.back().end)) {
-      if (SeqLess(blocks.back().end, end)) blocks.back().end = end;
-    } else {
-      blocks.push_back({seq, end});
-    }
-  }
-  return blocks;
+  std::array<SackBlock, kMaxSackBlocksSent> blocks;
+  const size_t n = out_of_order_ranges_.Blocks(blocks);
+  return {blocks.begin(), blocks.begin() + static_cast<ptrdiff_t>(n)};
 }
 
 void TcpConnection::Send(uint8_t flags, uint32_t seq, std::span<const uint8_t> payload) {
@@ -394,9 +387,22 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
   const size_t room = ReceiveRoom();
   if (seq != receive_next_) {
     const size_t offset = seq - receive_next_;
-    if (offset + data.size() <= room && !data.empty() && !out_of_order_.count(seq)) {
-      out_of_order_.emplace(seq, std::vector<uint8_t>(data.begin(), data.end()));
-      out_of_order_bytes_ += data.size();
+    if (offset + data.size() <= room && !data.empty()) {
+      // A longer segment from a held one's start (a sender that joined segments to resend
+      // them) replaces it. A repeat's range is the latest received all the same.
+      auto held = out_of_order_.find(seq);
+      const size_t had = held == out_of_order_.end() ? 0 : held->second.size();
+      // Segments that overlap from other starts are each held whole, so a peer could make
+      // the held bytes many times the window: past twice the window a new one waits for its
+      // resend after the hole is filled.
+      const size_t grows = data.size() > had ? data.size() - had : 0;
+      if (out_of_order_bytes_ + grows <= 2 * room) {
+        if (grows > 0) {
+          out_of_order_[seq].assign(data.begin(), data.end());
+          out_of_order_bytes_ += grows;
+        }
+        out_of_order_ranges_.Add(seq, seq + static_cast<uint32_t>(data.size()));
+      }
     }
     SendAck();  // a duplicate ACK at once, with SACK blocks, for the peer's fast retransmit
     return;
@@ -415,10 +421,21 @@ void TcpConnection::OnData(const TcpSegment& s, Clock::time_point now) {
       const size_t add = std::min(bytes.size() - already, ReceiveRoom());
       AppendReceived(std::span(bytes).subspan(already, add), false);
       receive_next_ += static_cast<uint32_t>(add);
+      if (add < bytes.size() - already) {
+        // The window's right edge never moves back, so every held segment should fit. Should
+        // one not, nothing held past the cut is reported or kept: the peer sends it again.
+        out_of_order_.clear();
+        out_of_order_bytes_ = 0;
+        break;
+      }
     }
     out_of_order_bytes_ -= bytes.size();
     out_of_order_.erase(first);
   }
+  if (out_of_order_.empty())
+    out_of_order_ranges_.Clear();
+  else
+    out_of_order_ranges_.DropBelow(receive_next_);
   if (fin && out_of_order_.empty()) {
     OnFin(now);
     return;

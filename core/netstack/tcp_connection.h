@@ -30,6 +30,7 @@
 
 #include "netstack/byte_ring.h"
 #include "netstack/congestion.h"
+#include "netstack/out_of_order_ranges.h"
 #include "netstack/rtt_estimator.h"
 #include "netstack/sack_scoreboard.h"
 #include "netstack/tcp_segment.h"
@@ -210,8 +211,10 @@ class TcpConnection {
   std::vector<std::span<const uint8_t>> held_;
   size_t held_first_ = 0;
   size_t held_bytes_ = 0;
-  std::map<uint32_t, std::vector<uint8_t>> out_of_order_;
-  size_t out_of_order_bytes_ = 0;
+  // Segments received beyond a hole, by sequence number, and the ranges they cover.
+  std::map<uint32_t, std::vector<uint8_t>, SeqOrder> out_of_order_;
+  OutOfOrderRanges out_of_order_ranges_;
+  size_t out_of_order_bytes_ = 0;  // held in out_of_order_, overlaps counted each time
   bool peer_finished_ = false;
   bool ack_pending_ = false;
   bool reading_closed_ = false;

@@ -84,7 +84,7 @@ std::vector<uint8_t> BuildTcpPacket(const address& src, uint16_t src_port, const
     opt[n++] = *options.window_scale;
   }
   if (!options.sack.empty()) {
-    const size_t blocks = std::min<size_t>(options.sack.size(), 3);
+    const size_t blocks = std::min(options.sack.size(), kMaxSackBlocksSent);
     opt[n++] = 1;
     opt[n++] = 1;
     opt[n++] = 5;

@@ -2,6 +2,7 @@
 // TCP segments (RFC 9293) with the options the stack uses: MSS, window scale (RFC 7323) and
 // SACK (RFC 2018). Timestamps are read past and not sent.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,6 +24,9 @@ struct SackBlock {
   uint32_t start = 0;
   uint32_t end = 0;
 };
+
+// SACK blocks one sent segment carries: three fit beside the other options the stack writes.
+inline constexpr size_t kMaxSackBlocksSent = 3;
 
 struct TcpSegment {
   uint16_t src_port = 0;
@@ -56,7 +60,7 @@ struct TcpOutOptions {
   std::optional<uint16_t> mss;
   std::optional<uint8_t> window_scale;
   bool sack_permitted = false;
-  std::vector<SackBlock> sack;  // at most 3 are written
+  std::vector<SackBlock> sack;  // at most kMaxSackBlocksSent are written
 };
 
 // One whole IP packet carrying a segment from `src` to `dst`. With `checksum_partial` the
@@ -74,5 +78,10 @@ inline bool SeqLess(uint32_t a, uint32_t b) {
 inline bool SeqLessEq(uint32_t a, uint32_t b) {
   return static_cast<int32_t>(a - b) <= 0;
 }
+// Orders the keys of a map by sequence number, for keys that all lie within 2^31 of each
+// other (one receive window).
+struct SeqOrder {
+  bool operator()(uint32_t a, uint32_t b) const { return SeqLess(a, b); }
+};
 
 }  // namespace tarsel::netstack
