@@ -161,6 +161,7 @@ class ClientSession final : public conn::PacketConn,
       while (!send_now) {
         // What is queued joins at once; the wait for more ends when the timer says, however
         // fast mKCP writes.
+        if (has_packet && timer.expiry() <= conn::Clock::now()) break;
         std::optional<std::vector<uint8_t>> packet = TakeQueued(self->writer_);
         if (!packet) {
           if (timer.expiry() <= conn::Clock::now()) break;
