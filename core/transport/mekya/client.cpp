@@ -21,6 +21,7 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "transport/mekya/bundle.h"
+#include "transport/mekya/next_packet.h"
 #include "transport/mekya/wait_until.h"
 #include "transport/mkcp/conn.h"
 
@@ -128,8 +129,8 @@ class ClientSession final : public conn::PacketConn,
   // Step of one cycle: the packet goes into the body unless the bound says the next request.
   Added Add(std::vector<uint8_t>& body, std::vector<uint8_t> packet,
             std::optional<std::vector<uint8_t>>& next_write) const {
-    const int64_t bound = cfg_.MaxRequestSize;
-    if (bound > 0 && static_cast<int64_t>(body.size() + packet.size() + 2) > bound) {
+    const int64_t bound = cfg_.MaxRequestSize > 0 ? cfg_.MaxRequestSize : kMaxRequestBody;
+    if (static_cast<int64_t>(body.size() + packet.size() + 2) > bound) {
       if (!body.empty()) {
         next_write = std::move(packet);
         return Added::kHeld;
@@ -158,17 +159,22 @@ class ClientSession final : public conn::PacketConn,
         send_now = self->Add(body, std::move(held), next_write) != Added::kTaken;
       }
       while (!send_now) {
-        auto receive = self->writer_.async_receive(asio::as_tuple(asio::use_awaitable));
-        auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-        auto first = co_await (std::move(receive) || std::move(expire));
-        if (first.index() == 1) break;
-        auto& received = std::get<0>(first);
-        if (std::get<0>(received)) co_return;  // the session ended
+        // What is queued joins at once; the wait for more ends when the timer says, however
+        // fast mKCP writes.
+        if (has_packet && timer.expiry() <= conn::Clock::now()) break;
+        std::optional<std::vector<uint8_t>> packet = TakeQueued(self->writer_);
+        if (!packet) {
+          if (timer.expiry() <= conn::Clock::now()) break;
+          NextPacket next = co_await WaitForPacket(self->writer_, timer);
+          if (next.what == Waited::kClosed) co_return;  // the session ended
+          if (next.what == Waited::kTimeUp) break;
+          packet = std::move(next.packet);
+        }
         if (!has_packet) {
           timer.expires_after(self->cfg_.WriteDelay());
           has_packet = true;
         }
-        send_now = self->Add(body, std::move(std::get<1>(received)), next_write) != Added::kTaken;
+        send_now = self->Add(body, std::move(*packet), next_write) != Added::kTaken;
       }
       while (self->in_flight_ >= kMaxRequestsInFlight && !self->closed_.load())
         co_await self->in_flight_changed_.Wait();

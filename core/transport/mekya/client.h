@@ -11,7 +11,9 @@
 // Beyond what the settings say, this build bounds a session to 8 requests in flight (a server
 // that holds responses open would otherwise let requests pile up), sends a datagram that
 // alone exceeds "max-request-size" in a request of its own (it could never be taken under the
-// bound), and waits at least 10 ms where a polling interval of 0 would spin.
+// bound), keeps a body within the 1 MiB our server takes when "max-request-size" is not set
+// (a fast mKCP filled one past it within the write delay, and every datagram in it was lost),
+// and waits at least 10 ms where a polling interval of 0 would spin.
 #include <atomic>
 #include <memory>
 #include <mutex>

@@ -16,6 +16,10 @@ namespace tarsel::transport::mekya {
 // values wait this long instead.
 inline constexpr std::chrono::milliseconds kTimerFloor{10};
 
+// The largest request body our server takes; a client without "max-request-size" keeps its
+// bodies within it.
+inline constexpr int64_t kMaxRequestBody = 1 << 20;
+
 struct Config {
   mkcp::Config KCP;
   // Client: the URL every request is posted to.

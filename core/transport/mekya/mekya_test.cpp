@@ -399,38 +399,52 @@ struct RecordedPost {
   size_t body = 0;
 };
 
-TEST(MekyaClient, IdleSessionPollsWithItsOneSessionId) {
-  boost::asio::io_context ioc;
-  asio::ip::tcp::acceptor acceptor(ioc, {asio::ip::address_v4::loopback(), 0});
-  std::vector<RecordedPost> posts;
-  component::http2::Handler record = [&posts](component::http2::ServerRequest& req,
-                                              component::http2::ResponseWriter& w) -> Task<void> {
+class PostRecorder {
+ public:
+  explicit PostRecorder(asio::io_context& ioc)
+      : acceptor_(ioc, {asio::ip::address_v4::loopback(), 0}) {
+    asio::co_spawn(ioc, Accept(), asio::detached);
+  }
+  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  const std::vector<RecordedPost>& Posts() const { return posts_; }
+  void Stop() { acceptor_.close(); }
+
+ private:
+  Task<void> Accept() {
+    const conn::Executor ex = co_await asio::this_coro::executor;
+    for (;;) {
+      auto accepted = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+      if (std::get<0>(accepted)) co_return;
+      auto c = std::make_shared<conn::TcpConn>(std::move(std::get<1>(accepted)));
+      asio::co_spawn(ex, component::httpserver::ServeConn(c, record_, options_), asio::detached);
+    }
+  }
+
+  asio::ip::tcp::acceptor acceptor_;
+  std::vector<RecordedPost> posts_;
+  const component::httpserver::ServerOptions options_;
+  const component::http2::Handler record_ = [this](
+                                                component::http2::ServerRequest& req,
+                                                component::http2::ResponseWriter& w) -> Task<void> {
     RecordedPost post{component::http2::GetField(req.fields, "x-session-id"), 0};
-    std::vector<uint8_t> room(4096);
+    std::vector<uint8_t> room(16384);
     for (;;) {
       auto r = co_await req.body->Read(room);
       post.body += r.n;
       if (r.err) break;
     }
-    posts.push_back(post);
+    posts_.push_back(post);
     co_await w.WriteHeader(200);
   };
-  const component::httpserver::ServerOptions options;
-  asio::co_spawn(
-      ioc,
-      [&]() -> Task<void> {
-        for (;;) {
-          auto accepted = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-          if (std::get<0>(accepted)) co_return;
-          auto c = std::make_shared<conn::TcpConn>(std::move(std::get<1>(accepted)));
-          asio::co_spawn(ioc, component::httpserver::ServeConn(c, record, options), asio::detached);
-        }
-      },
-      asio::detached);
+};
+
+TEST(MekyaClient, IdleSessionPollsWithItsOneSessionId) {
+  boost::asio::io_context ioc;
+  PostRecorder server(ioc);
   Config cfg;
   cfg.URL = "https://mekya.test/p";
   cfg.PollingIntervalInitial = 20;
-  auto client = Client::New(TestDial(acceptor.local_endpoint().port(), false), cfg);
+  auto client = Client::New(TestDial(server.Port(), false), cfg);
   ASSERT_TRUE(client);
   RunUntilDone(ioc, [&]() -> Task<void> {
     auto stream = co_await (*client)->Dial(cancel::Context::Background());
@@ -438,8 +452,9 @@ TEST(MekyaClient, IdleSessionPollsWithItsOneSessionId) {
     asio::steady_timer wait(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
     co_await wait.async_wait(asio::use_awaitable);
     (*client)->Close();
-    acceptor.close();
+    server.Stop();
   }());
+  const std::vector<RecordedPost>& posts = server.Posts();
   ASSERT_GE(posts.size(), 5u) << "about one poll every 20 ms";
   // 16 random bytes in the URL-safe alphabet without padding.
   const std::string& id = posts[0].id;
@@ -454,6 +469,45 @@ TEST(MekyaClient, IdleSessionPollsWithItsOneSessionId) {
     if (p.body == 0) ++empty;
   }
   EXPECT_GE(empty, 3u) << "an idle session posts empty bodies";
+}
+
+// mKCP queues a 1.5 MB write at once and, with nothing acknowledged here, keeps the session's
+// queue full: a request still goes when its write delay ends (it used to wait for the queue to
+// run dry, which it never did), and no body grows past what our server takes (it would answer
+// 413, and every datagram in the body would be lost).
+TEST(MekyaClient, BusyMkcpPostsOnTimeInBodiesOurServerTakes) {
+  boost::asio::io_context ioc;
+  PostRecorder server(ioc);
+  Config cfg;
+  cfg.URL = "https://mekya.test/p";
+  cfg.PollingIntervalInitial = 20;
+  cfg.MaxWriteDelay = 1000;
+  auto client = Client::New(TestDial(server.Port(), false), cfg);
+  ASSERT_TRUE(client);
+  const std::string data = fixture::Pattern(1500000);
+  RunUntilDone(ioc, [&]() -> Task<void> {
+    auto stream = co_await (*client)->Dial(cancel::Context::Background());
+    EXPECT_TRUE(stream);
+    if (!stream) co_return;
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()),
+                                         data.size());
+    auto w = co_await (*stream)->Write(bytes);
+    EXPECT_FALSE(w.err) << w.err.text();
+    size_t carried = 0;
+    asio::steady_timer wait(co_await asio::this_coro::executor);
+    for (int i = 0; i < 300 && carried < data.size(); ++i) {
+      wait.expires_after(std::chrono::milliseconds(10));
+      co_await wait.async_wait(asio::use_awaitable);
+      carried = 0;
+      for (const RecordedPost& p : server.Posts())
+        carried += p.body;
+    }
+    EXPECT_GE(carried, data.size()) << "the datagrams went out";
+    (*client)->Close();
+    server.Stop();
+  }());
+  for (const RecordedPost& p : server.Posts())
+    EXPECT_LE(p.body, static_cast<size_t>(kMaxRequestBody));
 }
 
 TEST(MekyaTransport, StreamsThroughEachHttpVersion) {

@@ -4,7 +4,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +18,7 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/packet_conn.h"
 #include "transport/mekya/bundle.h"
+#include "transport/mekya/next_packet.h"
 #include "transport/mekya/wait_until.h"
 
 namespace tarsel::transport::mekya {
@@ -27,7 +27,6 @@ namespace asio = boost::asio;
 namespace http2 = component::http2;
 using conn::IoResult;
 using conn::Task;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -37,6 +36,9 @@ using PacketChannel =
 // A session's outgoing queue has at most this many places, whatever "packet-writing-buffer"
 // asks: the queue of a session nobody reads would otherwise grow with the setting.
 constexpr int64_t kMaxWritingBuffer = 4096;
+
+// Bytes of bundles one write of a response gathers from the queue.
+constexpr size_t kWriteBatch = 64 * 1024;
 
 int64_t NowTicks() {
   return conn::Clock::now().time_since_epoch().count();
@@ -96,15 +98,27 @@ class ServerSession {
     writing->timer = &timer;
     int64_t written = 0;
     std::vector<uint8_t> bundle;
-    while (!writing->evicted) {
-      auto receive = writer_.async_receive(asio::as_tuple(asio::use_awaitable));
-      auto expire = timer.async_wait(asio::as_tuple(asio::use_awaitable));
-      auto first = co_await (std::move(receive) || std::move(expire));
-      if (first.index() == 1) break;
-      auto& received = std::get<0>(first);
-      if (std::get<0>(received)) break;  // the session ended
+    // The response ends on time even while mKCP keeps the queue full: the client holds a
+    // request in flight for each open response, and a few endless ones would leave it none to
+    // post its own datagrams with.
+    while (!writing->evicted && timer.expiry() > conn::Clock::now()) {
+      std::optional<std::vector<uint8_t>> packet = TakeQueued(writer_);
+      if (!packet) {
+        NextPacket next = co_await WaitForPacket(writer_, timer);
+        if (next.what != Waited::kPacket) break;  // time is up, evicted, or the session ended
+        packet = std::move(next.packet);
+      }
       bundle.clear();
-      (void)AppendBundle(bundle, std::get<1>(received));
+      (void)AppendBundle(bundle, *packet);
+      // The datagrams queued meanwhile go in the same write: one write a datagram carried too
+      // few of them within the response's time when the machine was busy.
+      while (bundle.size() < kWriteBatch &&
+             (cfg.MaxWriteSize <= 0 ||
+              written + static_cast<int64_t>(bundle.size()) < cfg.MaxWriteSize)) {
+        std::optional<std::vector<uint8_t>> more = TakeQueued(writer_);
+        if (!more) break;
+        (void)AppendBundle(bundle, *more);
+      }
       IoResult r = co_await w.Write(bundle);
       if (r.err) break;
       Touch();

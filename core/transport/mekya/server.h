@@ -30,7 +30,7 @@ namespace tarsel::transport::mekya {
 namespace conn = common::net::conn;
 
 struct ServerLimits {
-  size_t max_body = 1 << 20;
+  size_t max_body = kMaxRequestBody;
   size_t max_sessions = 1024;
   std::chrono::milliseconds session_idle{std::chrono::seconds(60)};
 };
