@@ -21,7 +21,6 @@
 #include "common/net/conn/packet_conn.h"
 #include "common/net/conn/waiters.h"
 #include "transport/mekya/bundle.h"
-#include "transport/mekya/next_packet.h"
 #include "transport/mekya/wait_until.h"
 #include "transport/mkcp/conn.h"
 
@@ -162,13 +161,15 @@ class ClientSession final : public conn::PacketConn,
         // What is queued joins at once; the wait for more ends when the timer says, however
         // fast mKCP writes.
         if (has_packet && timer.expiry() <= conn::Clock::now()) break;
-        std::optional<std::vector<uint8_t>> packet = TakeQueued(self->writer_);
+        std::optional<std::vector<uint8_t>> packet =
+            conn::TakeQueued<std::vector<uint8_t>>(self->writer_);
         if (!packet) {
           if (timer.expiry() <= conn::Clock::now()) break;
-          NextPacket next = co_await WaitForPacket(self->writer_, timer);
-          if (next.what == Waited::kClosed) co_return;  // the session ended
-          if (next.what == Waited::kTimeUp) break;
-          packet = std::move(next.packet);
+          conn::WaitedItem<std::vector<uint8_t>> next =
+              co_await conn::WaitForItem<std::vector<uint8_t>>(self->writer_, timer);
+          if (next.what == conn::Waited::kClosed) co_return;  // the session ended
+          if (next.what == conn::Waited::kTimeUp) break;
+          packet = std::move(next.item);
         }
         if (!has_packet) {
           timer.expires_after(self->cfg_.WriteDelay());

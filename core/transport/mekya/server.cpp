@@ -18,7 +18,6 @@
 #include "common/net/conn/errors.h"
 #include "common/net/conn/packet_conn.h"
 #include "transport/mekya/bundle.h"
-#include "transport/mekya/next_packet.h"
 #include "transport/mekya/wait_until.h"
 
 namespace tarsel::transport::mekya {
@@ -102,11 +101,12 @@ class ServerSession {
     // request in flight for each open response, and a few endless ones would leave it none to
     // post its own datagrams with.
     while (!writing->evicted && timer.expiry() > conn::Clock::now()) {
-      std::optional<std::vector<uint8_t>> packet = TakeQueued(writer_);
+      std::optional<std::vector<uint8_t>> packet = conn::TakeQueued<std::vector<uint8_t>>(writer_);
       if (!packet) {
-        NextPacket next = co_await WaitForPacket(writer_, timer);
-        if (next.what != Waited::kPacket) break;  // time is up, evicted, or the session ended
-        packet = std::move(next.packet);
+        conn::WaitedItem<std::vector<uint8_t>> next =
+            co_await conn::WaitForItem<std::vector<uint8_t>>(writer_, timer);
+        if (next.what != conn::Waited::kItem) break;  // time is up, evicted, or the session ended
+        packet = std::move(next.item);
       }
       bundle.clear();
       (void)AppendBundle(bundle, *packet);
@@ -115,7 +115,7 @@ class ServerSession {
       while (bundle.size() < kWriteBatch &&
              (cfg.MaxWriteSize <= 0 ||
               written + static_cast<int64_t>(bundle.size()) < cfg.MaxWriteSize)) {
-        std::optional<std::vector<uint8_t>> more = TakeQueued(writer_);
+        std::optional<std::vector<uint8_t>> more = conn::TakeQueued<std::vector<uint8_t>>(writer_);
         if (!more) break;
         (void)AppendBundle(bundle, *more);
       }
