@@ -657,6 +657,29 @@ TEST(Stack, KeepsOutOfOrderBytesReportsThemWithSackAndDeliversInOrder) {
   EXPECT_EQ(got, "abcdefgh");
 }
 
+// Stream bytes in which a stretch moved by any offset differs.
+std::vector<uint8_t> OffsetSensitiveBytes(size_t size) {
+  std::vector<uint8_t> data(size);
+  for (size_t i = 0; i < size; ++i)
+    data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  return data;
+}
+
+// What the stream gives its reader on the stack's strand, until `size` bytes or its end.
+std::vector<uint8_t> ReadStream(StackRig& rig, conn::Conn& stream, size_t size) {
+  std::vector<uint8_t> got(size);
+  size_t have = 0;
+  rig.Do([&]() -> conn::Task<void> {
+    while (have < got.size()) {
+      auto r = co_await stream.Read(std::span(got).subspan(have));
+      if (r.n == 0) break;
+      have += r.n;
+    }
+  });
+  got.resize(have);
+  return got;
+}
+
 // The receiving side of SACK: segments beyond holes, overlapping and repeated ones arrive in
 // each case's order, in chunks of the stream numbered from 0. The ACK that answers each one
 // must acknowledge the chunks received in order and report the held ones, the range of the
@@ -729,11 +752,7 @@ TEST(Stack, HeldSegmentsAreReportedLatestFirstAndDeliveredByteForByte) {
   for (const uint32_t start : {1001u, 0u - 250u}) {
     for (const HeldChunksCase& c : HeldChunksCases()) {
       SCOPED_TRACE(c.name + " from " + std::to_string(start));
-      std::vector<uint8_t> data(c.chunks * kChunk);
-      for (size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<uint8_t>(i * 7 + i / 256);  // a chunk off by any offset differs
-      std::vector<uint8_t> got(data.size());
-      size_t have = 0;
+      const std::vector<uint8_t> data = OffsetSensitiveBytes(c.chunks * kChunk);
       StackRig rig;
       Peer peer{asio::ip::make_address("192.0.2.2"), asio::ip::make_address("198.51.100.7")};
       peer.seq = start - 1;
@@ -757,15 +776,7 @@ TEST(Stack, HeldSegmentsAreReportedLatestFirstAndDeliveredByteForByte) {
           want.emplace_back(at(from), at(to));
         EXPECT_EQ(sent, want);
       }
-      rig.Do([&]() -> conn::Task<void> {
-        while (have < got.size()) {
-          auto r = co_await stream->Read(std::span(got).subspan(have));
-          if (r.n == 0) break;
-          have += r.n;
-        }
-      });
-      EXPECT_EQ(have, data.size());
-      EXPECT_TRUE(got == data) << "the stream arrived changed";
+      EXPECT_TRUE(ReadStream(rig, *stream, data.size()) == data) << "the stream arrived changed";
     }
   }
 }
@@ -784,9 +795,7 @@ TEST(Stack, OverlappingHeldSegmentsAreBoundedByTwiceTheWindow) {
   conn::ConnPtr stream = Connect(rig, peer);
   ASSERT_TRUE(stream);
   const uint32_t start = peer.seq;
-  std::vector<uint8_t> data(kWindow);
-  for (size_t i = 0; i < data.size(); ++i)
-    data[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  const std::vector<uint8_t> data = OffsetSensitiveBytes(kWindow);
   size_t reported = 0;  // highest end any SACK block named, past the hole
   for (size_t from = 100; from + kSegment <= kWindow; ++from) {
     peer.seq = start + static_cast<uint32_t>(from);
@@ -804,17 +813,7 @@ TEST(Stack, OverlappingHeldSegmentsAreBoundedByTwiceTheWindow) {
   rig.Inject(peer.Segment(kAck, std::span(data).first(100)));
   peer.seq = start + 100;
   rig.Inject(peer.Segment(kAck, std::span(data).subspan(100)));
-  std::vector<uint8_t> got(data.size());
-  size_t have = 0;
-  rig.Do([&]() -> conn::Task<void> {
-    while (have < got.size()) {
-      auto r = co_await stream->Read(std::span(got).subspan(have));
-      if (r.n == 0) break;
-      have += r.n;
-    }
-  });
-  EXPECT_EQ(have, data.size());
-  EXPECT_TRUE(got == data) << "the stream arrived changed";
+  EXPECT_TRUE(ReadStream(rig, *stream, data.size()) == data) << "the stream arrived changed";
 }
 
 // After the reader closed, a repeat of bytes it already took (the peer missed the ACK) is
