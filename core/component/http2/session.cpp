@@ -526,6 +526,16 @@ void Session::Consumed(Stream& stream, size_t n) {
   WakeWriter();
 }
 
+void Session::DiscardUnread(Stream& stream) {
+  if (stream.in_discarded_) return;
+  stream.in_discarded_ = true;
+  const size_t unread = stream.in_.size() - stream.in_at_;
+  stream.in_.clear();
+  stream.in_at_ = 0;
+  // For a stream nghttp2 has already closed this credits the connection alone.
+  Consumed(stream, unread);
+}
+
 void Session::ResumeData(Stream& stream) {
   if (closed_ || !stream.out_deferred_) return;
   stream.out_deferred_ = false;
@@ -679,6 +689,11 @@ int Session::OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id, c
       return 0;
     }
     stream->gathered_.append(reinterpret_cast<const char*>(data), len);
+    return 0;
+  }
+  if (stream->in_discarded_) {
+    nghttp2_session_consume(session, stream_id, len);
+    static_cast<Session*>(user)->WakeWriter();
     return 0;
   }
   if (stream->in_at_ == stream->in_.size()) {

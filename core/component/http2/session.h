@@ -158,6 +158,10 @@ class Session : public std::enable_shared_from_this<Session> {
   // The reader of `stream` took n bytes: credit them to the peer.
   void Consumed(Stream& stream, size_t n);
   void ResumeData(Stream& stream);
+  // The stream's reader gave it up: what it left unread is credited back, and what still comes
+  // on arrival. Uncredited, every stream closed unread shrank the connection's window for good,
+  // until no stream on the connection could receive at all.
+  void DiscardUnread(Stream& stream);
 
   // nghttp2 callbacks (user_data is the Session).
   static int OnBeginHeaders(nghttp2_session*, const nghttp2_frame*, void*);

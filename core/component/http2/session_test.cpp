@@ -393,6 +393,41 @@ TEST(Http2Session, ReaderThatStopsStopsTheSender) {
   }());
 }
 
+// Streams closed with bytes still unread, as a tunnel whose far end left mid-download: what
+// they held and what still came must be credited back to the connection, or after a few of them
+// its window is gone and no stream on it receives again.
+TEST(Http2Session, StreamsClosedUnreadGiveTheirShareOfTheConnectionWindowBack) {
+  asio::io_context ioc;
+  Settings settings;
+  settings.stream_window = 256 << 10;
+  settings.connection_window = 1 << 20;
+  const std::string sent(300000, 'e');
+  auto got = RunTask(ioc, [&]() -> Task<Result<std::string>> {
+    auto pair = co_await Connect(settings);
+    ClientRequest flood;
+    flood.authority = "example.test";
+    flood.path = "/flood";
+    for (int i = 0; i < 8; ++i) {
+      auto stream = co_await pair.client->Open(flood);
+      if (!stream.ok()) co_return stream.error();
+      EXPECT_TRUE((co_await (*stream)->Response()).ok());
+      co_await Sleep(std::chrono::milliseconds(50));  // its window's worth arrives, unread
+      (*stream)->Close();
+    }
+    ClientRequest request = EchoRequest();
+    auto stream = co_await pair.client->Open(request);
+    if (!stream.ok()) co_return stream.error();
+    (*stream)->SetReadDeadline(common::net::conn::Clock::now() + std::chrono::seconds(5));
+    asio::co_spawn(ioc, WriteAll(*stream, &sent), asio::detached);
+    auto all = co_await ReadAll(*stream);
+    pair.client->Close();
+    pair.server->Close();
+    co_return all;
+  }());
+  ASSERT_TRUE(got.ok()) << got.error().text();
+  EXPECT_EQ(got->size(), sent.size());
+}
+
 }  // namespace
 }  // namespace tarsel::component::http2
 

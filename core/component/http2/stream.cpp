@@ -44,6 +44,7 @@ Task<Error> Stream::CloseWriteHere() {
 void Stream::Reset() {
   boost::asio::post(session_->get_executor(), [self = shared_from_this()] {
     Session& s = *self->session_;
+    s.DiscardUnread(*self);
     if (self->finished_ || s.Closed() || self->id_ < 0) return;
     nghttp2_submit_rst_stream(s.session_, NGHTTP2_FLAG_NONE, self->id_, NGHTTP2_CANCEL);
     s.WakeWriter();
@@ -53,6 +54,7 @@ void Stream::Reset() {
 void Stream::Close() {
   boost::asio::post(session_->get_executor(), [self = shared_from_this()] {
     Session& s = *self->session_;
+    s.DiscardUnread(*self);
     if (self->finished_ || s.Closed() || self->id_ < 0) return;
     if (self->in_ended_ && !self->out_end_) {
       self->out_end_ = true;

@@ -75,6 +75,8 @@ class Stream : public std::enable_shared_from_this<Stream> {
   std::vector<uint8_t> in_;
   size_t in_at_ = 0;
   bool in_ended_ = false;
+  // Closed or reset here: nobody reads what still comes, so it is credited back on arrival.
+  bool in_discarded_ = false;
   Error in_err_;
   common::net::conn::Deadline read_deadline_ = common::net::conn::kNoDeadline;
   common::net::conn::Waiters readable_;
