@@ -43,13 +43,17 @@ TEST(WaitForItem, KeepsAnItemHandedOverAsTheTimerFires) {
     io.poll();  // both waits are armed
     ASSERT_FALSE(got);
     if (c.cancel_timer) timer.cancel();
-    if (c.send) ASSERT_TRUE(channel.try_send(boost::system::error_code{}, 7));
+    if (c.send) {
+      ASSERT_TRUE(channel.try_send(boost::system::error_code{}, 7));
+    }
     if (c.close) channel.close();
     io.run();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->what, c.want);
     EXPECT_EQ(got->item.has_value(), c.want == Waited::kItem);
-    if (got->item) EXPECT_EQ(*got->item, 7);
+    if (got->item) {
+      EXPECT_EQ(*got->item, 7);
+    }
   }
 }
 
