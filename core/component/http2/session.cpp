@@ -674,7 +674,8 @@ int Session::OnFrameRecv(nghttp2_session* session, const nghttp2_frame* frame, v
 int Session::OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data,
                          size_t len, void* user) {
   auto* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
-  if (stream == nullptr) {
+  // Nobody reads these bytes: they are credited back at once.
+  if (stream == nullptr || stream->in_discarded_) {
     nghttp2_session_consume(session, stream_id, len);
     static_cast<Session*>(user)->WakeWriter();
     return 0;
@@ -689,11 +690,6 @@ int Session::OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id, c
       return 0;
     }
     stream->gathered_.append(reinterpret_cast<const char*>(data), len);
-    return 0;
-  }
-  if (stream->in_discarded_) {
-    nghttp2_session_consume(session, stream_id, len);
-    static_cast<Session*>(user)->WakeWriter();
     return 0;
   }
   if (stream->in_at_ == stream->in_.size()) {
